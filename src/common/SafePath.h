@@ -21,7 +21,8 @@ enum class PieceForm {
 bool IsSafePiece(const QString &piece, PieceForm form);
 
 // folder + "/" + piece (+ "." + ext when ext is not empty; ext must be an Extension).
-// The folder may end with "/" or not; it is used as given (it is trusted). Returns "" and
+// The folder may end with "/" or not; it is trusted, and a relative folder is made absolute
+// against the current folder. The result is cleaned (no "//", no trailing "/"). Returns "" and
 // logs when the folder is empty, the piece or ext has the wrong form, or the cleaned result
 // would lie outside the folder.
 QString SafeJoin(const QString &folder, const QString &piece, PieceForm form,
