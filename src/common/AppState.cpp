@@ -1,0 +1,5 @@
+#include "common/AppState.h"
+
+QString DataPath;
+std::unique_ptr<IniFile> AppIni;
+QString MachineId;
