@@ -1,15 +1,16 @@
 #include "app/Startup.h"
 
+#include "app/MainForm.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/Secrets.h"
 #include "common/StrCipher.h"
+#include "data/TDM.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignal.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QMainWindow>
 #include <QTextStream>
 #include <QWebEngineProfile>
 
@@ -62,6 +63,20 @@ void ConfigureWebEngine()
 
 namespace {
 
+MainFormBranding mainFormBranding(const Branding &b)
+{
+    MainFormBranding m;
+    m.agentNo = b.AgentNo;
+    m.appName = b.AppName;
+    m.appEnName = b.AppEnName;
+    m.titleColor = quint32(b.TitleColor);
+    m.titleLogoFile = b.TitleLogo;
+    // Title style 1 is the plain colour; any other number draws the picture.
+    m.titlePictureFile = b.TitleStyle == 1 ? QString() : b.TitlePicture;
+    m.iconFile = b.IconFile;
+    return m;
+}
+
 // Brings a minimised or hidden main window back and to the front.
 void restoreAndRaise(QWidget *window)
 {
@@ -94,9 +109,12 @@ int RunApplication(int argc, char **argv)
     // Starts the browser runtime now, before any page needs it.
     QWebEngineProfile::defaultProfile();
 
-    QMainWindow mainWindow;
+    TMainForm mainWindow(mainFormBranding(branding));
     mainWindow.setObjectName(QStringLiteral("MainForm"));
-    mainWindow.setWindowTitle(branding.AppName);
+    // The database module comes after the main window, whose set-up must not use it.
+    TDM dataModule;
+    DM = &dataModule;
+
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &mainWindow, [&mainWindow] {
         WriteLog(LogMessage, QStringLiteral("[Start][Instance]raise request from a second start"));
         restoreAndRaise(&mainWindow);

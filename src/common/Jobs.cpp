@@ -34,11 +34,12 @@ BusyHooks g_hooks;
 
 QThreadPool *WorkerPool()
 {
+    // Qt's global pool is the program's one pool, so code that uses it directly
+    // (and the main window's clear at shutdown) shares it with these jobs.
     static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
+        QThreadPool *p = QThreadPool::globalInstance();
         // Jobs wait on disks and the network more than on the processor.
         p->setMaxThreadCount(qMax(8, QThread::idealThreadCount() * 2));
-        p->setExpiryTimeout(30000);
         return p;
     }();
     return pool;

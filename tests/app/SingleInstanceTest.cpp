@@ -43,16 +43,19 @@ bool waitForFile(const QString &path, int ms)
     return true;
 }
 
-// Waits for text to appear in a running process's standard error.
-bool waitForOutput(QProcess &p, QByteArray &seen, const QByteArray &text, int ms)
+// Waits for text to appear in the program's log file.
+bool waitForLogLine(const QString &logFile, const QByteArray &text, int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!seen.contains(text) && clock.elapsed() < ms) {
-        p.waitForReadyRead(100);
-        seen += p.readAllStandardError();
+    for (;;) {
+        QFile f(logFile);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+            return true;
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(50);
     }
-    return seen.contains(text);
 }
 
 void stop(QProcess &p)
@@ -71,13 +74,14 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndEnds)
     const QString home = testenv::makeTempDir();
     const QString runtime = testenv::makeTempDir();
     const QString socket = runtime + "/Vexorin_Mutex.sock";
+    QDir().mkpath(home + "/Documents");
+    const QString logFile = home + "/Documents/ZemravoData/logs/log.dat";
 
     QProcess first;
     first.setProcessEnvironment(sessionEnv(home, runtime));
     first.start(programPath(), {});
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(waitForFile(socket, 60000)) << "the first instance did not come up";
-    QByteArray firstErr;
 
     QProcess second;
     second.setProcessEnvironment(sessionEnv(home, runtime));
@@ -87,7 +91,7 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndEnds)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(secondErr.contains("[Start][Instance]the running instance raised its window")) << secondErr.constData();
-    EXPECT_TRUE(waitForOutput(first, firstErr, "[Start][Instance]raise request", 10000)) << firstErr.constData();
+    EXPECT_TRUE(waitForLogLine(logFile, "[Start][Instance]raise request", 10000));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // The end of the session closes the first instance cleanly: the lock goes with it.
