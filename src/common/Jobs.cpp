@@ -166,8 +166,9 @@ JobGroup &JobGroup::hideBusy(QWidget *owner, int busyKind)
 void JobGroup::run()
 {
     const QString name = QStringLiteral("Group");
-    if (!IsUiThread()) {
-        // Already on a worker: no pool slot is needed (and none is waited for).
+    if (!IsUiThread() || !QCoreApplication::instance()) {
+        // Already on a worker (or no event loop exists at all): every job runs
+        // here in turn; no pool slot is needed and none is waited for.
         for (const Step &step : m_steps) {
             if (!step.job)
                 continue;
