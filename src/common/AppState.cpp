@@ -3,3 +3,4 @@
 QString DataPath;
 std::unique_ptr<IniFile> AppIni;
 QString MachineId;
+bool archivestale = true;

@@ -18,3 +18,8 @@ extern QString MachineId;
 
 // The settings file's one section.
 inline const QString kIniSection = QStringLiteral("Go");
+
+// Set when a device scan finished (the busy window sets it; initially set); the main
+// window then has the archives page rebuild its list before showing it, and listing
+// clears it. User-interface thread only.
+extern bool archivestale;

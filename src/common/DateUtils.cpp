@@ -1,5 +1,6 @@
 #include "common/DateUtils.h"
 
+#include <QMutex>
 #include <QTimeZone>
 
 namespace {
@@ -44,7 +45,21 @@ QString shortLabel(const QDateTime &t, const QDateTime &now, bool withSeconds)
 
 int StandardUtcOffsetSecs()
 {
-    return QTimeZone::systemTimeZone().standardTimeOffset(QDateTime::currentDateTimeUtc());
+    // Asking the system zone costs microseconds, and chat pages and exports convert one
+    // time per message: the answer is kept for a minute, or until TZ changes.
+    static QMutex mutex;
+    static QByteArray cachedTz;
+    static qint64 cachedAt = -1;
+    static int cachedOffset = 0;
+    const QByteArray tz = qgetenv("TZ");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QMutexLocker lock(&mutex);
+    if (cachedAt < 0 || tz != cachedTz || now - cachedAt > 60 * 1000 || now < cachedAt) {
+        cachedOffset = QTimeZone::systemTimeZone().standardTimeOffset(QDateTime::currentDateTimeUtc());
+        cachedTz = tz;
+        cachedAt = now;
+    }
+    return cachedOffset;
 }
 
 QDateTime UnixToLocal(const QString &unixSecs)

@@ -11,6 +11,7 @@
 #include <QString>
 
 // The machine's standard (non-daylight) offset from UTC in seconds, e.g. +28800 for UTC+8.
+// Cached for a minute (or until TZ changes), since it is asked once per converted time.
 int StandardUtcOffsetSecs();
 
 // Unix seconds given as text (0 when it is not an integer) -> local date-time at the

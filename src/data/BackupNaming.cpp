@@ -10,7 +10,7 @@
 namespace {
 bool hasFile(const QDir &dir, const QString &name)
 {
-    return QFileInfo::exists(dir.filePath(name));
+    return QFileInfo(dir.filePath(name)).isFile(); // a folder of that name does not count
 }
 } // namespace
 
