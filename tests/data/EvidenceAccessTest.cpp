@@ -1,5 +1,6 @@
 #include "DataTestSupport.h"
 #include "data/TDM.h"
+#include "fixtures/BackupBuilder.h"
 #include "fixtures/MessagingDbBuilder.h"
 #include "support/TestEnv.h"
 
@@ -13,45 +14,46 @@ namespace {
 
 const QString kUid = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90");
 
-// A backup folder (kind 2: files under "xx/<file id>") whose name holds
-// characters that mean something in a URI.
+// A kind-2 backup (Manifest.db, files under "xx/<file id>") in a folder whose
+// name holds characters that mean something in a URI.
 struct Backup
 {
     QString root; // ends in "/"
     QString manifest, chatDb, contactDb;
 };
 
-QString placeFile(const QString &root, const QString &relativePath)
-{
-    const QString id = BackupFileId(kMessagingDomain, relativePath);
-    return root + id.left(2) + QLatin1Char('/') + id;
-}
-
 Backup makeBackup()
 {
-    Backup b;
-    b.root = testenv::makeTempDir() + QStringLiteral("/Mobile Sync ?#%41 备份/00008030-001A/");
-    QDir().mkpath(b.root);
-    b.manifest = b.root + QStringLiteral("Manifest.db");
-    b.chatDb = placeFile(b.root, QStringLiteral("Documents/") + kUid + QStringLiteral("/DB/MM.sqlite"));
-    b.contactDb = placeFile(b.root, QStringLiteral("Documents/") + kUid + QStringLiteral("/DB/WCDB_Contact.sqlite"));
-    QString error;
-    EXPECT_TRUE(ManifestDbBuilder()
-                    .addMessagingAccount(kUid, true)
-                    .addSessionFile(kUid, QStringLiteral("5d41402abc4b2a76b9719d911017c592"))
-                    .write(b.manifest, &error))
-        << qPrintable(error);
+    const QString work = testenv::makeTempDir();
+    const QString chatRel = QStringLiteral("Documents/") + kUid + QStringLiteral("/DB/MM.sqlite");
+    const QString contactRel = QStringLiteral("Documents/") + kUid + QStringLiteral("/DB/WCDB_Contact.sqlite");
     // The app keeps its databases in WAL mode; the backup holds the main files only.
+    QString error;
     EXPECT_TRUE(MmDbBuilder()
                     .addFriend({QStringLiteral("wxid_a"), QStringLiteral("A"), 1, 3, true, {}, {}})
                     .addChat(QStringLiteral("wxid_a"), {{1, 0, 1600000000, QStringLiteral("hello"), 0, 0, 1, 0, 1}})
-                    .write(b.chatDb, &error, true))
+                    .write(work + QStringLiteral("/MM.sqlite"), &error, true))
         << qPrintable(error);
     EXPECT_TRUE(ContactDbBuilder()
                     .addContact({QStringLiteral("wxid_a"), 3, RemarkBlob(QStringLiteral("A"), {}, QStringLiteral("R")),
                                  {}, {}, {}})
-                    .write(b.contactDb, &error, true))
+                    .write(work + QStringLiteral("/WCDB_Contact.sqlite"), &error, true))
         << qPrintable(error);
+
+    const QString parent = testenv::makeTempDir() + QStringLiteral("/Mobile Sync ?#%41 备份");
+    QDir().mkpath(parent);
+    BackupBuilder builder(parent);
+    builder.addFileFromPath(kMessagingDomain, chatRel, work + QStringLiteral("/MM.sqlite"))
+        .addFileFromPath(kMessagingDomain, contactRel, work + QStringLiteral("/WCDB_Contact.sqlite"))
+        .addFile(kMessagingDomain, QStringLiteral("Documents/") + kUid + QStringLiteral("/mmsetting.archive"), "x")
+        .addFile(kMessagingDomain, ManifestDbBuilder::SessionFilePath(kUid, QStringLiteral("5d41402abc4b2a76b9719d911017c592")),
+                 "session");
+    Backup b;
+    b.root = builder.build(2);
+    EXPECT_FALSE(b.root.isEmpty()) << qPrintable(builder.errorString());
+    b.manifest = b.root + QStringLiteral("Manifest.db");
+    b.chatDb = b.root + BackupBuilder::storedPath(2, kMessagingDomain, chatRel);
+    b.contactDb = b.root + BackupBuilder::storedPath(2, kMessagingDomain, contactRel);
     return b;
 }
 
@@ -61,7 +63,8 @@ TEST(EvidenceAccess, ReadingBackupDatabasesLeavesFolderUnchanged)
 {
     const Backup b = makeBackup();
     const auto before = FolderFingerprint(b.root);
-    ASSERT_EQ(before.size(), 3);
+    ASSERT_TRUE(before.contains(QStringLiteral("Manifest.db")));
+    ASSERT_GE(before.size(), 5);
 
     TDM dm;
     QStringList ids, sessions;
