@@ -184,7 +184,10 @@ void MsgBoxForm::FitToText()
 {
     // The text starts on the label's second line; a one-line text leaves the box at its
     // base height and every further line adds its own height.
-    const int line = m_label->fontMetrics().lineSpacing();
+    const QString text = m_label->text();
+    m_label->setText(QStringLiteral("字"));
+    const int line = m_label->heightForWidth(LabelWidth);   // the label holding one line
+    m_label->setText(text);
     const int labelHeight = qMax(line, m_label->heightForWidth(LabelWidth));
     m_label->setGeometry(24, TitleHeight + 24 + line, LabelWidth, labelHeight);
     const int height = BaseHeight + qMax(0, labelHeight - line);

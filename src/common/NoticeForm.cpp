@@ -41,6 +41,7 @@ struct NoticeForm::Request {
 
 namespace {
 QPointer<NoticeForm> g_notice;
+int g_lastSizeJob = 0;   // size jobs are numbered across windows, so a job of a closed window never matches a later one
 QMutex g_providerMutex;
 ArchiveSizeProvider g_provider;
 
@@ -334,7 +335,7 @@ void NoticeForm::closeEvent(QCloseEvent *e)
 {
     if (m_request)
         m_request->finish(m_choice);
-    ++m_sizeJob;   // a size result that arrives later is dropped
+    m_sizeJob = 0;   // a size result that arrives later is dropped
     QDialog::closeEvent(e);
 }
 
@@ -394,7 +395,7 @@ void NoticeForm::PlaceWindow()
 
 void NoticeForm::StartArchiveSizeJob()
 {
-    const int job = ++m_sizeJob;
+    const int job = m_sizeJob = ++g_lastSizeJob;
     m_label10->setText(SizeCalculating);
     const QString folder = Hint_txt.left(Hint_txt.lastIndexOf(QLatin1Char('/')) + 1);
     if (folder.size() <= 5)
