@@ -1,0 +1,6 @@
+#include "common/AppState.h"
+
+QString DataPath;
+std::unique_ptr<IniFile> AppIni;
+QString MachineId;
+bool archivestale = true;
