@@ -1,6 +1,7 @@
 // The notice window: reuse of the open window, the user's choice reaching its caller,
 // and the archive-size job.
 #include "BridgeWait.h"
+#include "common/Jobs.h"
 #include "common/NoticeForm.h"
 #include "support/TestEnv.h"
 
@@ -168,7 +169,7 @@ TEST(NoticeForm, SizeResultArrivingAfterItsWindowClosedIsDropped)
     WhenNoticeShows(2, [&](NoticeForm *f) {
         WaitUntil([&] { return Label(f, "Label10") == QStringLiteral("归档大小：NEW"); }, 5000);
         release.release();
-        QThreadPool::globalInstance()->waitForDone(5000);
+        WorkerPool()->waitForDone(5000);
         Settle(100);
         label = Label(f, "Label10");
         f->close();
