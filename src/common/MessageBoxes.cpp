@@ -223,7 +223,7 @@ void MsgBoxForm::Answer(quint8 result)
 
 void MsgBoxForm::closeEvent(QCloseEvent *e)
 {
-    if (m_twoButtons && !m_answered)
+    if (!m_answered)
         BoxResult = 0;
     QDialog::closeEvent(e);
 }
@@ -260,8 +260,8 @@ bool runBox(const QString &title, const QString &text, const QString &okText, QW
     box->exec();
     const bool answered = box && box->Answered();
     delete box.data();   // nullptr when the owner took it down while it was open
-    if (twoButtons && !answered)
-        BoxResult = 0;
+    if (!answered)
+        BoxResult = 0;   // closed without an answer (also when it was hidden, not closed)
     return twoButtons && BoxResult == 1;
 }
 }
