@@ -1,5 +1,7 @@
 #include "messaging/FtsPageWalker.h"
 
+#include "common/Log.h"
+
 #include <algorithm>
 
 namespace {
@@ -102,6 +104,7 @@ int FtsPageFile::readPage(quint32 n, std::vector<std::uint8_t> &buf)
 
 FtsPageWalker::FtsPageWalker(FtsPageFile &file) : m_file(file)
 {
+    m_carver.setTracking(true);
     m_visitedIndex.assign(size_t(file.pageCount()) + 1, false);
     m_visitedContent.assign(size_t(file.pageCount()) + 1, false);
 }
@@ -251,6 +254,28 @@ bool FtsPageWalker::ScanContentTree(quint32 rootPage, const CarveContext &contex
     return !m_cancelled;
 }
 
+int FtsPageWalker::DropCopiesOfLiveRecords(std::vector<RecoveredRow> &rows)
+{
+    const std::vector<quint64> &rowKeys = m_carver.rowKeys();
+    if (rows.size() != rowKeys.size()) {
+        WriteLog(LogWarning, QStringLiteral("[RecFts][DropCopiesOfLiveRecords]rows do not match the carved keys"));
+        return 0;
+    }
+    std::vector<quint64> live = m_carver.liveKeys();
+    std::sort(live.begin(), live.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (std::binary_search(live.begin(), live.end(), rowKeys[i]))
+            continue;
+        if (kept != i)
+            rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    const int dropped = int(rows.size() - kept);
+    rows.resize(kept);
+    return dropped;
+}
+
 void FtsPageWalker::WalkInteriorTablePage(const std::vector<quint32> &children, int depth,
                                           const CarveContext &context, std::vector<RecoveredRow> &rows)
 {
@@ -274,4 +299,35 @@ void FtsPageWalker::WalkInteriorTablePage(const std::vector<quint32> &children, 
         if (m_cancelled)
             return;
     }
+}
+
+FtsCarveOutput CarveFtsFile(const FtsCarveInput &input)
+{
+    FtsCarveOutput out;
+    FtsPageFile file;
+    if (!file.open(input.path))
+        return out;
+    out.opened = true;
+    out.pageCount = file.pageCount();
+    FtsPageWalker walker(file);
+    walker.setProgress(input.progress);
+
+    FtsIndexText index(walker.BuildIndexText(input.indexRoot));
+    for (const QString &user : input.users)
+        out.idMap.AddUser(index, user);
+
+    CarveContext context;
+    context.fdbtype = input.fdbtype;
+    context.idMap = &out.idMap;
+    context.maxTime = input.maxTime > 0 ? input.maxTime : DefaultCarveMaxTime();
+    for (quint32 root : input.contentRoots) {
+        if (walker.cancelled())
+            break;
+        if (root)
+            walker.ScanContentTree(root, context, out.rows);
+    }
+    out.droppedLiveCopies = walker.DropCopiesOfLiveRecords(out.rows);
+    out.cancelled = walker.cancelled();
+    out.pagesRead = walker.pagesRead();
+    return out;
 }

@@ -85,8 +85,16 @@ CarvedColumn DecodeCarvedColumn(const CarveWindow &window, const CarvedCode &cod
 
 // Decodes the record(s) at the start of a window and appends the kept rows. Layout 1
 // reads 7 codes and goes on with the rest of the window while more than 10 bytes
-// remain; layouts 2 (7 codes) and 3 (6 codes) read one record.
-void DecodeCarvedRecord(const CarveWindow &window, const CarveContext &context, std::vector<RecoveredRow> &rows);
+// remain; layouts 2 (7 codes) and 3 (6 codes) read one record. When keys is given, the
+// RecordKey of each kept row is appended to it.
+void DecodeCarvedRecord(const CarveWindow &window, const CarveContext &context, std::vector<RecoveredRow> &rows,
+                        std::vector<quint64> *keys = nullptr);
+
+// A 64-bit key of the record at the start of a window, decoded as DecodeCarvedRecord
+// decodes it: its time, user id and message as read (raw bytes, before any cleaning).
+// A copy of a record carves to the same key as the record itself. false when fdbtype
+// has no layout.
+bool RecordKey(const CarveWindow &window, int fdbtype, quint64 *key);
 
 // Carves leaf table pages; keeps its blank marks between pages to avoid reallocations.
 class LeafCarver
@@ -94,6 +102,14 @@ class LeafCarver
 public:
     // A decoded hit reads a window of at most this many bytes from the record start.
     static constexpr int kWindowBytes = 1000;
+
+    // With tracking on, CarveLeafPage also keeps the RecordKey of every live cell and of
+    // every row it appends (in the order of the rows), so that copies of live records
+    // that SQLite left in free space when it moved cells between pages can be told from
+    // deleted records (see FtsPageWalker::DropCopiesOfLiveRecords).
+    void setTracking(bool on) { m_tracking = on; }
+    const std::vector<quint64> &liveKeys() const { return m_liveKeys; }
+    const std::vector<quint64> &rowKeys() const { return m_rowKeys; }
 
     // Blanks the live cells of a leaf table page (first byte 0D), then decodes the
     // deleted records found by the anchors (all "08 00" hits, then all "08 0D" hits, in
@@ -105,7 +121,11 @@ public:
     const std::vector<std::uint8_t> &mask() const { return m_mask; }
 
 private:
-    void blankLiveCells(const std::uint8_t *page, int length);
+    void blankLiveCells(const std::uint8_t *page, int length, int fdbtype);
+    void keepLiveKey(const std::uint8_t *page, int length, int cell, int fdbtype);
 
     std::vector<std::uint8_t> m_mask;
+    bool m_tracking = false;
+    std::vector<quint64> m_liveKeys;
+    std::vector<quint64> m_rowKeys;
 };
