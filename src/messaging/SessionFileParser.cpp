@@ -7,10 +7,6 @@
 
 #include <algorithm>
 
-// Positions below are 1-based positions in the hexadecimal text, 0 for "not found", and
-// deletions count digits from the text's start, so that a missing pattern deletes the
-// same few digits the rules name.
-
 namespace {
 
 const QString kHttp = QStringLiteral("687474703A2F2F");     // "http://"
@@ -30,79 +26,90 @@ const QString kLabelStart = QStringLiteral("6C6162656C3D22");                // 
 const QString kPoiStart = QStringLiteral("706F696E616D653D22");              // poiname="
 const QString kQuote = QStringLiteral("22");
 
-int pos(const QString &pattern, const QString &s, int from = 1)
+// A field at the start of the text: tag, length byte, that many bytes.
+QString fieldText(const SessionHex &s, int *length = nullptr)
 {
-    return int(s.indexOf(pattern, qMax(0, from - 1))) + 1;
-}
-
-// The count digits from 1-based position index ("" past the end).
-QString copy(const QString &s, int index, int count)
-{
-    if (index < 1)
-        index = 1;
-    if (count <= 0 || index > s.size())
-        return QString();
-    return s.mid(index - 1, count);
-}
-
-void deleteFront(QString &s, int count)
-{
-    s.remove(0, qBound(0, count, int(s.size())));
-}
-
-// The byte whose two digits start at index, as a number (0 when they are not hex digits).
-int byteAt(const QString &s, int index)
-{
-    return HexToInt(copy(s, index, 2));
-}
-
-// A field at the start of s: tag, length byte, that many bytes.
-QString fieldText(const QString &s, int *length = nullptr)
-{
-    const int n = byteAt(s, 3);
+    const int n = s.byteAt(3);
     if (length)
         *length = n;
-    return HexToStr(copy(s, 5, 2 * n));
-}
-
-QString cardText(const QString &s, const QString &start)
-{
-    return HexToStr(GetTagText(s, start, kCdataEnd));
+    return HexToStr(s.copy(5, 2 * n));
 }
 
 } // namespace
 
-QString SessionPicture(const QString &hex, const QString &avatarMarker)
+SessionHex::SessionHex(const QByteArray &fileBytes) : m_text(BytesToHex(fileBytes)) {}
+
+int SessionHex::pos(const QString &pattern, int from) const
 {
-    const QString picture = QStringLiteral("http://") + HexToStr(GetTagText(hex, kHttp, kSize132))
-        + QStringLiteral("/132");
+    qsizetype i = m_text.indexOf(pattern, qMax(0, from - 1));
+    while (i >= 0 && (m_removed + i) % 2 != 0)
+        i = m_text.indexOf(pattern, i + 1);
+    return int(i) + 1;
+}
+
+void SessionHex::deleteFront(int digits)
+{
+    const int n = qBound(0, digits, int(m_text.size()));
+    m_text.remove(0, n);
+    m_removed += n;
+}
+
+QString SessionHex::copy(int index, int count) const
+{
+    if (index < 1)
+        index = 1;
+    if (count <= 0 || index > m_text.size())
+        return QString();
+    return m_text.mid(index - 1, count);
+}
+
+int SessionHex::byteAt(int index) const
+{
+    return HexToInt(copy(index, 2));
+}
+
+QString SessionHex::tagText(const QString &start, const QString &end) const
+{
+    const int p = pos(start);
+    if (!p)
+        return QString();
+    const int from = p + int(start.size());
+    const int q = pos(end, from);
+    if (!q)
+        return QString();
+    return HexToStr(copy(from, q - from));
+}
+
+QString SessionPicture(const SessionHex &hex, const QString &avatarMarker)
+{
+    const QString picture = QStringLiteral("http://") + hex.tagText(kHttp, kSize132) + QStringLiteral("/132");
     return picture.contains(avatarMarker) ? picture : QString();
 }
 
-QString ReadSessionUser(QString &s)
+QString ReadSessionUser(SessionHex &s)
 {
     for (int header = 0; header < 2; ++header) {
-        const int p = pos(kFieldTag, s);
-        const int length = byteAt(s, p + 2);
-        deleteFront(s, p + 3);
+        const int p = s.pos(kFieldTag);
+        const int length = s.byteAt(p + 2);
+        s.deleteFront(p + 3);
         if (length >= 128) // a two-byte length
-            deleteFront(s, 2);
+            s.deleteFront(2);
     }
-    const int p = pos(kFieldTag, s);
-    const int length = byteAt(s, p + 2);
-    const QString user = HexToStr(copy(s, p + 4, 2 * length));
-    deleteFront(s, p + 3 + 2 * length);
+    const int p = s.pos(kFieldTag);
+    const int length = s.byteAt(p + 2);
+    const QString user = HexToStr(s.copy(p + 4, 2 * length));
+    s.deleteFront(p + 3 + 2 * length);
     return user;
 }
 
-SessionNames ReadSessionNames(QString &s, const QString &user)
+SessionNames ReadSessionNames(SessionHex &s, const QString &user)
 {
     SessionNames names;
     names.withMarker = s.contains(kNameMarker);
     int length = 0;
     if (!names.withMarker) {
         names.displayName = fieldText(s, &length);
-        deleteFront(s, 4 + 2 * length);
+        s.deleteFront(4 + 2 * length);
         names.wid = fieldText(s, &length);
         if (length == 0)
             names.wid = user;
@@ -110,8 +117,8 @@ SessionNames ReadSessionNames(QString &s, const QString &user)
         names.wid = fieldText(s, &length);
         if (length == 0)
             names.wid = user;
-        deleteFront(s, pos(kNameMarker, s) + 5);
-        names.displayName = HexToStr(copy(s, 3, 2 * byteAt(s, 1)));
+        s.deleteFront(s.pos(kNameMarker) + 5);
+        names.displayName = HexToStr(s.copy(3, 2 * s.byteAt(1)));
     }
     if (HasCtrlBytes(names.displayName))
         names.displayName.clear();
@@ -121,7 +128,7 @@ SessionNames ReadSessionNames(QString &s, const QString &user)
 SessionParseResult ParseSessionFile(const QByteArray &fileBytes, const SessionParseOptions &options)
 {
     SessionParseResult result;
-    QString s = BytesToHex(fileBytes);
+    SessionHex s(fileBytes);
     const QString picture = SessionPicture(s, options.avatarMarker);
 
     const QString user = ReadSessionUser(s);
@@ -136,30 +143,23 @@ SessionParseResult ParseSessionFile(const QByteArray &fileBytes, const SessionPa
     }
     SessionNames names = ReadSessionNames(s, user);
 
-    // The last-message block follows 00 88 01 00.
-    deleteFront(s, pos(kSummaryMarker, s) + 7);
+    // The last-message block follows 00 88 01 00 (7 digits go when it is missing).
+    s.deleteFront(s.pos(kSummaryMarker) + 7);
 
-    // Sender: after 05 42, else after 00 42 at a byte boundary (one more search when the
-    // first hit lies between two bytes).
-    QString t = s;
-    if (const int p = pos(kSenderAfter05, t)) {
-        deleteFront(t, p + 3);
-    } else {
-        int q = pos(kSenderAfter00, t);
-        if (q > 0 && q % 2 == 0)
-            q = pos(kSenderAfter00, t, q + 4);
-        deleteFront(t, q + 3);
-    }
-    const QString sender = HexToStr(copy(t, 3, 2 * byteAt(t, 1)));
+    // Sender: after 05 42, else after 00 42; the first byte is the length.
+    SessionHex t = s;
+    const int after05 = t.pos(kSenderAfter05);
+    t.deleteFront(after05 ? after05 + 3 : t.pos(kSenderAfter00) + 3);
+    const QString sender = HexToStr(t.copy(3, 2 * t.byteAt(1)));
 
     // Message field: after 52 00 5A, else after 05 5A.
     bool found = false;
-    if (const int p = pos(kMessageAfterEmpty, s)) {
-        deleteFront(s, p + 5);
+    if (const int p = s.pos(kMessageAfterEmpty)) {
+        s.deleteFront(p + 5);
         found = true;
     } else {
-        const int q = pos(kMessageAfter05, s);
-        deleteFront(s, q + 3);
+        const int q = s.pos(kMessageAfter05);
+        s.deleteFront(q + 3);
         found = q > 0;
     }
 
@@ -167,25 +167,25 @@ SessionParseResult ParseSessionFile(const QByteArray &fileBytes, const SessionPa
     const bool card = s.contains(kMsgTag);
     if (found) {
         if (card) {
-            message = cardText(s, kDesStart);
+            message = s.tagText(kDesStart, kCdataEnd);
             if (message.trimmed().isEmpty())
-                message = cardText(s, kTitleStart);
+                message = s.tagText(kTitleStart, kCdataEnd);
             if (message.isEmpty())
-                message = HexToStr(GetTagText(s, kLabelStart, kQuote)) + HexToStr(GetTagText(s, kPoiStart, kQuote));
+                message = s.tagText(kLabelStart, kQuote) + s.tagText(kPoiStart, kQuote);
         }
         if (message.isEmpty()) {
             // Length byte, or two length bytes whose second is 01 (lengths 128 to 255, where
             // the first byte taken whole is the length).
-            const int length = byteAt(s, 1);
-            const int start = copy(s, 3, 2) == QLatin1String("01") ? 5 : 3;
-            message = HexToStr(copy(s, start, 2 * length));
+            const int length = s.byteAt(1);
+            const int start = s.copy(3, 2) == QLatin1String("01") ? 5 : 3;
+            message = HexToStr(s.copy(start, 2 * length));
         }
         if (names.displayName.isEmpty())
             names.displayName = names.wid;
     } else if (card) {
-        message = cardText(s, kDesStart);
+        message = s.tagText(kDesStart, kCdataEnd);
         if (message.trimmed().isEmpty())
-            message = cardText(s, kTitleStart);
+            message = s.tagText(kTitleStart, kCdataEnd);
     } else {
         result.status = SessionParseStatus::NoMessage;
         return result;

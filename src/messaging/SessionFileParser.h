@@ -5,13 +5,17 @@
 // recovered row.
 //
 // The files are tagged fields (one tag byte, one length byte, that many bytes). They are
-// read as uppercase hexadecimal text and searched with fixed hexadecimal patterns, on
-// purpose: the rules below include hits between two bytes (the sender rule tests for
-// them and searches once more), which only the hexadecimal text reproduces. The files
-// are small, so the text form costs nothing that matters.
+// read as uppercase hexadecimal text, cut from the front as the fields are read, and
+// searched with fixed hexadecimal patterns. The text form is kept because the reading
+// rules cut odd digit counts when a pattern is missing (the text after such a cut is
+// read shifted by half a byte). Searches, however, accept a hit only where it starts on
+// a byte of the file: a pattern found between two bytes is not the field marker it
+// stands for (a location label ending in the byte 82 would otherwise end one digit early
+// at the "22" that "8222" holds). Where a rule searches again after a hit between two
+// bytes, the byte-boundary search gives that second hit directly.
 //
-// Threads: plain functions without shared state; the scan runs on the recovery's worker
-// thread and calls its callbacks there.
+// Threads: plain functions and values without shared state; the scan runs on the
+// recovery's worker thread and calls its callbacks there.
 
 #include "messaging/RecoveredRow.h"
 
@@ -49,6 +53,32 @@ struct SessionParseResult
     RecoveredRow row;
 };
 
+// A session file as hexadecimal text, read from the front. Positions are 1-based digit
+// positions in the remaining text, 0 for "not found"; searches only find hits that start
+// on a byte boundary of the file.
+class SessionHex
+{
+public:
+    explicit SessionHex(const QByteArray &fileBytes);
+
+    const QString &text() const { return m_text; }
+    int pos(const QString &pattern, int from = 1) const;
+    bool contains(const QString &pattern) const { return pos(pattern) > 0; }
+    // Removes digits from the front (a count past the end empties the text).
+    void deleteFront(int digits);
+    // count digits from position index ("" past the end).
+    QString copy(int index, int count) const;
+    // The byte whose two digits start at index, as a number (0 when they are not digits).
+    int byteAt(int index) const;
+    // The decoded text between the first start pattern and the next end pattern after
+    // it; "" when either is missing.
+    QString tagText(const QString &start, const QString &end) const;
+
+private:
+    QString m_text;
+    int m_removed = 0; // digits removed from the front so far
+};
+
 // The names of a session file's partner, as the message and the contact recovery read them.
 struct SessionNames
 {
@@ -57,16 +87,16 @@ struct SessionNames
     bool withMarker = false; // the file holds 18 00 22: the wid comes first, the name after the marker
 };
 
-// The partner's user name: skips the two outer field headers of the file's hexadecimal
-// text and reads the first field tagged 0A after them. hex is left after the user name.
-QString ReadSessionUser(QString &hex);
+// The partner's user name: skips the two outer field headers and reads the first field
+// tagged 0A after them. hex is left after the user name.
+QString ReadSessionUser(SessionHex &hex);
 // The names after the user field, in the two layouts; hex (as left by ReadSessionUser) is
 // left after the display-name field (layout without the marker) or after the marker.
-SessionNames ReadSessionNames(QString &hex, const QString &user);
+SessionNames ReadSessionNames(SessionHex &hex, const QString &user);
 
 // The picture address of a session file: "http://" + the text between "http://" and
 // "/132" + "/132"; "" when it does not contain avatarMarker.
-QString SessionPicture(const QString &hex, const QString &avatarMarker);
+QString SessionPicture(const SessionHex &hex, const QString &avatarMarker);
 
 // Reads one session file (its bytes) into a recovered row (`rkind` 5, time 0, `Type` 0).
 SessionParseResult ParseSessionFile(const QByteArray &fileBytes, const SessionParseOptions &options);
