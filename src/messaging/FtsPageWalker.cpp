@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kDefaultPageSize = 4096;
@@ -94,9 +96,8 @@ int FtsPageFile::readPage(quint32 n, std::vector<std::uint8_t> &buf)
         buf.resize(size_t(m_pageSize));
     if (!m_file.isOpen() || n == 0 || n > m_pageCount)
         return 0;
-    if (!m_file.seek(qint64(n - 1) * m_pageSize))
-        return 0;
-    const qint64 got = m_file.read(reinterpret_cast<char *>(buf.data()), m_pageSize);
+    // One positioned read per page (the walk jumps between pages).
+    const ssize_t got = ::pread(m_file.handle(), buf.data(), size_t(m_pageSize), off_t(n - 1) * m_pageSize);
     return got > 0 ? int(got) : 0;
 }
 

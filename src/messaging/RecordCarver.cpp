@@ -322,7 +322,7 @@ void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::
             row.mkey = MD5HexUtf8(message);
             if (context.idMap && context.idMap->contains(id)) {
                 row.userName = context.idMap->userFor(id);
-                row.uin = MD5Hex(row.userName);
+                row.uin = context.idMap->uinFor(id);
             } else {
                 row.uin = id;
             }
