@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +100,29 @@ int FtsPageFile::readPage(quint32 n, std::vector<std::uint8_t> &buf)
     // One positioned read per page (the walk jumps between pages).
     const ssize_t got = ::pread(m_file.handle(), buf.data(), size_t(m_pageSize), off_t(n - 1) * m_pageSize);
     return got > 0 ? int(got) : 0;
+}
+
+void FtsPageFile::prefetch(const std::vector<quint32> &pages)
+{
+    if (!m_file.isOpen() || pages.empty())
+        return;
+    std::vector<quint32> sorted;
+    sorted.reserve(pages.size());
+    for (quint32 n : pages) {
+        if (n > 0 && n <= m_pageCount)
+            sorted.push_back(n);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const int fd = m_file.handle();
+    size_t i = 0;
+    while (i < sorted.size()) {
+        size_t j = i + 1;
+        while (j < sorted.size() && sorted[j] <= sorted[j - 1] + 1)
+            ++j;
+        ::posix_fadvise(fd, off_t(sorted[i] - 1) * m_pageSize, off_t(sorted[j - 1] - sorted[i] + 1) * m_pageSize,
+                        POSIX_FADV_WILLNEED);
+        i = j;
+    }
 }
 
 // ---- FtsPageWalker -----------------------------------------------------------------------
@@ -282,6 +306,7 @@ void FtsPageWalker::WalkInteriorTablePage(const std::vector<quint32> &children, 
 {
     if (depth > kMaxDepth)
         return;
+    m_file.prefetch(children);
     for (quint32 n : children) {
         const int length = visit(n, m_visitedContent);
         if (length <= 0)

@@ -49,6 +49,9 @@ public:
     // the page size, fewer for a page cut short by the end of the file, 0 for page 0,
     // a page past the end or a read error. buf keeps at least pageSize() bytes.
     int readPage(quint32 n, std::vector<std::uint8_t> &buf);
+    // Asks the system to start reading these pages now (runs of neighbouring pages are
+    // asked for together), so that the reads that follow find them in memory.
+    void prefetch(const std::vector<quint32> &pages);
 
 private:
     QFile m_file;
@@ -121,7 +124,7 @@ private:
     bool m_cancelled = false;
 };
 
-// The carving part of the full-text steps on one file: the index text from the index
+// The carving of the full-text steps on one file: the index text from the index
 // root, the id map from the users (in the order given: ascending user names), then every
 // content table root that is not 0 carved in table order.
 struct FtsCarveInput

@@ -61,7 +61,7 @@ struct CarvedColumn
     qint64 number = 0;
     int textOffset = 0; // in the window
     int textLength = 0;
-    bool textBlanked = false; // part of the text lies in blanked bytes: it reads as empty
+    bool textBlanked = false; // some of its bytes are blanked: it reads as empty
 
     // The column's value as text: "" for None, decimal digits for a number, the UTF-8
     // text cleaned of control characters (DelCtrlChars) for a text.

@@ -111,16 +111,16 @@ Run carve(const FtsScaleDb &db, int fdbtype, const QStringList &users)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    FtsScaleSpec spec;
-    spec.messages = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
-    spec.fdbtype = argc > 2 ? QByteArray(argv[2]).toInt() : 1;
+    FtsScalePlan plan;
+    plan.messages = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    plan.fdbtype = argc > 2 ? QByteArray(argv[2]).toInt() : 1;
     QTemporaryDir temp;
     const QString folder = argc > 3 ? QString::fromLocal8Bit(argv[3]) : temp.path();
     const QString path = QDir(folder).filePath(QStringLiteral("fts_message.db"));
 
     QElapsedTimer clock;
     clock.start();
-    const FtsScaleDb db = MakeScaledFtsDatabase(path, spec, [](const QString &line) {
+    const FtsScaleDb db = MakeScaledFtsDatabase(path, plan, [](const QString &line) {
         std::printf("  %s\n", qPrintable(line));
         std::fflush(stdout);
     });
@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         intact += m.bytesIntact;
     std::printf("generated %s: %.1f MB, fdbtype %d, %lld messages (%zu deleted, %lld with their record bytes "
                 "still in the file), %d users, in %.1f s\n",
-                qPrintable(path), double(db.fileSize) / 1e6, spec.fdbtype, static_cast<long long>(spec.messages),
+                qPrintable(path), double(db.fileSize) / 1e6, plan.fdbtype, static_cast<long long>(plan.messages),
                 db.deleted.size(), static_cast<long long>(intact), int(db.users.size()), double(clock.elapsed()) / 1e3);
 
     QStringList users;
@@ -141,9 +141,9 @@ int main(int argc, char **argv)
         users << u.name;
     std::sort(users.begin(), users.end(), [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
 
-    const Run warm = carve(db, spec.fdbtype, users);
+    const Run warm = carve(db, plan.fdbtype, users);
     evictFromCache(path);
-    const Run cold = carve(db, spec.fdbtype, users);
+    const Run cold = carve(db, plan.fdbtype, users);
     if (!warm.out.opened) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;

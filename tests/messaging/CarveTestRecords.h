@@ -120,13 +120,13 @@ inline QByteArray cell(qint64 rowid, const Record &r)
 // A leaf table page of `size` bytes: the live cells are packed from the page's end and
 // listed in the pointer array; each free cell is written at its offset with its first
 // four bytes turned into a free-block header (as SQLite leaves a deleted cell).
-struct PagePiece
+struct FreeCell
 {
     int offset;
     QByteArray bytes;
 };
 
-inline QByteArray leafPage(int size, const QList<QByteArray> &liveCells, const QList<PagePiece> &freeCells)
+inline QByteArray leafPage(int size, const QList<QByteArray> &liveCells, const QList<FreeCell> &freeCells)
 {
     QByteArray page(size, '\0');
     page[0] = char(0x0D);
@@ -141,7 +141,7 @@ inline QByteArray leafPage(int size, const QList<QByteArray> &liveCells, const Q
     page[4] = char(liveCells.size() & 0xFF);
     page[5] = char(top >> 8);
     page[6] = char(top & 0xFF);
-    for (const PagePiece &f : freeCells) {
+    for (const FreeCell &f : freeCells) {
         QByteArray b = f.bytes;
         const int n = int(b.size());
         b[0] = 0;

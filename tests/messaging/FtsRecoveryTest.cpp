@@ -94,16 +94,16 @@ class FtsDatabaseCarving : public ::testing::TestWithParam<DbCase> {};
 TEST_P(FtsDatabaseCarving, RecoversEveryDeletedRecordStillInTheFileAndNoLiveRow)
 {
     const DbCase c = GetParam();
-    FtsDbSpec spec = SmallFtsSpec(c.fdbtype, c.messages);
-    spec.pageSize = c.pageSize;
+    FtsDbPlan plan = SmallFtsPlan(c.fdbtype, c.messages);
+    plan.pageSize = c.pageSize;
     const QString path = QDir(testenv::makeTempDir()).filePath(QStringLiteral("fts_message.db"));
-    const FtsDb db = MakeFtsDatabase(path, spec);
+    const FtsDb db = MakeFtsDatabase(path, plan);
     ASSERT_TRUE(db.ok) << db.error.toStdString();
     EXPECT_EQ(FdbTypeFromSchema(db.contentSchema), c.fdbtype);
     if (c.messages > 200 && c.pageSize <= 4096)
         EXPECT_EQ(pageType(path, db.contentRoots[0], c.pageSize), 0x05) << "the root should be an interior page";
 
-    const FtsCarveOutput out = carve(path, db, c.fdbtype, spec.users);
+    const FtsCarveOutput out = carve(path, db, c.fdbtype, plan.users);
     ASSERT_TRUE(out.opened);
     EXPECT_FALSE(out.cancelled);
 
@@ -113,13 +113,13 @@ TEST_P(FtsDatabaseCarving, RecoversEveryDeletedRecordStillInTheFileAndNoLiveRow)
             continue;
         ++intact;
         const bool found = std::any_of(out.rows.begin(), out.rows.end(),
-                                       [&](const RecoveredRow &r) { return sameMessage(r, m, spec.users); });
+                                       [&](const RecoveredRow &r) { return sameMessage(r, m, plan.users); });
         EXPECT_TRUE(found) << "not recovered: " << m.text.toStdString() << " at " << m.createTime;
     }
     EXPECT_GT(intact, c.messages / 5);
     // The small databases never move cells; the larger ones lose half of table 0 and
     // SQLite rebalances their pages.
-    expectDeletedMessagesOnly(out.rows, db, spec.users, c.messages > 100 ? out.rows.size() / 20 : 0);
+    expectDeletedMessagesOnly(out.rows, db, plan.users, c.messages > 100 ? out.rows.size() / 20 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FtsDatabaseCarving,
@@ -130,27 +130,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FtsDatabaseCarving,
 
 TEST(FtsDatabaseCarving, IdMapOfTheFixtureIndexNamesEveryUser)
 {
-    const FtsDbSpec spec = SmallFtsSpec(1);
+    const FtsDbPlan plan = SmallFtsPlan(1);
     const QString path = QDir(testenv::makeTempDir()).filePath(QStringLiteral("fts_message.db"));
-    const FtsDb db = MakeFtsDatabase(path, spec);
+    const FtsDb db = MakeFtsDatabase(path, plan);
     ASSERT_TRUE(db.ok) << db.error.toStdString();
-    const FtsCarveOutput out = carve(path, db, 1, spec.users);
-    for (const FtsUser &u : spec.users) // ids 1 (serial type 09), 5 (01) and 300 (02)
+    const FtsCarveOutput out = carve(path, db, 1, plan.users);
+    for (const FtsUser &u : plan.users) // ids 1 (serial type 09), 5 (01) and 300 (02)
         EXPECT_EQ(out.idMap.userFor(QString::number(u.id)), u.name) << u.id;
-    EXPECT_EQ(out.idMap.size(), spec.users.size());
+    EXPECT_EQ(out.idMap.size(), plan.users.size());
 }
 
 TEST(FtsDatabaseCarving, MissingTablesAndLayoutZeroYieldNothing)
 {
-    const FtsDbSpec spec = SmallFtsSpec(2);
+    const FtsDbPlan plan = SmallFtsPlan(2);
     const QString path = QDir(testenv::makeTempDir()).filePath(QStringLiteral("fts_message.db"));
-    const FtsDb db = MakeFtsDatabase(path, spec);
+    const FtsDb db = MakeFtsDatabase(path, plan);
     ASSERT_TRUE(db.ok) << db.error.toStdString();
     EXPECT_EQ(db.contentRoots[5], 0u);
-    EXPECT_TRUE(carve(path, db, 0, spec.users).rows.empty());
+    EXPECT_TRUE(carve(path, db, 0, plan.users).rows.empty());
     FtsDb noTables = db;
     noTables.contentRoots.fill(0);
-    EXPECT_TRUE(carve(path, noTables, 2, spec.users).rows.empty());
+    EXPECT_TRUE(carve(path, noTables, 2, plan.users).rows.empty());
 }
 
 // ---- damaged files ---------------------------------------------------------------------------------
@@ -160,39 +160,39 @@ class DamagedFtsFile : public ::testing::TestWithParam<int> {};
 TEST_P(DamagedFtsFile, LoopingChildPointerEndsTheWalk)
 {
     const int fdbtype = GetParam();
-    const FtsDbSpec spec = SmallFtsSpec(fdbtype, 600);
+    const FtsDbPlan plan = SmallFtsPlan(fdbtype, 600);
     const QString dir = testenv::makeTempDir();
-    const FtsDb db = MakeFtsDatabase(QDir(dir).filePath(QStringLiteral("good.db")), spec);
+    const FtsDb db = MakeFtsDatabase(QDir(dir).filePath(QStringLiteral("good.db")), plan);
     ASSERT_TRUE(db.ok) << db.error.toStdString();
     const QString looping = QDir(dir).filePath(QStringLiteral("looping.db"));
     ASSERT_TRUE(MakeLoopingCopy(db.path, looping, db.contentRoots[0]));
 
-    const FtsCarveOutput good = carve(db.path, db, fdbtype, spec.users);
-    const FtsCarveOutput out = carve(looping, db, fdbtype, spec.users);
+    const FtsCarveOutput good = carve(db.path, db, fdbtype, plan.users);
+    const FtsCarveOutput out = carve(looping, db, fdbtype, plan.users);
     ASSERT_TRUE(out.opened);
     EXPECT_LE(out.pagesRead, out.pageCount);
     EXPECT_FALSE(out.rows.empty());
     EXPECT_LT(out.rows.size(), good.rows.size()); // the first leaf is no longer reached
-    expectDeletedMessagesOnly(out.rows, db, spec.users, out.rows.size() / 20);
+    expectDeletedMessagesOnly(out.rows, db, plan.users, out.rows.size() / 20);
 }
 
 TEST_P(DamagedFtsFile, FileCutShortEndsTheWalk)
 {
     const int fdbtype = GetParam();
-    const FtsDbSpec spec = SmallFtsSpec(fdbtype, 600);
+    const FtsDbPlan plan = SmallFtsPlan(fdbtype, 600);
     const QString dir = testenv::makeTempDir();
-    const FtsDb db = MakeFtsDatabase(QDir(dir).filePath(QStringLiteral("good.db")), spec);
+    const FtsDb db = MakeFtsDatabase(QDir(dir).filePath(QStringLiteral("good.db")), plan);
     ASSERT_TRUE(db.ok) << db.error.toStdString();
-    for (double part : {0.0, 0.3, 0.6, 0.95}) {
-        SCOPED_TRACE(part);
+    for (double fraction : {0.0, 0.3, 0.6, 0.95}) {
+        SCOPED_TRACE(fraction);
         const QString cut = QDir(dir).filePath(QStringLiteral("cut.db"));
-        ASSERT_TRUE(MakeTruncatedCopy(db.path, cut, qint64(double(db.fileSize) * part) + 123));
-        const FtsCarveOutput out = carve(cut, db, fdbtype, spec.users);
+        ASSERT_TRUE(MakeTruncatedCopy(db.path, cut, qint64(double(db.fileSize) * fraction) + 123));
+        const FtsCarveOutput out = carve(cut, db, fdbtype, plan.users);
         ASSERT_TRUE(out.opened);
         EXPECT_LE(out.pagesRead, out.pageCount);
-        expectDeletedMessagesOnly(out.rows, db, spec.users, out.rows.size() / 20);
+        expectDeletedMessagesOnly(out.rows, db, plan.users, out.rows.size() / 20);
     }
-    EXPECT_FALSE(carve(QDir(dir).filePath(QStringLiteral("missing.db")), db, fdbtype, spec.users).opened);
+    EXPECT_FALSE(carve(QDir(dir).filePath(QStringLiteral("missing.db")), db, fdbtype, plan.users).opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DamagedFtsFile, ::testing::Values(1, 2, 3),
@@ -302,12 +302,12 @@ TEST(FtsPageWalker, PageVisitedOnceWhateverPointsAtIt)
 
 TEST(FtsPageWalker, ProgressCanCancelTheWalk)
 {
-    const FtsDbSpec spec = SmallFtsSpec(1, 600);
+    const FtsDbPlan plan = SmallFtsPlan(1, 600);
     const QString path = QDir(testenv::makeTempDir()).filePath(QStringLiteral("fts_message.db"));
-    const FtsDb db = MakeFtsDatabase(path, spec);
+    const FtsDb db = MakeFtsDatabase(path, plan);
     ASSERT_TRUE(db.ok) << db.error.toStdString();
     int calls = 0;
-    const FtsCarveOutput out = carve(path, db, 1, spec.users, [&](qint64 done, qint64 total) {
+    const FtsCarveOutput out = carve(path, db, 1, plan.users, [&](qint64 done, qint64 total) {
         EXPECT_LE(done, total);
         ++calls;
         return false;

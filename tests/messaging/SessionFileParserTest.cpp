@@ -15,9 +15,9 @@ namespace {
 
 const QString kMarker = QStringLiteral("qlogo.cn");
 
-SessionFileSpec baseSpec(bool nameMarker)
+SessionFileContent baseContent(bool nameMarker)
 {
-    SessionFileSpec s;
+    SessionFileContent s;
     s.user = QStringLiteral("wxid_partner42");
     s.displayName = QStringLiteral("老王");
     s.wid = QStringLiteral("laowang_88");
@@ -28,12 +28,12 @@ SessionFileSpec baseSpec(bool nameMarker)
     return s;
 }
 
-SessionParseResult parse(const SessionFileSpec &spec, std::function<bool(const QString &)> hasChatTable = {})
+SessionParseResult parse(const SessionFileContent &plan, std::function<bool(const QString &)> hasChatTable = {})
 {
     SessionParseOptions opt;
     opt.avatarMarker = kMarker;
     opt.hasChatTable = std::move(hasChatTable);
-    return ParseSessionFile(MakeSessionFile(spec), opt);
+    return ParseSessionFile(MakeSessionFile(plan), opt);
 }
 
 } // namespace
@@ -42,69 +42,69 @@ class SessionLayouts : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SessionLayouts, ReadsPartnerNamesPictureSenderAndMessage)
 {
-    const SessionFileSpec spec = baseSpec(GetParam());
-    const SessionParseResult r = parse(spec);
+    const SessionFileContent plan = baseContent(GetParam());
+    const SessionParseResult r = parse(plan);
     ASSERT_EQ(r.status, SessionParseStatus::Row);
     const RecoveredRow &row = r.row;
-    EXPECT_EQ(row.userName, spec.user);
-    EXPECT_EQ(row.displayName, spec.displayName);
-    EXPECT_EQ(row.wid, spec.wid);
+    EXPECT_EQ(row.userName, plan.user);
+    EXPECT_EQ(row.displayName, plan.displayName);
+    EXPECT_EQ(row.wid, plan.wid);
     EXPECT_EQ(row.logo, QStringLiteral("http://wx.qlogo.cn/mmhead/ver_1/AbCdEf/132"));
-    EXPECT_EQ(row.sender, spec.sender);
+    EXPECT_EQ(row.sender, plan.sender);
     EXPECT_EQ(row.des, 0);
-    EXPECT_EQ(row.message, spec.message);
+    EXPECT_EQ(row.message, plan.message);
     EXPECT_EQ(row.rkind, int(RecoveredRow::SessionSummary));
     EXPECT_EQ(row.createTime, 0);
     EXPECT_EQ(row.localId, 0);
     EXPECT_EQ(row.type, 0);
-    EXPECT_EQ(row.uin, MD5Hex(spec.user));
-    EXPECT_EQ(row.mkey, MD5HexUtf8(spec.message));
+    EXPECT_EQ(row.uin, MD5Hex(plan.user));
+    EXPECT_EQ(row.mkey, MD5HexUtf8(plan.message));
 }
 
 TEST_P(SessionLayouts, EmptyWidIsTheUserAndEmptyNameTakesTheWid)
 {
-    SessionFileSpec spec = baseSpec(GetParam());
-    spec.wid.clear();
-    spec.displayName.clear();
-    const SessionParseResult r = parse(spec);
+    SessionFileContent plan = baseContent(GetParam());
+    plan.wid.clear();
+    plan.displayName.clear();
+    const SessionParseResult r = parse(plan);
     ASSERT_EQ(r.status, SessionParseStatus::Row);
-    EXPECT_EQ(r.row.wid, spec.user);
-    EXPECT_EQ(r.row.displayName, spec.user);
+    EXPECT_EQ(r.row.wid, plan.user);
+    EXPECT_EQ(r.row.displayName, plan.user);
 
-    spec = baseSpec(GetParam());
-    spec.displayName = QStringLiteral("bad\tname");
-    EXPECT_EQ(parse(spec).row.displayName, spec.wid);
+    plan = baseContent(GetParam());
+    plan.displayName = QStringLiteral("bad\tname");
+    EXPECT_EQ(parse(plan).row.displayName, plan.wid);
 }
 
 TEST_P(SessionLayouts, SenderRulesAndDirection)
 {
-    SessionFileSpec spec = baseSpec(GetParam());
-    spec.sender = spec.user; // the partner wrote the last message
-    spec.senderAfter05 = false;
-    SessionParseResult r = parse(spec);
-    EXPECT_EQ(r.row.sender, spec.user);
+    SessionFileContent plan = baseContent(GetParam());
+    plan.sender = plan.user; // the partner wrote the last message
+    plan.senderAfter05 = false;
+    SessionParseResult r = parse(plan);
+    EXPECT_EQ(r.row.sender, plan.user);
     EXPECT_EQ(r.row.des, 1);
 
     // 00 42 appears first between two bytes (40 04 20 ...); the sender follows the hit that
     // starts on a byte.
-    spec.beforeSender = QByteArray::fromHex("400420");
-    r = parse(spec);
-    EXPECT_EQ(r.row.sender, spec.user);
+    plan.beforeSender = QByteArray::fromHex("400420");
+    r = parse(plan);
+    EXPECT_EQ(r.row.sender, plan.user);
 }
 
 TEST_P(SessionLayouts, MessageFieldLengths)
 {
-    SessionFileSpec spec = baseSpec(GetParam());
-    spec.messageAfterEmpty = false; // after 05 5A
+    SessionFileContent plan = baseContent(GetParam());
+    plan.messageAfterEmpty = false; // after 05 5A
     const QString medium = QString(50, QChar(0x4E2D)); // 150 bytes: two length bytes, the second 01
-    spec.message = medium;
-    EXPECT_EQ(parse(spec).row.message, medium);
+    plan.message = medium;
+    EXPECT_EQ(parse(plan).row.message, medium);
 
     // 300 bytes: the second length byte is 02, so the text is read from it on, with the
     // first byte (0x80 | 300 & 0x7F = 172) as its length.
     const QByteArray big = QByteArray(300, 'z');
-    spec.message = QString::fromLatin1(big);
-    EXPECT_EQ(parse(spec).row.message, QString(QChar(2)) + QString(171, QLatin1Char('z')));
+    plan.message = QString::fromLatin1(big);
+    EXPECT_EQ(parse(plan).row.message, QString(QChar(2)) + QString(171, QLatin1Char('z')));
 }
 
 TEST_P(SessionLayouts, CardMessagesUseDescriptionTitleOrLocation)
@@ -122,56 +122,56 @@ TEST_P(SessionLayouts, CardMessagesUseDescriptionTitleOrLocation)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SessionFileSpec spec = baseSpec(GetParam());
-        spec.message = c.xml;
-        EXPECT_EQ(parse(spec).row.message, c.expected);
+        SessionFileContent plan = baseContent(GetParam());
+        plan.message = c.xml;
+        EXPECT_EQ(parse(plan).row.message, c.expected);
     }
 }
 
 TEST_P(SessionLayouts, WithoutMessageFieldOnlyACardGivesARow)
 {
-    SessionFileSpec spec = baseSpec(GetParam());
-    spec.noMessageField = true;
-    spec.message = QStringLiteral("<msg><appmsg><title><![CDATA[T]]></title><des><![CDATA[D]]></des></appmsg></msg>");
-    spec.displayName.clear();
-    SessionParseResult r = parse(spec);
+    SessionFileContent plan = baseContent(GetParam());
+    plan.noMessageField = true;
+    plan.message = QStringLiteral("<msg><appmsg><title><![CDATA[T]]></title><des><![CDATA[D]]></des></appmsg></msg>");
+    plan.displayName.clear();
+    SessionParseResult r = parse(plan);
     ASSERT_EQ(r.status, SessionParseStatus::Row);
     EXPECT_EQ(r.row.message, QStringLiteral("D"));
     EXPECT_TRUE(r.row.displayName.isEmpty()); // the name keeps its (empty) value here
 
-    spec.message = QStringLiteral("plain text");
-    EXPECT_EQ(parse(spec).status, SessionParseStatus::NoMessage);
+    plan.message = QStringLiteral("plain text");
+    EXPECT_EQ(parse(plan).status, SessionParseStatus::NoMessage);
 }
 
 TEST_P(SessionLayouts, MessageKeepsLineBreaksTabsAndSeparators)
 {
-    SessionFileSpec spec = baseSpec(GetParam());
-    spec.message = QStringLiteral("第一行\n第二行\tcol |+|+| insert into x\r\nend");
-    EXPECT_EQ(parse(spec).row.message, spec.message);
+    SessionFileContent plan = baseContent(GetParam());
+    plan.message = QStringLiteral("第一行\n第二行\tcol |+|+| insert into x\r\nend");
+    EXPECT_EQ(parse(plan).row.message, plan.message);
 }
 
 TEST_P(SessionLayouts, SkippedWhenTheChatStillExistsOrTheUserHasAControlChar)
 {
-    SessionFileSpec spec = baseSpec(GetParam());
+    SessionFileContent plan = baseContent(GetParam());
     QStringList asked;
-    SessionParseResult r = parse(spec, [&](const QString &u) {
+    SessionParseResult r = parse(plan, [&](const QString &u) {
         asked << u;
         return true;
     });
     EXPECT_EQ(r.status, SessionParseStatus::ChatTableExists);
-    EXPECT_EQ(asked, QStringList{spec.user});
+    EXPECT_EQ(asked, QStringList{plan.user});
 
-    spec.user = QStringLiteral("wxid_\tbad");
-    EXPECT_EQ(parse(spec).status, SessionParseStatus::UserHasControlChar);
+    plan.user = QStringLiteral("wxid_\tbad");
+    EXPECT_EQ(parse(plan).status, SessionParseStatus::UserHasControlChar);
 }
 
 TEST_P(SessionLayouts, PictureWithoutTheHostMarkerIsDropped)
 {
-    SessionFileSpec spec = baseSpec(GetParam());
-    spec.picturePath = QStringLiteral("example.com/avatar");
-    EXPECT_TRUE(parse(spec).row.logo.isEmpty());
-    spec.picturePath.clear();
-    EXPECT_TRUE(parse(spec).row.logo.isEmpty());
+    SessionFileContent plan = baseContent(GetParam());
+    plan.picturePath = QStringLiteral("example.com/avatar");
+    EXPECT_TRUE(parse(plan).row.logo.isEmpty());
+    plan.picturePath.clear();
+    EXPECT_TRUE(parse(plan).row.logo.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SessionLayouts, ::testing::Values(false, true),
@@ -191,10 +191,10 @@ TEST(SessionFileScan, ReadsListedFilesInCaseInsensitiveOrder)
     };
     QStringList entries;
     for (const File &f : files) {
-        SessionFileSpec spec = baseSpec(f.marker);
-        spec.user = f.user;
+        SessionFileContent plan = baseContent(f.marker);
+        plan.user = f.user;
         ASSERT_TRUE(WriteWholeFile(dir.filePath(QString(f.entry).replace(QLatin1Char('/'), QLatin1Char('_'))),
-                                   MakeSessionFile(spec)));
+                                   MakeSessionFile(plan)));
         entries << f.entry;
     }
     entries << QStringLiteral("/session/data/ee/missing");
