@@ -68,19 +68,23 @@ struct CarvedColumn
     QString toText(const CarveWindow &window) const;
 };
 
-// Decodes the column whose serial type is read at pos, consuming its body bytes from
-// bodyPos: codes of one byte, or two bytes when the first digit is 8 (only 8); numbers
-// of 1-4, 6 and 8 bytes; texts of (v - 13) / 2 bytes for odd v; BLOBs (even v >= 14),
-// 07 and 0A-0C give no value and consume nothing. cutAtCrNul applies the rule of the
-// layout 1 records: a text that holds the bytes 0D 00 keeps only its bytes up to three
-// bytes before the nearest 04 within the ten bytes before them.
+// A serial type as the carver reads it: one byte, or two bytes when the first digit is 8
+// (only 8: a first byte 90-FF is a one-byte code), read as two 7-bit groups.
 struct CarvedCode
 {
     int value = 0;
     bool valid = false;   // false: blanked or beyond the window (no value, nothing consumed)
     bool twoBytes = false;
 };
+// Reads the code at pos and moves pos past it (by one byte when it is not valid).
 CarvedCode ReadCarvedCode(const CarveWindow &window, int &pos);
+// Decodes one column by its code, consuming its body bytes from bodyPos: 00 and 08 "0",
+// 09 "1"; 01-04 numbers of that many bytes, 05 of 6 and 06 of 8 (a value only when it
+// fits in 32 bits); 0D an empty text; other odd v a text of (v - 13) / 2 bytes (read up to
+// the window's end, consumed whole); 07, 0A-0C and even v (BLOBs) no value and nothing
+// consumed. With cutAtCrNul (layout 1), a text whose bytes hold 0D 00 at offset m keeps
+// only its first m - j - 2 bytes, m - j being the offset of the nearest 04 among the ten
+// bytes before (j = 11 without one), and only those are consumed.
 CarvedColumn DecodeCarvedColumn(const CarveWindow &window, const CarvedCode &code, int &bodyPos, bool cutAtCrNul);
 
 // Decodes the record(s) at the start of a window and appends the kept rows. Layout 1
