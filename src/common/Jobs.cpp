@@ -1,0 +1,215 @@
+#include "common/Jobs.h"
+
+#include "common/Log.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+
+namespace {
+
+// Runs fn and keeps anything it throws inside: a job that fails only writes a log line.
+void runGuarded(const QString &name, const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        WriteLog(LogError, QStringLiteral("[Jobs][%1]").arg(name) + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        WriteLog(LogError, QStringLiteral("[Jobs][%1]unknown error").arg(name));
+    }
+}
+
+QMutex g_hooksLock;
+BusyHooks g_hooks;
+
+} // namespace
+
+QThreadPool *WorkerPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        // Jobs wait on disks and the network more than on the processor.
+        p->setMaxThreadCount(qMax(8, QThread::idealThreadCount() * 2));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
+
+void ClearWorkerPool()
+{
+    WorkerPool()->clear();
+    WorkerPool()->waitForDone();
+}
+
+void PostJob(const QString &name, TextJob job, const QString &arg)
+{
+    if (!job)
+        return;
+    WorkerPool()->start([name, job = std::move(job), arg] { runGuarded(name, [&] { job(arg); }); });
+}
+
+QString JoinJobArg(const QStringList &fields)
+{
+    return fields.join(QLatin1Char('|'));
+}
+
+QStringList SplitJobArg(const QString &arg)
+{
+    return arg.split(QLatin1Char('|'));
+}
+
+bool IsUiThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void RunOnUiThreadAndWait(const std::function<void()> &fn)
+{
+    if (!fn)
+        return;
+    if (IsUiThread()) {
+        runGuarded(QStringLiteral("UiCall"), fn);
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&fn] { runGuarded(QStringLiteral("UiCall"), fn); },
+                              Qt::BlockingQueuedConnection);
+}
+
+void PostToUiThread(std::function<void()> fn, int delayMs)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!fn || !app)
+        return;
+    auto guarded = [fn = std::move(fn)] { runGuarded(QStringLiteral("UiPost"), fn); };
+    if (delayMs <= 0) {
+        QMetaObject::invokeMethod(app, guarded, Qt::QueuedConnection);
+        return;
+    }
+    // The timer is started on the user-interface thread so that it lives there.
+    QMetaObject::invokeMethod(
+        app, [app, guarded, delayMs] { QTimer::singleShot(delayMs, Qt::PreciseTimer, app, guarded); },
+        Qt::QueuedConnection);
+}
+
+void Delay(int ms)
+{
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void SetBusyHooks(BusyHooks hooks)
+{
+    QMutexLocker lock(&g_hooksLock);
+    g_hooks = std::move(hooks);
+}
+
+void ShowBusy(QWidget *owner, int busyKind)
+{
+    BusyHooks hooks;
+    {
+        QMutexLocker lock(&g_hooksLock);
+        hooks = g_hooks;
+    }
+    if (hooks.show)
+        hooks.show(owner, busyKind);
+}
+
+void HideBusy(QWidget *owner, int busyKind)
+{
+    BusyHooks hooks;
+    {
+        QMutexLocker lock(&g_hooksLock);
+        hooks = g_hooks;
+    }
+    if (hooks.hide)
+        hooks.hide(owner, busyKind);
+}
+
+JobGroup &JobGroup::onUiThread(std::function<void()> job)
+{
+    m_steps.push_back({true, [job = std::move(job)](const QString &) { if (job) job(); }, {}});
+    return *this;
+}
+
+JobGroup &JobGroup::onWorker(TextJob job, const QString &arg)
+{
+    m_steps.push_back({false, std::move(job), arg});
+    return *this;
+}
+
+JobGroup &JobGroup::showBusy(QWidget *owner, int busyKind)
+{
+    QPointer<QWidget> guard(owner);
+    return onUiThread([guard, busyKind] { ShowBusy(guard.data(), busyKind); });
+}
+
+JobGroup &JobGroup::hideBusy(QWidget *owner, int busyKind)
+{
+    QPointer<QWidget> guard(owner);
+    return onUiThread([guard, busyKind] { HideBusy(guard.data(), busyKind); });
+}
+
+void JobGroup::run()
+{
+    const QString name = QStringLiteral("Group");
+    if (!IsUiThread()) {
+        // Already on a worker: no pool slot is needed (and none is waited for).
+        for (const Step &step : m_steps) {
+            if (!step.job)
+                continue;
+            if (step.onUi)
+                RunOnUiThreadAndWait([&step] { step.job(step.arg); });
+            else
+                runGuarded(name, [&step] { step.job(step.arg); });
+        }
+        return;
+    }
+    for (const Step &step : m_steps) {
+        if (!step.job)
+            continue;
+        if (step.onUi) {
+            runGuarded(name, [&step] { step.job(step.arg); });
+            continue;
+        }
+        QEventLoop loop;
+        bool done = false;  // touched on this thread only
+        WorkerPool()->start([&] {
+            runGuarded(name, [&step] { step.job(step.arg); });
+            QMetaObject::invokeMethod(&loop, [&] { done = true; loop.quit(); }, Qt::QueuedConnection);
+        });
+        while (!done)
+            loop.exec();
+    }
+}
+
+void RunBusyJobGroup(QWidget *owner, int busyKind, TextJob work, const QString &arg,
+                     std::function<void()> prepare, std::function<void()> restore)
+{
+    QPointer<QWidget> guard(owner);
+    JobGroup group;
+    group.onUiThread([guard, busyKind, prepare] {
+        ShowBusy(guard.data(), busyKind);
+        if (prepare)
+            prepare();
+    });
+    group.onWorker(std::move(work), arg);
+    group.onUiThread([guard, busyKind, restore] {
+        if (restore)
+            restore();
+        HideBusy(guard.data(), busyKind);
+    });
+    group.run();
+}

@@ -1,0 +1,643 @@
+#include "common/TextUtils.h"
+
+#include <QCollator>
+#include <QCryptographicHash>
+#include <QLocale>
+#include <QStringView>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+// ---- ANSI (code page 936) ------------------------------------------------------------
+
+namespace {
+
+constexpr char kAnsiCodeSet[] = "CP936";
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr char kUtf16CodeSet[] = "UTF-16LE";
+#else
+constexpr char kUtf16CodeSet[] = "UTF-16BE";
+#endif
+
+// One iconv descriptor per thread and direction: a descriptor must not be shared by
+// threads, and opening one per call costs more than the conversion of a short text.
+class Converter
+{
+public:
+    Converter(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (m_cd != iconv_t(-1))
+            iconv_close(m_cd);
+    }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+
+    bool valid() const { return m_cd != iconv_t(-1); }
+
+    // Converts `size` bytes. On a sequence that cannot be converted, `onBad` is appended to
+    // the output, `skip` input bytes are passed over and conversion goes on.
+    QByteArray run(const char *data, size_t size, size_t skip, const QByteArray &onBad)
+    {
+        QByteArray out;
+        if (!valid())
+            return out;
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr); // initial state
+        out.resize(qsizetype(size * 2 + 16));
+        char *in = const_cast<char *>(data);
+        size_t inLeft = size;
+        char *outPtr = out.data();
+        size_t outLeft = size_t(out.size());
+        while (inLeft > 0) {
+            if (iconv(m_cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1))
+                break;
+            const int err = errno;
+            if (err == E2BIG || outLeft < size_t(onBad.size())) {
+                const qsizetype used = outPtr - out.data();
+                out.resize(out.size() * 2 + 16);
+                outPtr = out.data() + used;
+                outLeft = size_t(out.size() - used);
+                continue;
+            }
+            std::memcpy(outPtr, onBad.constData(), size_t(onBad.size()));
+            outPtr += onBad.size();
+            outLeft -= size_t(onBad.size());
+            if (err != EILSEQ) // EINVAL: a sequence cut off at the end of the input
+                break;
+            const size_t step = std::min(skip, inLeft);
+            in += step;
+            inLeft -= step;
+        }
+        out.resize(outPtr - out.data());
+        return out;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+bool isAscii(QStringView text)
+{
+    for (QChar c : text)
+        if (c.unicode() > 0x7F)
+            return false;
+    return true;
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) > 0x7F)
+            return false;
+    return true;
+}
+
+} // namespace
+
+QByteArray ToAnsi(const QString &text)
+{
+    if (isAscii(text))
+        return text.toLatin1();
+    thread_local Converter toAnsi(kAnsiCodeSet, kUtf16CodeSet);
+    // One "?" per UTF-16 code unit that the code page cannot hold.
+    return toAnsi.run(reinterpret_cast<const char *>(text.utf16()), size_t(text.size()) * 2, 2,
+                      QByteArray("?"));
+}
+
+QString FromAnsi(const QByteArray &ansi)
+{
+    if (isAscii(ansi))
+        return QString::fromLatin1(ansi);
+    thread_local Converter fromAnsi(kUtf16CodeSet, kAnsiCodeSet);
+    const char16_t replacement = 0xFFFD;
+    const QByteArray utf16 = fromAnsi.run(ansi.constData(), size_t(ansi.size()), 1,
+                                          QByteArray(reinterpret_cast<const char *>(&replacement), 2));
+    return QString(reinterpret_cast<const QChar *>(utf16.constData()), utf16.size() / 2);
+}
+
+QString ThroughAnsi(const QString &text)
+{
+    if (isAscii(text))
+        return text;
+    return FromAnsi(ToAnsi(text));
+}
+
+bool IsAnsiLeadByte(unsigned char b)
+{
+    return b >= 0x81 && b <= 0xFE;
+}
+
+int AnsiSafeCutLength(const QByteArray &ansi, int n)
+{
+    if (n <= 0)
+        return 0;
+    if (ansi.size() <= n)
+        return int(ansi.size());
+    bool lead = false; // the byte just walked begins a double-byte character
+    for (int i = 0; i < n; ++i) {
+        if (lead)
+            lead = false; // a trail byte
+        else
+            lead = IsAnsiLeadByte(static_cast<unsigned char>(ansi[i]));
+    }
+    return lead ? n - 1 : n;
+}
+
+QString CutStr(const QByteArray &ansi, int n)
+{
+    if (ansi.size() <= std::max(n, 0))
+        return FromAnsi(ansi);
+    return FromAnsi(ansi.left(AnsiSafeCutLength(ansi, n))) + QStringLiteral("...");
+}
+
+QString CutStr(const QString &text, int n)
+{
+    return CutStr(ToAnsi(text), n);
+}
+
+// ---- Hex text, bytes, integers -------------------------------------------------------
+
+namespace {
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+// The byte at digits 2i, 2i+1 of the hex text; -1 when missing or not hex.
+int hexByteAt(QStringView hex, qsizetype i)
+{
+    if (2 * i + 1 >= hex.size() || i < 0)
+        return -1;
+    const int hi = hexValue(hex[2 * i]);
+    const int lo = hexValue(hex[2 * i + 1]);
+    return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+}
+
+// The text as an unsigned 32-bit hexadecimal number (leading zeros allowed).
+bool parseHex32(const QString &hex, quint32 *value)
+{
+    if (hex.isEmpty())
+        return false;
+    quint64 v = 0;
+    for (QChar c : hex) {
+        const int d = hexValue(c);
+        if (d < 0)
+            return false;
+        v = v * 16 + quint64(d);
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    *value = quint32(v);
+    return true;
+}
+
+const char *const kBinaryDigits[16] = {"0000", "0001", "0010", "0011", "0100", "0101", "0110", "0111",
+                                       "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111"};
+
+} // namespace
+
+int BinToInt(const QString &text)
+{
+    quint32 value = 0; // wraps like the 32-bit integer it stands for
+    for (QChar c : text.toUpper())
+        value = value * 2 + quint32(int(c.unicode()) - 48);
+    return int(value);
+}
+
+QString HexToBin(const QString &hex)
+{
+    QString bin;
+    bin.reserve(hex.size() * 4);
+    for (QChar c : hex) {
+        const int d = hexValue(c);
+        bin += QLatin1String(kBinaryDigits[d < 0 ? 0 : d]);
+    }
+    return bin;
+}
+
+int HexToInt(const QString &hex)
+{
+    quint32 v = 0;
+    return parseHex32(hex, &v) ? int(v) : 0;
+}
+
+QString HexToDecStr(const QString &hex)
+{
+    quint32 v = 0;
+    return parseHex32(hex, &v) ? QString::number(int(v)) : QString();
+}
+
+QString StrToHex(const QString &text)
+{
+    const QByteArray utf8 = ThroughAnsi(text).toUtf8();
+    QString hex;
+    hex.reserve(utf8.size() * 2);
+    for (char c : utf8)
+        hex += QString::number(static_cast<unsigned char>(c), 16).toUpper(); // no zero padding
+    return hex;
+}
+
+QString HexToStr(const QString &hex)
+{
+    QByteArray bytes;
+    const qsizetype pairs = hex.size() / 2;
+    bytes.reserve(pairs);
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const int b = hexByteAt(hex, i);
+        bytes.append(char(b < 0 ? 0 : b));
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QString BytesToHex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex().toUpper());
+}
+
+int VarintHexToInt(const QString &hex)
+{
+    if (hex.size() % 2 != 0)
+        return 0;
+    QString bits;
+    bits.reserve(hex.size() / 2 * 7);
+    for (qsizetype i = 0; i < hex.size(); i += 2)
+        bits += HexToBin(hex.mid(i, 2).trimmed()).right(7); // the top bit is dropped
+    return BinToInt(bits);
+}
+
+qint64 ReadVarintLE(const QString &hex, int *extraBytes)
+{
+    int k = 0;
+    int b = hexByteAt(hex, 0);
+    quint64 value = b < 0 ? 0 : quint64(b & 0x7F);
+    // At most ten bytes (64 bits); a text that ends early ends the number.
+    while (b >= 0x80 && k < 9) {
+        b = hexByteAt(hex, k + 1);
+        if (b < 0)
+            break;
+        ++k;
+        value |= quint64(b & 0x7F) << (7 * k);
+    }
+    if (extraBytes)
+        *extraBytes = k;
+    return qint64(value);
+}
+
+QString MD5Hex(const QString &text)
+{
+    QByteArray ascii;
+    ascii.reserve(text.size());
+    for (QChar c : text)
+        ascii.append(c.unicode() > 0x7F ? '?' : char(c.unicode()));
+    return QString::fromLatin1(QCryptographicHash::hash(ascii, QCryptographicHash::Md5).toHex());
+}
+
+QString MD5HexUtf8(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// ---- Cleaning and escaping -----------------------------------------------------------
+
+void DelQuotes(QString &text)
+{
+    text.remove(QLatin1Char('\''));
+    text.remove(QLatin1Char('"'));
+}
+
+void DelTags(QString &text)
+{
+    for (qsizetype lt = text.indexOf(QLatin1Char('<')); lt >= 0; lt = text.indexOf(QLatin1Char('<'))) {
+        const qsizetype gt = text.indexOf(QLatin1Char('>'));
+        if (gt < 0)
+            text.remove(lt, 1);
+        else if (gt < lt)
+            text.remove(gt, 1);
+        else
+            text.remove(lt, gt - lt + 1);
+    }
+}
+
+QString HtmlEncode(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("&quot;"); break;
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString DelCtrlChars(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x1E || (u >= 0x80 && u <= 0xFF) || u >= 0xFFFB)
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+QString DelCtrlBytes(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x1F || u == 0x7F)
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+bool HasCtrlBytes(const QString &text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u <= 0x1F && u != 0x0A) || u == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool IsUrlSafeByte(unsigned char b)
+{
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '!'
+        || b == '-' || b == '.' || b == '_' || b == '~';
+}
+
+QString UrlEncode(const QString &text)
+{
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QString out;
+    out.reserve(utf8.size() * 3);
+    for (char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (IsUrlSafeByte(b)) {
+            out += QLatin1Char(c);
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHexDigits[b >> 4]);
+            out += QLatin1Char(kHexDigits[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+QString UrlDecode(const QString &text, bool *ok)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype plainStart = -1; // start of a run of characters copied as UTF-8
+    auto flushPlain = [&](qsizetype end) {
+        if (plainStart >= 0)
+            bytes += QStringView(text).mid(plainStart, end - plainStart).toUtf8();
+        plainStart = -1;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('%')) {
+            flushPlain(i);
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('%')) {
+                bytes += '%';
+                i += 1;
+                continue;
+            }
+            const int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+            const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0) {
+                if (ok)
+                    *ok = false;
+                return QString();
+            }
+            bytes += char(hi * 16 + lo);
+            i += 2;
+        } else if (c == QLatin1Char('+')) {
+            flushPlain(i);
+            bytes += ' ';
+        } else if (plainStart < 0) {
+            plainStart = i;
+        }
+    }
+    flushPlain(text.size());
+    if (ok)
+        *ok = true;
+    return QString::fromUtf8(bytes);
+}
+
+// ---- Cutting and picking -------------------------------------------------------------
+
+namespace {
+QString textBetween(const QString &text, const QString &startTag, const QString &endTag, Qt::CaseSensitivity cs)
+{
+    const qsizetype s = text.indexOf(startTag, 0, cs);
+    if (s < 0)
+        return QString();
+    const qsizetype from = s + startTag.size();
+    const qsizetype e = text.indexOf(endTag, from, cs);
+    if (e < 0)
+        return QString();
+    return text.mid(from, e - from);
+}
+} // namespace
+
+QString GetMidText(const QString &text, const QString &startTag, const QString &endTag)
+{
+    return textBetween(text, startTag, endTag, Qt::CaseSensitive);
+}
+
+QString GetTagText(const QString &text, const QString &startTag, const QString &endTag)
+{
+    return textBetween(text, startTag, endTag, Qt::CaseInsensitive);
+}
+
+QString GetTagTextNoSpace(const QString &text, const QString &startTag, const QString &endTag)
+{
+    QString t = text;
+    t.remove(QLatin1Char(' '));
+    return GetTagText(t, startTag, endTag);
+}
+
+int CountStr(const QString &pattern, const QString &text)
+{
+    if (pattern.isEmpty())
+        return 0;
+    int n = 0;
+    for (qsizetype p = text.indexOf(pattern); p >= 0; p = text.indexOf(pattern, p + 1))
+        ++n;
+    return n;
+}
+
+int SubStrCount(const QString &pattern, const QString &text)
+{
+    if (pattern.isEmpty())
+        return 0;
+    int n = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] != pattern[0]) {
+            ++i;
+            continue;
+        }
+        qsizetype k = 1;
+        while (k < pattern.size() && i + k < text.size() && text[i + k] == pattern[k])
+            ++k;
+        if (k == pattern.size())
+            ++n;
+        i += k; // past the whole hit, or past the k characters of a partial match
+    }
+    return n;
+}
+
+namespace {
+// The parts of a delimited text as the platform's delimited-list rule reads it: parts end at
+// the delimiter or at a blank (any character up to U+0020); blanks around a delimiter are
+// passed over; a delimiter that ends the text adds an empty last part.
+QStringList splitDelimited(const QString &text, QChar delimiter)
+{
+    QStringList parts;
+    auto isBlank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 0x20; };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && isBlank(text[i]))
+        ++i;
+    while (i < n) {
+        const qsizetype start = i;
+        while (i < n && text[i].unicode() > 0x20 && text[i] != delimiter)
+            ++i;
+        parts << text.mid(start, i - start);
+        while (i < n && isBlank(text[i]))
+            ++i;
+        if (i < n && text[i] == delimiter) {
+            if (i + 1 == n)
+                parts << QString();
+            ++i;
+            while (i < n && isBlank(text[i]))
+                ++i;
+        } else if (i < n && text[i].unicode() == 0) {
+            break; // the platform's texts end at a zero character
+        }
+    }
+    return parts;
+}
+} // namespace
+
+int CompareVer(const QString &a, const QString &b)
+{
+    const QStringList pa = splitDelimited(a, QLatin1Char('.'));
+    const QStringList pb = splitDelimited(b, QLatin1Char('.'));
+    if (pa.size() != pb.size())
+        return -1;
+    for (qsizetype i = 0; i < pa.size(); ++i) {
+        bool okA = false, okB = false;
+        int va = pa[i].toInt(&okA);
+        int vb = pb[i].toInt(&okB);
+        if (!okA)
+            va = -1;
+        if (!okB)
+            vb = -1;
+        if (va != vb)
+            return va > vb ? 1 : -1;
+    }
+    return 0;
+}
+
+QString GetNoteText(const QString &hexIn)
+{
+    static const QString kNotExpected = QStringLiteral("4E6F2045787065637465642E"); // "No Expected."
+    QString hex = hexIn;
+    auto byteAt = [&hex](qsizetype i) { return hexByteAt(hex, i); };
+
+    // 1. Past the note's first field header.
+    const QString marker = QStringLiteral("080010001A");
+    const qsizetype p = hex.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (p >= 0)
+        hex.remove(0, p + marker.size());
+    else
+        hex.remove(0, 9);
+    // 2. Past the length of that field (one or two varint bytes).
+    const int lengthByte = byteAt(0);
+    hex.remove(0, (lengthByte >= 0 && lengthByte < 128) ? 2 : 4);
+    // 3. Find the text field (tag 0x12) within the next twenty bytes.
+    if (byteAt(0) != 0x12) {
+        for (int i = 1; i <= 20; ++i) {
+            if (byteAt(i) == 0x12) {
+                hex.remove(0, 2 * i);
+                break;
+            }
+        }
+        if (byteAt(0) != 0x12)
+            return kNotExpected;
+    }
+    // 4. Past the tag.
+    hex.remove(0, 2);
+    // 5. The body's length and start.
+    qint64 length = 0;
+    qsizetype start = 2;
+    const int first = byteAt(0);
+    if (first >= 0 && first < 128) {
+        length = first;
+    } else {
+        int extra = 0;
+        length = ReadVarintLE(hex.left(20), &extra);
+        start = qsizetype(extra + 1) * 2;
+    }
+    // 6. The body bytes, still as hex text (clipped to what the record holds).
+    return hex.mid(start, qsizetype(std::min<qint64>(length, hex.size()) * 2));
+}
+
+void SortUnique(QStringList &list)
+{
+    QCollator collator; // the user's locale
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(list.begin(), list.end(),
+                     [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    auto last = std::unique(list.begin(), list.end(),
+                            [&collator](const QString &a, const QString &b) { return collator.compare(a, b) == 0; });
+    list.erase(last, list.end());
+}
+
+QString SizeText(qint64 bytes)
+{
+    // (upper bound, decimals, unit, divisor); the last row has no upper bound.
+    struct Row { qint64 below; int decimals; const char *unit; qint64 divisor; };
+    static const Row rows[] = {
+        {1024LL, 0, "", 1},
+        {10240LL, 2, "K", 1024LL},
+        {102400LL, 1, "K", 1024LL},
+        {1048576LL, 0, "K", 1024LL},
+        {10485760LL, 2, "M", 1048576LL},
+        {104857600LL, 1, "M", 1048576LL},
+        {1073741824LL, 0, "M", 1048576LL},
+        {10737418240LL, 2, "G", 1073741824LL},
+        {107374182400LL, 1, "G", 1073741824LL},
+        {0, 0, "G", 1073741824LL},
+    };
+    const Row *row = rows;
+    while (row->below != 0 && bytes >= row->below)
+        ++row;
+    QString number = QString::number(double(bytes) / double(row->divisor), 'f', row->decimals);
+    number.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    return number.trimmed() + QLatin1String(row->unit);
+}

@@ -1,0 +1,353 @@
+#include "data/DbConnection.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Holds taken by the calling thread, over all connections.
+thread_local int t_holds = 0;
+
+// Waits this long for a lock held by another process or connection on a work
+// database (a recovery job writing while the interface reads).
+constexpr int kBusyTimeoutMs = 5000;
+
+// The URI of an evidence database: every character outside the unreserved set
+// percent-encoded, so "?", "#" and "%" in a folder name stay part of the path.
+QByteArray evidenceUri(const QString &absPath)
+{
+    return "file:" + QUrl::toPercentEncoding(absPath, "/") + "?immutable=1";
+}
+
+QString statementError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+bool bindValue(sqlite3_stmt *st, int index, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return sqlite3_bind_null(st, index) == SQLITE_OK;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return sqlite3_bind_int64(st, index, v.toLongLong()) == SQLITE_OK;
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        return sqlite3_bind_int64(st, index, qint64(v.toULongLong())) == SQLITE_OK;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(st, index, v.toDouble()) == SQLITE_OK;
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return sqlite3_bind_blob64(st, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    default: {
+        const QByteArray t = v.toString().toUtf8();
+        return sqlite3_bind_text64(st, index, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+    }
+    }
+}
+
+bool bindAll(sqlite3 *db, sqlite3_stmt *st, const QVariantList &params, QString *error)
+{
+    const int wanted = sqlite3_bind_parameter_count(st);
+    if (wanted != params.size()) {
+        *error = QStringLiteral("parameter count mismatch: the statement has %1, %2 given").arg(wanted).arg(params.size());
+        return false;
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        if (!bindValue(st, i + 1, params.at(i))) {
+            *error = statementError(db);
+            return false;
+        }
+    }
+    return true;
+}
+
+QVariant columnValue(sqlite3_stmt *st, int col)
+{
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(st, col)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, col));
+    case SQLITE_TEXT: {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(st, col)));
+    }
+    case SQLITE_BLOB: {
+        const auto *p = static_cast<const char *>(sqlite3_column_blob(st, col));
+        return QVariant(QByteArray(p, sqlite3_column_bytes(st, col)));
+    }
+    default:
+        return {};
+    }
+}
+
+// Frees the statement on every way out.
+struct StmtGuard
+{
+    sqlite3_stmt *st = nullptr;
+    ~StmtGuard() { sqlite3_finalize(st); }
+};
+
+// True when the rest of a statement text holds no further statement.
+bool onlyTrailing(sqlite3 *db, const char *tail, const char *end, QString *error)
+{
+    StmtGuard next;
+    if (sqlite3_prepare_v2(db, tail, int(end - tail), &next.st, nullptr) != SQLITE_OK) {
+        *error = statementError(db);
+        return false;
+    }
+    if (next.st) {
+        *error = QStringLiteral("more than one statement in the text");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DbConnection::DbConnection(const QString &name) : DbConnection(name, AccessFor(name)) {}
+
+DbConnection::DbConnection(const QString &name, Access access) : m_name(name), m_access(access) {}
+
+DbConnection::~DbConnection()
+{
+    close();
+}
+
+DbConnection::Access DbConnection::AccessFor(const QString &name)
+{
+    if (name == QLatin1String("UniRec") || name == QLatin1String("UniSession"))
+        return Access::Work;
+    return Access::Evidence;
+}
+
+bool DbConnection::connected() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_db != nullptr;
+}
+
+QString DbConnection::database() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_path;
+}
+
+bool DbConnection::open(const QString &path, QString *error)
+{
+    QMutexLocker lock(&m_lock);
+    return openLocked(path, error);
+}
+
+bool DbConnection::openLocked(const QString &path, QString *error)
+{
+    closeLocked();
+    if (path.isEmpty()) {
+        *error = QStringLiteral("no database file given");
+        return false;
+    }
+    // Always absolute: a path beginning "/" is never taken for a URI.
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    QByteArray target;
+    int flags = 0;
+    if (m_access == Access::Evidence) {
+        target = evidenceUri(abs);
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    } else {
+        target = abs.toUtf8();
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(target.constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = db ? statementError(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_extended_result_codes(db, 0);
+    if (m_access == Access::Work)
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // SQLite reads the file lazily; read its header now so that a file that is
+    // not a database fails here rather than at the first query.
+    char *msg = nullptr;
+    if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, &msg) != SQLITE_OK) {
+        *error = msg ? QString::fromUtf8(msg) : statementError(db);
+        sqlite3_free(msg);
+        sqlite3_close_v2(db);
+        return false;
+    }
+    m_db = db;
+    m_path = abs;
+    return true;
+}
+
+void DbConnection::close()
+{
+    QMutexLocker lock(&m_lock);
+    closeLocked();
+}
+
+void DbConnection::closeLocked()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    m_path.clear();
+}
+
+QString DbConnection::errorText() const
+{
+    return m_db ? statementError(m_db) : QString();
+}
+
+DbConnection::Result DbConnection::query(const QString &sql, const QVariantList &params, DataSet *out,
+                                         QString *error)
+{
+    QMutexLocker lock(&m_lock);
+    out->clear();
+    if (!m_db)
+        return Result::NotConnected;
+    const QByteArray text = sql.toUtf8();
+    const char *end = text.constData() + text.size();
+    const char *tail = nullptr;
+    StmtGuard stmt;
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt.st, &tail) != SQLITE_OK) {
+        *error = errorText();
+        return Result::Failed;
+    }
+    if (!stmt.st) {
+        *error = QStringLiteral("empty statement");
+        return Result::Failed;
+    }
+    if (!onlyTrailing(m_db, tail, end, error) || !bindAll(m_db, stmt.st, params, error))
+        return Result::Failed;
+
+    const int cols = sqlite3_column_count(stmt.st);
+    for (int c = 0; c < cols; ++c)
+        out->columns << QString::fromUtf8(sqlite3_column_name(stmt.st, c));
+    for (;;) {
+        const int rc = sqlite3_step(stmt.st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            *error = errorText();
+            out->clear();
+            return Result::Failed;
+        }
+        QVariantList row;
+        row.reserve(cols);
+        for (int c = 0; c < cols; ++c)
+            row << columnValue(stmt.st, c);
+        out->rows << row;
+    }
+    return Result::Ok;
+}
+
+DbConnection::Result DbConnection::execute(const QString &sql, const QVariantList &params, QString *error)
+{
+    QMutexLocker lock(&m_lock);
+    if (!m_db)
+        return Result::NotConnected;
+    const QByteArray text = sql.toUtf8();
+    const char *pos = text.constData();
+    const char *end = pos + text.size();
+    bool ranOne = false;
+    while (pos < end) {
+        StmtGuard stmt;
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v2(m_db, pos, int(end - pos), &stmt.st, &tail) != SQLITE_OK) {
+            *error = errorText();
+            return Result::Failed;
+        }
+        pos = tail;
+        if (!stmt.st)
+            continue; // white space or a comment
+        if (!params.isEmpty() && !onlyTrailing(m_db, tail, end, error))
+            return Result::Failed;
+        if (!bindAll(m_db, stmt.st, params, error))
+            return Result::Failed;
+        int rc;
+        while ((rc = sqlite3_step(stmt.st)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            *error = errorText();
+            return Result::Failed;
+        }
+        ranOne = true;
+    }
+    if (!ranOne) {
+        *error = QStringLiteral("empty statement");
+        return Result::Failed;
+    }
+    return Result::Ok;
+}
+
+bool DbConnection::startTransaction(QString *error)
+{
+    QString e;
+    const bool ok = execute(QStringLiteral("BEGIN"), {}, &e) == Result::Ok;
+    if (!ok && error)
+        *error = e.isEmpty() ? QStringLiteral("not connected") : e;
+    return ok;
+}
+
+bool DbConnection::commit(QString *error)
+{
+    QString e;
+    const bool ok = execute(QStringLiteral("COMMIT"), {}, &e) == Result::Ok;
+    if (!ok && error)
+        *error = e.isEmpty() ? QStringLiteral("not connected") : e;
+    return ok;
+}
+
+bool DbConnection::rollback(QString *error)
+{
+    QString e;
+    const bool ok = execute(QStringLiteral("ROLLBACK"), {}, &e) == Result::Ok;
+    if (!ok && error)
+        *error = e.isEmpty() ? QStringLiteral("not connected") : e;
+    return ok;
+}
+
+bool DbConnection::inTransaction() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+DbConnection::Hold::Hold(DbConnection &c) : m_conn(&c)
+{
+    m_conn->m_lock.lock();
+    ++t_holds;
+}
+
+DbConnection::Hold::Hold(Hold &&other) noexcept : m_conn(other.m_conn)
+{
+    other.m_conn = nullptr;
+}
+
+DbConnection::Hold::~Hold()
+{
+    if (m_conn) {
+        --t_holds;
+        m_conn->m_lock.unlock();
+    }
+}
+
+bool DbConnection::HeldByThisThread()
+{
+    return t_holds > 0;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// One named SQLite connection of the database module, over the SQLite C API.
+//
+// A connection serves one database file at a time. How it opens a file follows
+// from what it is for:
+//  - Evidence: a database inside a backup (manifest, chats, contacts, index,
+//    phone databases). Opened read-only through a "file:...?immutable=1" URI, so
+//    SQLite never writes, locks or creates a -journal/-wal/-shm file beside it;
+//    a missing file fails to open.
+//  - Work: a database that the program itself writes (the recovery databases in
+//    the backup's "Tmp/" folder). Opened read-write; a missing file is created.
+//
+// Threads: every member may be called from any thread. Each call takes the
+// connection's lock, so a worker and the interface thread never use the handle
+// at the same moment. A caller that needs several calls to stay together
+// (connect, query, close; a transaction) takes a Hold for that sequence: other
+// threads wait until it is released.
+//
+// The raw operations here neither log nor show anything; the module's
+// operations (TDM) add the logging and error-box rules.
+
+#include "data/DataSet.h"
+
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariantList>
+
+struct sqlite3;
+
+class DbConnection
+{
+public:
+    enum class Access { Evidence, Work };
+    enum class Result { Ok, NotConnected, Failed };
+
+    // Access chosen by the connection's name: "UniRec" and "UniSession" are
+    // work connections, every other name is an evidence connection.
+    explicit DbConnection(const QString &name);
+    DbConnection(const QString &name, Access access);
+    ~DbConnection();
+    DbConnection(const DbConnection &) = delete;
+    DbConnection &operator=(const DbConnection &) = delete;
+
+    static Access AccessFor(const QString &name);
+
+    const QString &name() const { return m_name; }
+    Access access() const { return m_access; }
+    bool connected() const;
+    // The file last connected (absolute path), "" when none.
+    QString database() const;
+
+    // Closes any open file, then opens path as this connection's access says.
+    // Fails (false, error text) for a missing evidence file and for a file that
+    // is not an SQLite database.
+    bool open(const QString &path, QString *error);
+    void close();
+
+    // A query that returns rows. params bind to the statement's parameters in
+    // order (positional "?" or named ":n", numbered by first appearance); their
+    // count must match. The text must hold one statement.
+    Result query(const QString &sql, const QVariantList &params, DataSet *out, QString *error);
+    // A statement run for its effect. Without params the text may hold several
+    // statements, run in order; with params it must hold exactly one.
+    Result execute(const QString &sql, const QVariantList &params, QString *error);
+
+    // Explicit transactions (BEGIN / COMMIT / ROLLBACK). Take a Hold around the
+    // whole transaction so that no other thread's statement runs inside it.
+    bool startTransaction(QString *error = nullptr);
+    bool commit(QString *error = nullptr);
+    bool rollback(QString *error = nullptr);
+    bool inTransaction() const;
+
+    // Keeps the connection for the calling thread until destroyed (recursive:
+    // the thread's own calls go on working while it holds it).
+    class Hold
+    {
+    public:
+        explicit Hold(DbConnection &c);
+        ~Hold();
+        Hold(Hold &&other) noexcept;
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+        Hold &operator=(Hold &&) = delete;
+
+    private:
+        DbConnection *m_conn;
+    };
+    [[nodiscard]] Hold hold() { return Hold(*this); }
+
+    // True while the calling thread holds any connection through a Hold.
+    static bool HeldByThisThread();
+
+private:
+    bool openLocked(const QString &path, QString *error);
+    void closeLocked();
+    QString errorText() const;
+
+    const QString m_name;
+    const Access m_access;
+    mutable QRecursiveMutex m_lock;
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+};
