@@ -2,6 +2,7 @@
 
 #include "app/UpdateRequest.h"
 #include "common/AppState.h"
+#include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/Files.h"
 #include "common/Jobs.h"
@@ -270,7 +271,7 @@ void TMainForm::applyBranding()
     setWindowIcon(icon);
 
     m_version->setStyleSheet(QStringLiteral("color: #999999;")); // 10066329
-    SetBusyColors(m_branding.msgTitleColor, m_branding.msgLabelColor);
+    SetBusyColors(quint32(AppBranding().MsgTitleColor), quint32(AppBranding().MsgLabelColor));
 }
 
 void TMainForm::showEvent(QShowEvent *event)
