@@ -86,7 +86,7 @@ void showPicture(QLabel *target, const QString &path)
 {
     if (!target)
         return;
-    QImage img = LoadGraphic(path);
+    QImage img = path.isEmpty() ? QImage() : LoadGraphic(path);
     if (img.isNull())
         img = LoadGraphic(TemplatePath() + QStringLiteral("img/dpic.png"));
     target->setPixmap(QPixmap::fromImage(img));
