@@ -11,6 +11,7 @@
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
+#include "fixtures/MessagingDbBuilder.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,14 @@ struct Page {
             .toStringList();
     }
 };
+
+// The file URL of a small picture that exists (a missing one falls back to the default).
+QString pictureUrl()
+{
+    const QString path = testenv::makeTempDir() + QStringLiteral("/pic.png");
+    fixtures::WriteBytes(path, fixtures::SamplePng());
+    return FileUrl(path);
+}
 
 fixtures::SampleAccount sample(QString &backpath, bool contactDb = false)
 {
@@ -137,11 +146,12 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
     EXPECT_EQ(page.commands.at(2), QStringLiteral("1"));
 
     // A picture that arrives later replaces the default one.
-    page.js(QStringLiteral("loadpic('wxid_bob', 'file:///tmp/bob.png')"));
+    const QString bob = pictureUrl();
+    page.js(QStringLiteral("loadpic('wxid_bob', ") + JsString(bob) + QLatin1Char(')'));
     EXPECT_EQ(page.js(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData.user === "
                                      "'wxid_bob').querySelector('img').getAttribute('src')"))
                   .toString(),
-              QStringLiteral("file:///tmp/bob.png"));
+              bob);
     dm.UniMM.close();
 }
 
@@ -217,9 +227,10 @@ TEST(ChatStatePage, ChooserShowsAccountsAndSendsTheChoice)
     ASSERT_TRUE(waitFor([&] { return page.commands.size() == 1; }));
     EXPECT_EQ(page.commands.at(0), QStringLiteral("80|1"));
 
-    page.js(QStringLiteral("loadpic('1', 'file:///tmp/two.png')"));
+    const QString two = pictureUrl();
+    page.js(QStringLiteral("loadpic('1', ") + JsString(two) + QLatin1Char(')'));
     EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('.account-pic')[1].getAttribute('src')")).toString(),
-              QStringLiteral("file:///tmp/two.png"));
+              two);
 
     page.js(QStringLiteral("selchat()"));
     EXPECT_EQ(page.texts(QStringLiteral(".state-title")), QStringList{QStringLiteral("请在左侧选择一个聊天")});
