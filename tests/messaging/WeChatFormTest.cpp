@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QJsonObject>
@@ -438,4 +439,23 @@ TEST(WeChatForm, PictureDownloadsLandInTheCacheAndReachThePages)
     download(w.form, server.url(QStringLiteral("/x")) + QStringLiteral("|a|") + cache + QStringLiteral("z|0|1"));
     EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_FALSE(QFileInfo::exists(cache + QStringLiteral("z")));
+}
+
+TEST(WeChatForm, AccountSwitchWithOneAccountSaysSo)
+{
+    Window w;
+    w.open(2);
+    ASSERT_TRUE(w.waitRecovery());
+    auto *overlay = w.form->findChild<QLabel *>(QStringLiteral("qhyh_img"));
+    auto *picture = w.form->findChild<QLabel *>(QStringLiteral("PerHeadImage"));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(picture, &enter);
+    EXPECT_TRUE(overlay->isVisible());
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &release);
+    EXPECT_EQ(w.rec.boxes, QStringList{QStringLiteral("有问题/当前只有 1 个帐号！/0")});
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(overlay, &leave);
+    EXPECT_FALSE(overlay->isVisible());
 }
