@@ -4,6 +4,7 @@
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <atomic>
@@ -51,10 +52,13 @@ TEST(ConnectionThreads, WorkerQueriesWhileInterfaceReconnectsSeeWholeResults)
     LogCapture log;
     ASSERT_TRUE(dm.DBConnect(dm.UniMM, db));
 
-    std::atomic<int> whole{0}, notConnected{0}, wrong{0};
+    std::atomic<int> whole{0}, notConnected{0}, wrong{0}, rounds{0};
     std::atomic<bool> done{false};
     QThread *worker = QThread::create([&] {
-        for (int i = 0; i < 1500; ++i) {
+        // Until both sides have done enough rounds (bounded in time on a loaded machine).
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; (whole < 200 || rounds < 50) && clock.elapsed() < 20000; ++i) {
             DataSet ds;
             if (!dm.GetDs(dm.UniMM, QStringLiteral("select MesLocalID, Message from ") + table
                                         + QStringLiteral(" where Des=? order by MesLocalID"),
@@ -71,19 +75,18 @@ TEST(ConnectionThreads, WorkerQueriesWhileInterfaceReconnectsSeeWholeResults)
     });
     worker->start();
     // The interface closes and reopens the same connection meanwhile.
-    int rounds = 0;
     while (!done) {
         dm.UniMM.close();
         EXPECT_TRUE(dm.DBConnect(dm.UniMM, db));
         EXPECT_EQ(dm.GetDataI(dm.UniMM, QStringLiteral("select count(*) as n from ") + table, {}, QStringLiteral("n")), 50);
         ++rounds;
+        QThread::usleep(200); // connected for a moment: the worker gets its turns
     }
     worker->wait();
     delete worker;
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(whole + notConnected, 1500);
-    EXPECT_GT(whole.load(), 0);
-    EXPECT_GT(rounds, 0);
+    EXPECT_GE(whole.load(), 200);
+    EXPECT_GE(rounds.load(), 50);
     // A call that found the connection closed failed silently.
     EXPECT_TRUE(log.lines().isEmpty()) << qPrintable(log.lines().join('\n'));
 }
