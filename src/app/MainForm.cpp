@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "common/AppState.h"
+#include "common/BusyForm.h"
 #include "common/Log.h"
 #include "common/LogFile.h"
 #include "platform/MachineId.h"
@@ -242,6 +243,7 @@ void TMainForm::FormCreate()
     WriteLog(LogHint, QStringLiteral("[Main][Create][Agent]") + m_branding.appEnName);
 
     setWindowTitle(m_branding.appName);
+    SetBusyMainWindow(this); // owner of the busy window's boxes; a helper's report re-enables it
 
     AppIni = std::make_unique<IniFile>(DataPath + m_branding.appEnName + QStringLiteral(".Dat"));
     if (!AppIni->writeBool(kSection, QStringLiteral("debug"), true))
@@ -275,6 +277,7 @@ void TMainForm::applyBranding()
     setWindowIcon(icon);
 
     m_version->setStyleSheet(QStringLiteral("color: #999999;")); // 10066329
+    SetBusyColors(m_branding.msgTitleColor, m_branding.msgLabelColor);
 }
 
 void TMainForm::showEvent(QShowEvent *event)

@@ -28,6 +28,8 @@ struct MainFormBranding {
     QString appName = QStringLiteral("岚栖数据恢复专家-苹果专版");
     QString appEnName = QStringLiteral("Vexorin");
     quint32 titleColor = 4208694;  // Windows colour value (red in the low byte)
+    quint32 msgTitleColor = 4208694;   // busy window background
+    quint32 msgLabelColor = 10066329;  // busy window status labels
     QString titleLogoFile;         // title-bar logo; empty: the built-in "logotit2"
     QString titlePictureFile;      // picture style: drawn across the title bar; empty: colour style
     QString iconFile;              // window icon; empty or unloadable: the built-in icon
