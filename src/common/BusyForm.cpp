@@ -1,15 +1,17 @@
 #include "common/BusyForm.h"
 
 #include "common/AppState.h"
+#include "common/Files.h"
+#include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/MessageBoxes.h"
+#include "common/System.h"
 #include "platform/HelperChannel.h"
 #include "platform/SleepInhibitor.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,7 +19,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWindow>
-#include <QtConcurrent>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,7 +29,7 @@ const int kWidth = 617;
 
 QPointer<TMsgForm> g_form;   // the open busy window (not one that is closing)
 int g_depth = 0;             // ShowBusy calls not yet matched by HideBusy
-BusyHooks g_hooks;
+BusyWindowHooks g_hooks;
 QPointer<QWidget> g_mainWindow;
 quint32 g_background = 4208694; // MsgTitleColor
 quint32 g_label = 10066329;     // MsgLabelColor
@@ -66,22 +67,24 @@ ReportDispatcher &dispatcher()
     return d;
 }
 
-// Deletes a folder with everything below it on a worker thread; the caller waits while
-// the event loop runs (so reports and repaints go on).
+// Deletes a folder with everything below it; the caller waits while the event loop runs
+// (so reports and repaints go on).
 void deleteFolder(const QString &folder)
 {
-    if (g_hooks.deleteDir) {
+    if (g_hooks.deleteDir)
         g_hooks.deleteDir(folder);
+    else
+        WDeleteDir(folder);
+}
+
+void endHelpers()
+{
+    if (g_hooks.endHelpers) {
+        g_hooks.endHelpers();
         return;
     }
-    QFutureWatcher<bool> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([folder] { return QDir(folder).removeRecursively(); }));
-    if (!watcher.isFinished())
-        loop.exec();
-    if (!watcher.result())
-        WriteLog(LogError, QStringLiteral("[COMM][DeleteDir][") + folder + QStringLiteral("]not every file could be deleted"));
+    KillProcess(QStringLiteral("ZvMobileBackup.exe"));
+    EndHelperProcesses();
 }
 
 void closeBusy(QWidget *disabled, bool force)
@@ -127,6 +130,8 @@ void apply(QPointer<TMsgForm> &form, const BusyAction &a)
     case BusyAction::InfoBox:
         if (g_hooks.showInfoBox)
             g_hooks.showInfoBox(a.n, a.a, a.b, a.c);
+        else
+            ShowInfoBox(a.a, a.b, a.c, g_mainWindow, a.n);
         break;
     case BusyAction::PasswordDialog:
         if (g_hooks.showPasswordDialog)
@@ -424,10 +429,7 @@ void TMsgForm::closeEvent(QCloseEvent *event)
     m_inhibitor->requestIdle();
     clearDir = QStringLiteral("0");
     setCaption(kPlainBusyCaption);
-    if (g_hooks.endHelpers)
-        g_hooks.endHelpers();
-    else
-        EndHelperProcesses();
+    endHelpers();
     if (g_form == this) {
         g_form = nullptr;
         g_depth = 0;
@@ -443,7 +445,15 @@ void TMsgForm::mousePressEvent(QMouseEvent *event)
 
 // --- module functions ---------------------------------------------------------------------------
 
-void ShowBusy(QWidget *disabled, int kind, QWidget *owner)
+void InstallBusyWindow()
+{
+    BusyHooks hooks;
+    hooks.show = [](QWidget *owner, int kind) { OpenBusyWindow(owner, kind); };
+    hooks.hide = [](QWidget *owner, int) { CloseBusyWindow(owner); };
+    SetBusyHooks(std::move(hooks));
+}
+
+void OpenBusyWindow(QWidget *disabled, int kind, QWidget *owner)
 {
     if (disabled)
         disabled->setEnabled(false);
@@ -462,7 +472,7 @@ void ShowBusy(QWidget *disabled, int kind, QWidget *owner)
     QCoreApplication::processEvents(); // paint before the caller's work starts
 }
 
-void HideBusy(QWidget *disabled)
+void CloseBusyWindow(QWidget *disabled)
 {
     closeBusy(disabled, false);
 }
@@ -472,7 +482,7 @@ TMsgForm *BusyForm()
     return g_form;
 }
 
-void SetBusyHooks(BusyHooks hooks)
+void SetBusyWindowHooks(BusyWindowHooks hooks)
 {
     g_hooks = std::move(hooks);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The busy window: the one progress window of the program. Long work shows it over a
-// disabled owner (ShowBusy) and closes it when done (HideBusy); its kind number tells
+// disabled owner (ShowBusy of common/Jobs.h, which calls OpenBusyWindow once
+// InstallBusyWindow ran) and closes it when done (HideBusy); its kind number tells
 // what runs and which text it shows. During a device scan (kinds 1 and 14 to 17) it
 // carries the caption "zemravoiosMsgForm", listens for the backup helper's reports
 // (platform/HelperChannel.h) and reacts to them (common/BusyReports.h). While it is open
@@ -93,20 +94,24 @@ private:
     bool m_closed = false;
 };
 
+// Makes ShowBusy / HideBusy (common/Jobs.h) open and close this window. The main window
+// calls it when it is created.
+void InstallBusyWindow();
+
 // Opens the busy window of this kind over owner (default: disabled's window) and disables
 // disabled. When a busy window is open already, only disables disabled: the open window
-// keeps its kind and texts, and stays open until the matching HideBusy of every ShowBusy.
-void ShowBusy(QWidget *disabled, int kind, QWidget *owner = nullptr);
-// Enables disabled and closes the busy window when this ends the outermost ShowBusy.
-void HideBusy(QWidget *disabled);
+// keeps its kind and texts, and stays open until the matching close of every open.
+void OpenBusyWindow(QWidget *disabled, int kind, QWidget *owner = nullptr);
+// Enables disabled and closes the busy window when this ends the outermost open.
+void CloseBusyWindow(QWidget *disabled);
 // The open busy window, or null (a closing window no longer counts).
 TMsgForm *BusyForm();
 
-// What the busy window's reactions reach outside the common library. The device page,
-// the module picker and the message boxes register their parts; a part left empty is
-// skipped (DeleteDir then deletes on a worker thread itself, ending helpers uses the
-// registered helper processes).
-struct BusyHooks {
+// What the busy window's reactions reach outside the common library. The device page and
+// the module picker register their parts; a part left empty is skipped, except the message
+// box (ShowInfoBox over the main window), the folder deletion (WDeleteDir) and the end of
+// the helpers (KillProcess of "ZvMobileBackup.exe" and the registered helper processes).
+struct BusyWindowHooks {
     std::function<void()> stopWatch;                         // the device page's helper watch timer
     std::function<void(const QString &command)> postDeviceCommand; // a posted page command
     // The backup password dialog: bring it to the front if open, else open the panel
@@ -123,7 +128,7 @@ struct BusyHooks {
     // Ends the running backup helper processes.
     std::function<void()> endHelpers;
 };
-void SetBusyHooks(BusyHooks hooks);
+void SetBusyWindowHooks(BusyWindowHooks hooks);
 
 // The main window: owner of the boxes, and the window that a report's close enables.
 void SetBusyMainWindow(QWidget *mainWindow);

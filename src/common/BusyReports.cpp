@@ -1,5 +1,7 @@
 #include "common/BusyReports.h"
 
+#include "common/TextUtils.h"
+
 #include <QtGlobal>
 
 namespace {
@@ -67,18 +69,6 @@ HelperReport ParseHelperReport(const QString &data)
     if (second >= 0)
         r.text = s.mid(second + kZvsp.size());
     return r;
-}
-
-QString GetTagText(const QString &text, const QString &startTag, const QString &endTag)
-{
-    const int start = text.indexOf(startTag, 0, Qt::CaseInsensitive);
-    if (start < 0)
-        return {};
-    const int from = start + startTag.size();
-    const int end = text.indexOf(endTag, from, Qt::CaseInsensitive);
-    if (end < 0)
-        return {};
-    return text.mid(from, end - from);
 }
 
 QString BusyAction::describe() const

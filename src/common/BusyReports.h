@@ -19,10 +19,6 @@ struct HelperReport {
 };
 HelperReport ParseHelperReport(const QString &data);
 
-// The text between startTag and the next endTag after it, both found without regard to
-// case; "" when either is missing.
-QString GetTagText(const QString &text, const QString &startTag, const QString &endTag);
-
 // One thing the busy window does in answer to a report.
 struct BusyAction {
     enum Kind {

@@ -1,5 +1,6 @@
 #include "common/AppState.h"
 #include "common/BusyForm.h"
+#include "common/Jobs.h"
 #include "platform/HelperChannel.h"
 #include "support/TestEnv.h"
 
@@ -33,11 +34,15 @@ class BusyFormTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The helper's channel lives in the user's runtime folder: one per test process,
+        // since test cases run side by side.
+        savedRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8());
         main.setObjectName("MainForm");
         main.resize(400, 300);
         main.show();
         SetBusyMainWindow(&main);
-        BusyHooks hooks;
+        BusyWindowHooks hooks;
         hooks.stopWatch = [this] { calls << "StopWatch"; };
         hooks.postDeviceCommand = [this](const QString &c) { calls << "Post(" + c + ")"; };
         hooks.showPasswordDialog = [this](int p, int w, int h, int pic) {
@@ -54,15 +59,21 @@ protected:
         };
         // Never the real one: the test process may be registered as a helper.
         hooks.endHelpers = [this] { ++helpersEnded; };
-        SetBusyHooks(hooks);
+        SetBusyWindowHooks(hooks);
+        InstallBusyWindow(); // ShowBusy / HideBusy of the job library open and close it
     }
     void TearDown() override
     {
         while (BusyForm())
-            HideBusy(nullptr);
+            CloseBusyWindow(nullptr);
         settle();
         SetBusyHooks({});
+        SetBusyWindowHooks({});
         SetBusyMainWindow(nullptr);
+        if (savedRuntimeDir.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", savedRuntimeDir);
     }
     // Lets posted commands and deferred deletions run.
     static void settle(int ms = 50)
@@ -83,6 +94,7 @@ protected:
         return done();
     }
 
+    QByteArray savedRuntimeDir;
     QWidget main;
     QStringList calls;
     int helpersEnded = 0;
@@ -128,7 +140,7 @@ TEST_F(BusyFormTest, EveryKindShowsItsCaptionHeightPageAndText)
         EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
         EXPECT_TRUE((c.page == 0 ? f->MlSkinAnimation1 : f->MlSkinAnimation2)->isRunning());
         QPointer<TMsgForm> watch = f;
-        HideBusy(&main);
+        HideBusy(&main, c.kind);
         EXPECT_TRUE(main.isEnabled());
         EXPECT_FALSE(BusyForm());
         settle(0);
@@ -149,11 +161,11 @@ TEST_F(BusyFormTest, NestedShowKeepsTheFirstKindAndClosesOnlyAfterTheOutermostHi
     EXPECT_EQ(f->MlSkinLabel2->text(), QStringLiteral("正在扫描好友列表，请耐心等候..."));
     EXPECT_FALSE(other.isEnabled());
     EXPECT_TRUE(f->isEnabled());
-    HideBusy(&other); // the inner work ends; the outer one still runs under the window
+    HideBusy(&other, 8); // the inner work ends; the outer one still runs under the window
     EXPECT_TRUE(other.isEnabled());
     EXPECT_EQ(BusyForm(), f);
     EXPECT_TRUE(f->isVisible());
-    HideBusy(&main);
+    HideBusy(&main, 4);
     EXPECT_FALSE(BusyForm());
     EXPECT_TRUE(main.isEnabled());
 }
@@ -261,7 +273,7 @@ TEST_F(BusyFormTest, ReportArrivingWhileTheWindowClosesDoesNotCloseItAgain)
     const QString dir = testenv::makeTempDir() + "/scan";
     makeFile(dir + "/a");
     int deletes = 0;
-    BusyHooks hooks;
+    BusyWindowHooks hooks;
     hooks.stopWatch = [this] { calls << "StopWatch"; };
     hooks.showInfoBox = [this](int, const QString &, const QString &text, const QString &) { calls << "Box(" + text + ")"; };
     hooks.endHelpers = [this] { ++helpersEnded; };
@@ -270,11 +282,11 @@ TEST_F(BusyFormTest, ReportArrivingWhileTheWindowClosesDoesNotCloseItAgain)
         // While the folder goes, the helper reports again and the owner hides the window.
         DeliverHelperReport(z("Fatal_Msg", 0, "ErrorCode 301: second"));
         DeliverHelperReport(z("Hint_Msg", 4, ""));
-        HideBusy(&main);
+        HideBusy(&main, 1);
         QApplication::processEvents();
         QDir(folder).removeRecursively();
     };
-    SetBusyHooks(hooks);
+    SetBusyWindowHooks(hooks);
     ShowBusy(&main, 1);
     QPointer<TMsgForm> f = BusyForm();
     f->clearDir = dir;
@@ -310,6 +322,6 @@ TEST_F(BusyFormTest, HelperReportsArriveOverTheChannelFromARegisteredHelper)
     EXPECT_TRUE(SendHelperReport(kHelperCaption, z("FileProgress_Msg", 1, "55")));
     settle(200);
     EXPECT_EQ(f->MlSkinProgressBar2->value(), 42); // a stranger is not heard
-    HideBusy(&main);
+    HideBusy(&main, 1);
     EXPECT_FALSE(SendHelperReport(kHelperCaption, z("Hint_Msg", 1, ""), 500)); // nobody listens now
 }

@@ -43,13 +43,6 @@ TEST(HelperReport, SplitsKindCodeAndTextReadingMissingFieldsAsEmpty)
     }
 }
 
-TEST(HelperReport, TagTextIsFoundWithoutRegardToCaseAndEmptyWhenATagIsMissing)
-{
-    EXPECT_EQ(GetTagText("Backup failed: errorcode 207: bad password", "ErrorCode ", ":"), QStringLiteral("207"));
-    EXPECT_EQ(GetTagText("ErrorCode 105", "ErrorCode ", ":"), QString());
-    EXPECT_EQ(GetTagText("no code: here", "ErrorCode ", ":"), QString());
-}
-
 namespace {
 struct ReactionCase {
     const char *name;
