@@ -651,20 +651,10 @@ ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
         if (IsLocalAssetBase(request.options.assetBase))
             reserved << request.options.assetBase.section(QLatin1Char('/'), 0, 0);
     }
-    // Workbooks are compared with their extension, folders as they are.
-    if (!html)
-        for (QString &n : names)
-            n += QStringLiteral(".xlsx");
-    const QStringList unique = UniqueExportNames(names, reserved);
-    for (const QString &n : unique) {
-        if (html) {
-            t.names << n;
-            t.paths << t.outputPath + n + QLatin1Char('/');
-        } else {
-            t.names << n.chopped(5);
-            t.paths << t.outputPath + n;
-        }
-    }
+    const QString extension = html ? QString() : QStringLiteral(".xlsx");
+    t.names = UniqueExportNames(names, reserved, extension);
+    for (const QString &n : t.names)
+        t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
     return t;
 }
 

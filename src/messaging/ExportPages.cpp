@@ -207,7 +207,7 @@ QString ExportName(const QString &name, const QString &fallback)
     return c.isEmpty() ? QStringLiteral("chat") : c;
 }
 
-QStringList UniqueExportNames(const QStringList &names, const QStringList &reserved)
+QStringList UniqueExportNames(const QStringList &names, const QStringList &reserved, const QString &extension)
 {
     QSet<QString> taken;
     for (const QString &r : reserved)
@@ -216,9 +216,9 @@ QStringList UniqueExportNames(const QStringList &names, const QStringList &reser
     out.reserve(names.size());
     for (const QString &name : names) {
         QString candidate = name;
-        for (int n = 2; taken.contains(candidate.toCaseFolded()); ++n)
+        for (int n = 2; taken.contains((candidate + extension).toCaseFolded()); ++n)
             candidate = name + QStringLiteral(" (%1)").arg(n);
-        taken.insert(candidate.toCaseFolded());
+        taken.insert((candidate + extension).toCaseFolded());
         out << candidate;
     }
     return out;

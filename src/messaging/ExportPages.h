@@ -69,7 +69,10 @@ inline constexpr int kMaxExportNameLength = 80;
 QString ExportName(const QString &name, const QString &fallback);
 // Makes the names unique (ignoring case, as the folder may be copied to a disk that
 // ignores it), and different from `reserved`: a repeat gets " (2)", " (3)", ...
-QStringList UniqueExportNames(const QStringList &names, const QStringList &reserved = {});
+// Each name is compared with `extension` added (e.g. ".xlsx"), and the number goes
+// before it; the results are given without it.
+QStringList UniqueExportNames(const QStringList &names, const QStringList &reserved = {},
+                              const QString &extension = {});
 
 // Text of an XML field for a page: CDATA sections taken as they stand, entities
 // (&amp; &lt; &gt; &quot; &apos; &nbsp; &#n; &#xh;) decoded elsewhere; then escaped
