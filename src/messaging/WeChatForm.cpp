@@ -1,5 +1,6 @@
 #include "messaging/WeChatForm.h"
 
+#include "common/Branding.h"
 #include "common/Files.h"
 #include "common/Images.h"
 #include "common/JsArg.h"
@@ -86,7 +87,7 @@ void showPicture(QLabel *target, const QString &path)
 {
     if (!target)
         return;
-    QImage img = LoadGraphic(path);
+    QImage img = path.isEmpty() ? QImage() : LoadGraphic(path);
     if (img.isNull())
         img = LoadGraphic(TemplatePath() + QStringLiteral("img/dpic.png"));
     target->setPixmap(QPixmap::fromImage(img));
@@ -150,6 +151,8 @@ void TWeChatForm::InstallDefaultHooks()
     m_hooks.openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     m_hooks.openLink = [](const QString &url) { OpenDataLink(QUrl(url)); };
     QPointer<TWeChatForm> self(this);
+    m_hooks.appEnName = AppBranding().AppEnName;
+    m_hooks.problemUrl = AppBranding().ProblemUrl;
     m_hooks.postDownload = [self](const QString &job) {
         PostJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
             if (self)

@@ -75,10 +75,11 @@ struct WeChatFormHooks
 
     // Wait between a shown friend list and the start of the recovery, milliseconds.
     int recoveryDelayMs = 2000;
-    // Branding values the window uses: the English program name (part of the
-    // recovered-message database name) and the help address of Image1.
-    QString appEnName = QStringLiteral("Vexorin");
-    QString problemUrl = QStringLiteral("https://www.vexorin.example/problem.html?app");
+    // Branding values the window uses (AppBranding() when the window is created): the
+    // English program name (part of the recovered-message database name) and the
+    // help address of Image1.
+    QString appEnName;
+    QString problemUrl;
 };
 
 class TWeChatForm : public BrowserForm

@@ -107,7 +107,8 @@
   }
 
   // Rows arrive oldest first and are shown newest on top; they are put into the
-  // document a batch at a time.
+  // document a batch at a time (a timer, not an animation frame: those stop while
+  // the page is hidden).
   function flush() {
     flushQueued = false;
     if (!pending.length) return;
@@ -134,7 +135,7 @@
     pending.push({ row: row, atEnd: !!atEnd });
     if (!flushQueued) {
       flushQueued = true;
-      (window.requestAnimationFrame || setTimeout)(flush);
+      setTimeout(flush, 0);
     }
   }
 
