@@ -437,11 +437,20 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
     const QString pageSql = state.chatSql + QStringLiteral(" limit ") + QString::number(kChatPageSize)
                             + QStringLiteral(" offset ") + QString::number(qint64(page - 1) * kChatPageSize);
 
+    // The contact source of the name and picture lookups. It is opened at the first
+    // lookup: only group senders need one, and opening a large database costs time.
     const QString personDb = account.contactDbMark.section(QLatin1Char('|'), 1).trimmed();
     if (dm->ContactDbMark() != account.contactDbMark)
         dm->SetContactDbMark(account.contactDbMark);
-    if (!personDb.isEmpty())
-        dm->DBConnect(dm->UniPerInfo, personDb);
+    bool personDbTried = false;
+    const auto personInfo = [dm, &personDb, &personDbTried](const QString &user, int mode) {
+        if (!personDbTried) {
+            personDbTried = true;
+            if (!personDb.isEmpty())
+                dm->DBConnect(dm->UniPerInfo, personDb);
+        }
+        return dm->GetPerInfo(user, mode);
+    };
 
     if (state.totalpages >= 2)
         state.focindex = page;
@@ -468,8 +477,7 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
 
     const ChatPageContext context{account.backpath, account.wuid,    account.wyid, account.wperIndex,
                                   key.chatYid,      key.yid,         key.chatUid,  key.kindText};
-    const BackupChatRenderSource source(account.manifestMode,
-                                        [dm](const QString &user, int mode) { return dm->GetPerInfo(user, mode); });
+    const BackupChatRenderSource source(account.manifestMode, personInfo);
     QStringList memberJobs;
     const QString fMesLocalId = QStringLiteral("MesLocalID"), fCreateTime = QStringLiteral("CreateTime"),
                   fMessage = QStringLiteral("MessageCut"), fType = QStringLiteral("Type"),
