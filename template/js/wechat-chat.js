@@ -289,6 +289,8 @@
     p.empty.hidden = true;
     p.list.hidden = false;
     if (typeof window.showChatPane === 'function') window.showChatPane();
+    // 新的一页从顶部看起；列表此时是空的，这里回到顶部不需要重新排版整页消息。
+    p.root.scrollTop = 0;
   };
 
   window.showloading = function () {
@@ -297,10 +299,7 @@
 
   window.removeloading = function () {
     flush();
-    var p = pane();
-    p.loading.hidden = true;
-    p.root.scrollTop = 0;
-    p.list.scrollTop = 0;
+    pane().loading.hidden = true;
   };
 
   // html 是程序生成的提示块（固定文字），按标记插入。

@@ -134,16 +134,34 @@ PageRun buildPage(ChatPages &pages, const ChatAccountContext &account, const QSt
     return r;
 }
 
-// Draws one page in the real page: from the first call until the rows are in the document.
-double drawPage(WebPageBridge &bridge, const QStringList &scripts, int *shown)
+// Draws one page in the real page, the scripts handed over as the chat window does
+// (100 calls to a script). Returns the milliseconds from the first call until the
+// rows are in the document; *inPageMs is the time the page's own functions took
+// (clear() to removeloading()), *layoutMs the layout of the drawn page afterwards.
+struct Drawn
 {
+    double totalMs = 0;
+    double inPageMs = 0;
+    double layoutMs = 0;
+    int shown = 0;
+};
+
+Drawn drawPage(WebPageBridge &bridge, const QStringList &scripts)
+{
+    Drawn d;
     QElapsedTimer t;
     t.start();
-    // As the chat window sends them: 100 calls to a script.
+    bridge.RunJS(QStringLiteral("window.__t0 = 0"));
     for (qsizetype i = 0; i < scripts.size(); i += 100)
-        bridge.RunJS(scripts.mid(i, 100).join(QLatin1Char(';')));
-    *shown = bridge.RunJSWait(QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length")).toInt();
-    return msSince(t);
+        bridge.RunJS(QStringLiteral("window.__t0 = window.__t0 || performance.now();")
+                     + scripts.mid(i, 100).join(QLatin1Char(';')) + QStringLiteral(";window.__t1 = performance.now()"));
+    d.shown = bridge.RunJSWait(QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length")).toInt();
+    d.totalMs = msSince(t);
+    d.inPageMs = bridge.RunJSWait(QStringLiteral("window.__t1 - window.__t0")).toDouble();
+    d.layoutMs = bridge.RunJSWait(QStringLiteral("var a = performance.now(); document.getElementById('chatPane')"
+                                                 ".scrollHeight; performance.now() - a"))
+                     .toDouble();
+    return d;
 }
 
 void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &account, const QString &descriptor,
@@ -183,11 +201,12 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
                     r.page == 1 ? "  (with the page count)" : "");
     }
     if (bridge) {
-        int shown = 0;
-        const double ms = drawPage(*bridge, last.result.scripts, &shown);
-        std::printf("  drawing the last page in wechat.html: %.1f ms, %d messages in the document\n", ms, shown);
-        const double again = drawPage(*bridge, first.result.scripts, &shown);
-        std::printf("  drawing the first page in wechat.html: %.1f ms, %d messages in the document\n", again, shown);
+        for (const auto &[name, run] : {std::pair{"last", &last}, std::pair{"first", &first}}) {
+            const Drawn d = drawPage(*bridge, run->result.scripts);
+            std::printf("  %s page into wechat.html: %.1f ms (page functions %.1f ms, layout %.1f ms), "
+                        "%d messages in the document\n",
+                        name, d.totalMs, d.inPageMs, d.layoutMs, d.shown);
+        }
     }
     std::printf("  peak RSS so far: %ld KiB\n", peakRssKiB());
 }
