@@ -3,6 +3,7 @@
 
 #include "messaging/WeChatForm.h"
 
+#include "common/JsArg.h"
 #include "common/Log.h"
 #include "common/RecordingPageBridge.h"
 #include "common/TextUtils.h"
@@ -13,12 +14,16 @@
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QJsonObject>
@@ -360,4 +365,97 @@ TEST(WeChatForm, FriendSearchSendsTrimmedText)
     const QStringList s = w.left()->Scripts();
     EXPECT_EQ(s.at(s.size() - 2), QStringLiteral("ser(\"\")"));
     EXPECT_EQ(s.last(), QStringLiteral("ser(\"爱丽\\\"丝\")"));
+}
+
+namespace {
+
+// Answers every request with one PNG picture (a plain HTTP server on 127.0.0.1).
+class PictureServer : public QObject
+{
+public:
+    PictureServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray body = fixtures::SamplePng(8, 0x00ff00);
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                             + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+// Runs the window's download job on a worker, as the posted job does.
+void download(TWeChatForm *form, const QString &job)
+{
+    QThread *t = QThread::create([form, job] { form->DoDownlodImage(job); });
+    t->start();
+    waitFor([t] { return t->isFinished(); }, 20000);
+    delete t;
+}
+
+} // namespace
+
+TEST(WeChatForm, PictureDownloadsLandInTheCacheAndReachThePages)
+{
+    Window w;
+    w.open(2);
+    ASSERT_TRUE(w.waitRecovery());
+    PictureServer server;
+    const QString cache = w.backpath + QStringLiteral("Tmp/headtmp/");
+
+    // Kind 2: the account picture; the page hears of it a second later.
+    const QString own = cache + w.account.uid + QStringLiteral("_s");
+    download(w.form, server.url(QStringLiteral("/own/132")) + QLatin1Char('|') + own + QStringLiteral("|0|2"));
+    ASSERT_TRUE(QFileInfo::exists(own));
+    ASSERT_TRUE(waitFor([&] { return w.form->WPer().at(0).WSlogo_s == FileUrl(own); }));
+    ASSERT_TRUE(waitFor([&] { return w.right()->Scripts().contains(QStringLiteral("loadpic(\"0\",") + JsString(FileUrl(own)) + QLatin1Char(')')); }));
+
+    // Kind 1: a contact picture for the left page.
+    const QString bob = cache + w.account.uid + QLatin1Char('/') + MD5Hex(QStringLiteral("wxid_bob"));
+    download(w.form, server.url(QStringLiteral("/bob/132")) + QLatin1Char('|') + bob + QStringLiteral("|wxid_bob|1"));
+    ASSERT_TRUE(waitFor([&] {
+        return w.left()->Scripts().contains(QStringLiteral("loadpic(\"wxid_bob\",") + JsString(FileUrl(bob)) + QLatin1Char(')'));
+    }));
+
+    // Jobs that would write outside the picture cache, or that do not split into four fields, are refused.
+    const QString outside = w.backpath + QStringLiteral("Tmp/evil.png");
+    download(w.form, server.url(QStringLiteral("/x")) + QLatin1Char('|') + outside + QStringLiteral("|0|1"));
+    download(w.form, server.url(QStringLiteral("/x")) + QLatin1Char('|') + cache + QStringLiteral("../evil.png|0|1"));
+    download(w.form, server.url(QStringLiteral("/x")) + QStringLiteral("|a|") + cache + QStringLiteral("z|0|1"));
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_FALSE(QFileInfo::exists(cache + QStringLiteral("z")));
+}
+
+TEST(WeChatForm, AccountSwitchWithOneAccountSaysSo)
+{
+    Window w;
+    w.open(2);
+    ASSERT_TRUE(w.waitRecovery());
+    auto *overlay = w.form->findChild<QLabel *>(QStringLiteral("qhyh_img"));
+    auto *picture = w.form->findChild<QLabel *>(QStringLiteral("PerHeadImage"));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(picture, &enter);
+    EXPECT_TRUE(overlay->isVisible());
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &release);
+    EXPECT_EQ(w.rec.boxes, QStringList{QStringLiteral("有问题/当前只有 1 个帐号！/0")});
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(overlay, &leave);
+    EXPECT_FALSE(overlay->isVisible());
 }
