@@ -3,3 +3,5 @@
 QString DataPath;
 std::unique_ptr<IniFile> AppIni;
 QString MachineId;
+QString backpath;
+int DataFormCc = 0;

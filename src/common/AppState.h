@@ -18,3 +18,13 @@ extern QString MachineId;
 
 // The settings file's one section.
 inline const QString kIniSection = QStringLiteral("Go");
+
+// The current source folder: the backup or archive folder the data windows read, ending
+// in "/"; "" while no source is open. The source pages and the busy window set it just
+// before they open the module picker; the picker clears it when it closes.
+// User-interface thread only (workers get it as part of their job text).
+extern QString backpath;
+// The number of open data windows: each data window adds one when it is created and
+// takes one away when it has closed (DataFormOpened / DataFormClosed in
+// common/ModulePicker.h). User-interface thread only.
+extern int DataFormCc;
