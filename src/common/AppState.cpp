@@ -3,5 +3,9 @@
 QString DataPath;
 std::unique_ptr<IniFile> AppIni;
 QString MachineId;
+<<<<<<< HEAD
 QString backpath;
 int DataFormCc = 0;
+=======
+bool archivestale = true;
+>>>>>>> main

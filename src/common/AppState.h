@@ -28,3 +28,8 @@ extern QString backpath;
 // takes one away when it has closed (DataFormOpened / DataFormClosed in
 // common/ModulePicker.h). User-interface thread only.
 extern int DataFormCc;
+
+// Set when a device scan finished (the busy window sets it; initially set); the main
+// window then has the archives page rebuild its list before showing it, and listing
+// clears it. User-interface thread only.
+extern bool archivestale;

@@ -1,6 +1,6 @@
 #include "common/Plist.h"
 
-#include "common/Cp936.h"
+#include "common/TextUtils.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -65,12 +65,12 @@ QString PlistToXml(const QString &file, const QString &savePath, bool utf8)
     const QByteArray xml = plistXml(data);
     if (xml.isEmpty())
         return QStringLiteral("error:Not a property list");
-    const QString text = utf8 ? QString::fromUtf8(xml) : Cp936ToString(xml);
+    const QString text = utf8 ? QString::fromUtf8(xml) : FromAnsi(xml);
     if (savePath.size() <= 3)
         return text;
 
     const QString lines = crlfLines(text);
-    QByteArray bytes = utf8 ? QByteArray("\xEF\xBB\xBF") + lines.toUtf8() : StringToCp936(lines);
+    QByteArray bytes = utf8 ? QByteArray("\xEF\xBB\xBF") + lines.toUtf8() : ToAnsi(lines);
     QSaveFile out(savePath);
     if (!out.open(QIODevice::WriteOnly))
         return QStringLiteral("error:") + out.errorString();

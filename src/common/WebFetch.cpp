@@ -1,6 +1,6 @@
 #include "common/WebFetch.h"
 
-#include "common/Cp936.h"
+#include "common/TextUtils.h"
 #include "common/Log.h"
 
 #include <QDir>
@@ -125,7 +125,7 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
     if (!error.isEmpty())
         return QStringLiteral("{@Error}") + error;
 
-    const QString text = (utf8 ? QString::fromUtf8(body) : Cp936ToString(body)).trimmed();
+    const QString text = (utf8 ? QString::fromUtf8(body) : FromAnsi(body)).trimmed();
     if (expected.size() > 1 && !text.contains(expected))
         return QStringLiteral("{@Error}Is not expected to return information");
     return text;

@@ -1,6 +1,8 @@
 #include "data/TDM.h"
 
 #include "common/Log.h"
+#include "common/SafePath.h"
+#include "common/TextUtils.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -41,14 +43,22 @@ bool isNoSuchTable(const QString &error)
 // An account folder name: 32 hexadecimal digits.
 bool isAccountId(const QString &id)
 {
-    if (id.size() != 32)
-        return false;
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
+    return IsSafePiece(id, PieceForm::Hex32);
+}
+
+// The data of the first, second and third field of a contact blob given as hex
+// text; each field is one tag byte, one length byte and that many bytes. The
+// length is always one byte. A blob that ends early gives shorter or empty fields.
+QStringList contactBlobFields(const QString &hex)
+{
+    QStringList fields;
+    qsizetype pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int length = HexToInt(hex.mid(pos + 2, 2));
+        fields << hex.mid(pos + 4, qsizetype(length) * 2);
+        pos += 4 + qsizetype(length) * 2;
     }
-    return true;
+    return fields;
 }
 
 QString connectLogText(const DbConnection &c, const QString &error)
@@ -294,7 +304,42 @@ bool TDM::GetSessionlist(DbConnection &UniC, const QString &DBPath, const QStrin
 
 QString TDM::GetPerInfo(const QString &yID, int mode)
 {
-    Q_UNUSED(yID);
-    Q_UNUSED(mode);
-    return {};
+    if (mode < 1 || mode > 3)
+        return {};
+    const bool contactDb = ContactDbMark().section(QLatin1Char('|'), 0, 0).trimmed() == QLatin1String("1");
+    const QString sql = contactDb
+        ? QStringLiteral("select dbContactRemark,dbContactHeadImage,dbContactProfile,dbContactBrand,type from friend "
+                         "where username=?")
+        : QStringLiteral("select nickname,sex,ConRemark,ConStrRes2,type from Friend left join Friend_Ext on "
+                         "Friend.UsrName=Friend_Ext.UsrName where Friend.UsrName=?");
+    DataSet ds;
+    if (!GetDs(UniPerInfo, sql, {yID}, ds) || ds.isEmpty())
+        return {};
+
+    if (mode == 2) {
+        if (!contactDb)
+            return GetTagText(ds.text(0, QStringLiteral("ConStrRes2")), QStringLiteral("<HeadImgUrl>"),
+                              QStringLiteral("</HeadImgUrl>"));
+        // The address lies between the bytes of "http" and "/132".
+        const QString hex = BytesToHex(ds.bytes(0, QStringLiteral("dbContactHeadImage")));
+        const QString middle = GetTagText(hex, QStringLiteral("68747470"), QStringLiteral("2F313332"));
+        if (middle.isEmpty())
+            return {}; // no address in the blob
+        return QStringLiteral("http") + HexToStr(middle) + QStringLiteral("/132");
+    }
+
+    QString nickname, remark;
+    if (contactDb) {
+        const QStringList fields = contactBlobFields(BytesToHex(ds.bytes(0, QStringLiteral("dbContactRemark"))));
+        nickname = HexToStr(fields.at(0));
+        remark = HexToStr(fields.at(2));
+    } else {
+        nickname = ds.text(0, QStringLiteral("nickname"));
+        remark = ds.text(0, QStringLiteral("ConRemark"));
+    }
+    if (!remark.isEmpty())
+        return remark;
+    if (!nickname.isEmpty())
+        return nickname;
+    return mode == 1 ? yID : QString();
 }

@@ -1,0 +1,22 @@
+#pragma once
+// Turning program values into pieces of page scripts.
+//
+// Pages are driven by scripts such as  CreatFrdList("{\"n\":\"...\"}") : one named
+// function with one text argument. The argument's inner format (JSON with
+// UrlEncode'd names and texts) belongs to each window; these helpers only make
+// the outer JavaScript string literal and the file addresses safe.
+
+#include <QString>
+
+// `text` as a double-quoted JavaScript string literal, quotes included.
+// Escapes backslashes, both quote kinds, every control character, U+2028/U+2029,
+// unpaired surrogates and "<" (so "</script>" or "<!--" never appears in the
+// literal). Any QString goes in; the page sees exactly the same UTF-16 text.
+QString JsString(const QString &text);
+
+// name + "(" + JsString(arg) + ")": one call of a page function with one text argument.
+QString JsCall(const QString &function, const QString &arg);
+
+// A valid "file:" URL for a local path (percent-encoded; "#", "?", "%", spaces and
+// non-ASCII letters survive). An empty path gives an empty text.
+QString FileUrl(const QString &localPath);

@@ -1,0 +1,225 @@
+#include "common/PageBridge.h"
+
+#include "common/Log.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <algorithm>
+
+namespace {
+QMutex g_templateMutex;
+QString g_templatePath;
+
+// One RunJSWait caller waiting for its script's value.
+struct Waiter {
+    QMutex mutex;
+    QWaitCondition cond;
+    bool done = false;
+    QVariant value;
+    QEventLoop *loop = nullptr;   // set while a user-interface-thread caller waits in it
+
+    void finish(const QVariant &v)
+    {
+        QMutexLocker lock(&mutex);
+        if (done)
+            return;
+        done = true;
+        value = v;
+        cond.wakeAll();
+        if (loop)
+            QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+};
+
+// Finishes its waiter with an empty value when the last copy goes, so a script that
+// never runs (browser closed, bridge deleted, posted call discarded) releases its caller.
+struct Ticket {
+    std::shared_ptr<Waiter> waiter;
+    ~Ticket()
+    {
+        if (waiter)
+            waiter->finish(QVariant());
+    }
+};
+}
+
+QString TemplatePath()
+{
+    QMutexLocker lock(&g_templateMutex);
+    if (g_templatePath.isEmpty())
+        g_templatePath = QCoreApplication::applicationDirPath() + QStringLiteral("/template/");
+    return g_templatePath;
+}
+
+void SetTemplatePath(const QString &folder)
+{
+    QMutexLocker lock(&g_templateMutex);
+    g_templatePath = folder;
+    if (!g_templatePath.isEmpty() && !g_templatePath.endsWith(QLatin1Char('/')))
+        g_templatePath += QLatin1Char('/');
+}
+
+bool OpenDataLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        WriteLog(LogWarning, QStringLiteral("[Page][OpenLink]refused: ") + url.toString().left(200));
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+PageBridge::PageBridge(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PageBridge::~PageBridge()
+{
+    // Waiting callers are released by their tickets when the queue goes.
+    m_queue.clear();
+}
+
+void PageBridge::LoadPage(const QString &url)
+{
+    Op op;
+    op.load = true;
+    op.text = url;
+    Post(std::move(op));
+}
+
+void PageBridge::RunJS(const QString &script)
+{
+    Op op;
+    op.text = script;
+    Post(std::move(op));
+}
+
+QVariant PageBridge::RunJSWait(const QString &script)
+{
+    auto waiter = std::make_shared<Waiter>();
+    {
+        auto ticket = std::make_shared<Ticket>();
+        ticket->waiter = waiter;
+        Op op;
+        op.text = script;
+        op.done = [ticket](const QVariant &v) { ticket->waiter->finish(v); };
+        Post(std::move(op));
+    }
+    if (QThread::currentThread() == thread()) {
+        QEventLoop loop;
+        QMutexLocker lock(&waiter->mutex);
+        if (!waiter->done) {
+            waiter->loop = &loop;
+            lock.unlock();
+            loop.exec();
+            lock.relock();
+            waiter->loop = nullptr;
+        }
+        return waiter->value;
+    }
+    QMutexLocker lock(&waiter->mutex);
+    while (!waiter->done)
+        waiter->cond.wait(&waiter->mutex);
+    return waiter->value;
+}
+
+void PageBridge::Post(Op op)
+{
+    if (QThread::currentThread() == thread()) {
+        Enqueue(std::move(op));
+        return;
+    }
+    // Posted events to one object are delivered in the order posted, so calls from one
+    // worker keep their order. If the bridge is gone before delivery, the op (and any
+    // ticket in it) is destroyed with the event.
+    QMetaObject::invokeMethod(this, [this, op]() mutable { Enqueue(std::move(op)); }, Qt::QueuedConnection);
+}
+
+void PageBridge::Enqueue(Op op)
+{
+    if (m_gone)
+        return;   // the op's ticket (if any) releases its caller
+    // The first page is requested at once, ahead of scripts issued before it: those
+    // scripts are meant for that page.
+    if (op.load && m_flag.load() == FlagNone && !std::any_of(m_queue.begin(), m_queue.end(), [](const Op &o) { return o.load; })) {
+        m_queue.push_front(std::move(op));
+    } else {
+        m_queue.push_back(std::move(op));
+    }
+    Pump();
+}
+
+void PageBridge::Pump()
+{
+    if (m_pumping || !m_created)
+        return;   // nothing reaches a browser that does not exist yet
+    m_pumping = true;
+    while (!m_gone && !m_queue.empty() && m_flag.load() != FlagLoading) {
+        Op &front = m_queue.front();
+        if (!front.load && m_flag.load() == FlagNone)
+            break;   // scripts wait for the first page
+        Op op = std::move(front);
+        m_queue.pop_front();
+        if (op.load) {
+            m_flag.store(FlagLoading);
+            const QUrl parsed(op.text);
+            const QUrl url = parsed.scheme().size() > 1 ? parsed : QUrl::fromLocalFile(op.text);
+            StartLoad(url);
+        } else {
+            Execute(op.text, std::move(op.done));
+        }
+    }
+    m_pumping = false;
+}
+
+void PageBridge::MarkCreated()
+{
+    if (m_created)
+        return;
+    m_created = true;
+    Pump();
+    emit created();
+}
+
+void PageBridge::LoadBegun()
+{
+    m_flag.store(FlagLoading);
+}
+
+void PageBridge::LoadEnded(bool ok)
+{
+    m_flag.store(FlagLoaded);
+    Pump();
+    emit loadingEnded(ok);
+}
+
+void PageBridge::BrowserGone()
+{
+    m_gone = true;
+    std::deque<Op> dropped;
+    dropped.swap(m_queue);   // destroyed here: waiting callers get an empty value
+}
+
+QMenu *PageBridge::BuildContextMenu(QWidget *parent)
+{
+    if (!m_copyMenu)
+        return nullptr;
+    const QString selected = SelectedText();
+    if (selected.isEmpty())
+        return nullptr;
+    auto *menu = new QMenu(parent);
+    QAction *copy = menu->addAction(QStringLiteral("复制"));
+    copy->setData(7);
+    connect(copy, &QAction::triggered, menu, [selected] { QGuiApplication::clipboard()->setText(selected); });
+    return menu;
+}

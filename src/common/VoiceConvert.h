@@ -1,0 +1,45 @@
+#pragma once
+// Voice notes of the messaging app (".aud" files) to WAV files.
+//
+// A file whose bytes 2 to 10 are "#!SILK_V3" is SILK and goes to SilkToWav, any other
+// to AmrToWav (the callers choose). Both return the path of a new WAV file in
+// VoiceTempDir(), which the caller may move, copy or delete, or a short status code.
+// Both may run on any thread, several at a time; each call gets WAV names of its own.
+//
+// AMR is decoded in-process with libopencore-amrnb. SILK is decoded by the npm
+// package silk-wasm, run by Node.js ("node" on PATH) through the script
+// "silk2wav.mjs" that the build copies beside the executable. The package is looked
+// for in "node_modules" beside the executable, then one and two folders up (so a
+// build in <repo>/build/bin uses <repo>/node_modules, installed by `npm ci`).
+
+#include <QString>
+
+// AmrToWav status codes (anything else is the WAV path).
+inline constexpr char kAmrNoFile[] = "0";        // the voice file does not exist
+inline constexpr char kAmrDecodeFailed[] = "1";  // not AMR audio, or corrupt
+inline constexpr char kAmrNoData[] = "2";        // the voice file or the work folder cannot be used
+// "-2", "6" and "7" (decoder library missing, unloadable, without entry point)
+// cannot happen: the decoder is linked into the program.
+
+// SilkToWav status codes (anything else is the WAV path).
+inline constexpr char kSilkFailed[] = "0";        // missing file, not SILK audio, or corrupt
+inline constexpr char kSilkNoDecoder[] = "-1";    // Node.js, the script or silk-wasm is missing
+
+// SilkDecode results.
+inline constexpr int kSilkDecodeMissing = -1820; // Node.js, the script or silk-wasm is missing
+inline constexpr int kSilkDecodeFailed = 0;
+inline constexpr int kSilkDecodeOk = 1;
+
+// An AMR-NB voice note, with or without the "#!AMR\n" file header, to an 8 kHz WAV.
+QString AmrToWav(const QString &file);
+// A SILK voice note (one byte, whatever its value, then "#!SILK_V3") to a 24 kHz WAV.
+QString SilkToWav(const QString &file);
+// Decodes the SILK file input (its first byte 0x02, as silk-wasm expects) into the
+// WAV file output. Blocks for up to a minute. A failed decode leaves no output.
+int SilkDecode(const QString &input, const QString &output);
+
+// The private folder (mode 0700, removed when the program ends) holding the WAV
+// files; empty when it cannot be created.
+QString VoiceTempDir();
+// The node_modules folder that holds silk-wasm, or empty when none is found.
+QString SilkModulesDir();

@@ -1,0 +1,145 @@
+#include "LocalHttpServer.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+QByteArray readPem(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+LocalHttpServer::LocalHttpServer(const QString &certFile, const QString &keyFile)
+    : m_certFile(certFile), m_keyFile(keyFile)
+{
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    if (m_thread.isRunning()) {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+}
+
+void LocalHttpServer::route(const QByteArray &path, const Reply &reply)
+{
+    m_routes.insert(path, reply);
+}
+
+bool LocalHttpServer::start()
+{
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    bool ok = false;
+    QMetaObject::invokeMethod(&m_context, [this, &ok] {
+        if (m_certFile.isEmpty()) {
+            m_server = new QTcpServer;
+        } else {
+            auto *tls = new QSslServer;
+            QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+            conf.setLocalCertificate(QSslCertificate(readPem(m_certFile)));
+            conf.setPrivateKey(QSslKey(readPem(m_keyFile), QSsl::Rsa));
+            conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+            tls->setSslConfiguration(conf);
+            m_server = tls;
+        }
+        QObject::connect(m_server, &QTcpServer::pendingConnectionAvailable, m_server, [this] {
+            while (QTcpSocket *s = m_server->nextPendingConnection())
+                onConnection(s);
+        });
+        ok = m_server->listen(QHostAddress::LocalHost, 0);
+        m_port = m_server->serverPort();
+    }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+QString LocalHttpServer::url(const QString &path) const
+{
+    const char *scheme = m_certFile.isEmpty() ? "http" : "https";
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(m_port).arg(path);
+}
+
+QList<QByteArray> LocalHttpServer::requests(const QByteArray &path) const
+{
+    QMutexLocker lock(&m_lock);
+    return m_requests.value(path);
+}
+
+int LocalHttpServer::connections() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_connections;
+}
+
+void LocalHttpServer::onConnection(QTcpSocket *socket)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        ++m_connections;
+    }
+    socket->setParent(m_server);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    auto *buffer = new QByteArray;
+    QObject::connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        const qsizetype end = buffer->indexOf("\r\n\r\n");
+        if (end < 0 || buffer->isEmpty())
+            return;
+        const QByteArray head = buffer->left(end);
+        buffer->clear();
+        answer(socket, head);
+    });
+}
+
+void LocalHttpServer::answer(QTcpSocket *socket, const QByteArray &head)
+{
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    const QByteArray path = requestLine.value(1);
+    {
+        QMutexLocker lock(&m_lock);
+        m_requests[path].append(head);
+    }
+    const Reply reply = m_routes.value(path, Reply{404, {}, "no such route", 0, -1});
+    auto send = [socket, reply] {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Connection: close\r\n";
+        for (const auto &h : reply.headers)
+            out += h.first + ": " + h.second + "\r\n";
+        out += "\r\n";
+        out += reply.cutAfter >= 0 ? reply.body.left(reply.cutAfter) : reply.body;
+        socket->write(out);
+        socket->disconnectFromHost(); // after the written bytes are out
+    };
+    if (reply.delayMs > 0)
+        QTimer::singleShot(reply.delayMs, socket, send);
+    else
+        send();
+}

@@ -1,0 +1,241 @@
+#include "common/VoiceConvert.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QtEndian>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+#include <opencore-amrnb/interf_enc.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+QString writeFile(const QString &name, const QByteArray &data)
+{
+    const QString path = testenv::makeTempDir() + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QSet<QString> tempFiles()
+{
+    const QStringList names = QDir(VoiceTempDir()).entryList(QDir::Files | QDir::Hidden);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+QByteArray seededNoise(int size, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data)
+        c = static_cast<char>(gen.bounded(256));
+    return data;
+}
+
+// What a test needs to know of a WAV file made by the conversions.
+struct WavInfo {
+    bool valid = false;
+    int sampleRate = 0;
+    double durationMs = 0;
+    double rms = 0;
+};
+
+WavInfo readWav(const QString &path)
+{
+    const QByteArray wav = readFile(path);
+    WavInfo info;
+    if (wav.size() < 44 || !wav.startsWith("RIFF") || wav.mid(8, 8) != "WAVEfmt ")
+        return info;
+    auto u32 = [&wav](int at) { return qFromLittleEndian<quint32>(wav.constData() + at); };
+    const quint32 dataBytes = u32(40);
+    if (qFromLittleEndian<quint16>(wav.constData() + 34) != 16 || 44 + qint64(dataBytes) != wav.size())
+        return info;
+    info.valid = true;
+    info.sampleRate = int(u32(24));
+    info.durationMs = 1000.0 * (dataBytes / 2) / info.sampleRate;
+    double sum = 0;
+    const auto *s = reinterpret_cast<const qint16 *>(wav.constData() + 44);
+    for (quint32 i = 0; i < dataBytes / 2; ++i)
+        sum += double(s[i]) * s[i];
+    info.rms = dataBytes ? std::sqrt(sum / (dataBytes / 2)) : 0;
+    return info;
+}
+
+// One second of a 440 Hz tone as AMR-NB 12.2 kbit/s frames, without the file header.
+QByteArray amrTone()
+{
+    void *enc = Encoder_Interface_init(0);
+    QByteArray out;
+    short frame[160];
+    unsigned char buf[64];
+    for (int f = 0; f < 50; ++f) {
+        for (int i = 0; i < 160; ++i)
+            frame[i] = short(8000 * std::sin(2 * kPi * 440 * (f * 160 + i) / 8000.0));
+        const int n = Encoder_Interface_Encode(enc, MR122, frame, buf, 0);
+        out.append(reinterpret_cast<const char *>(buf), n);
+    }
+    Encoder_Interface_exit(enc);
+    return out;
+}
+
+// One second of a 440 Hz tone encoded by silk-wasm as the app stores it
+// (0x02, "#!SILK_V3", frames). Empty when Node.js or silk-wasm is missing.
+QByteArray silkTone(QString *why)
+{
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    const QString modules = SilkModulesDir();
+    if (node.isEmpty() || modules.isEmpty()) {
+        *why = node.isEmpty() ? QStringLiteral("node is not installed")
+                              : QStringLiteral("silk-wasm not found (run npm ci at the repository root)");
+        return {};
+    }
+    const QString dir = testenv::makeTempDir();
+    const QString script = writeFile(QStringLiteral("tone.mjs"), R"(
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { writeFile } from 'node:fs/promises';
+const silk = createRequire(path.join(process.argv[2], '..', 'x.cjs'))('silk-wasm');
+const rate = 24000;
+const pcm = Buffer.alloc(rate * 2);
+for (let i = 0; i < rate; i++) pcm.writeInt16LE(Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / rate)), i * 2);
+await writeFile(process.argv[3], (await silk.encode(pcm, rate)).data);
+)");
+    const QString out = dir + QStringLiteral("/tone.silk");
+    QProcess proc;
+    proc.start(node, {script, modules, out});
+    if (!proc.waitForFinished(60000) || proc.exitCode() != 0) {
+        *why = QStringLiteral("encoding failed: ") + QString::fromUtf8(proc.readAllStandardError());
+        return {};
+    }
+    return readFile(out);
+}
+
+} // namespace
+
+TEST(AmrToWav, DecodesToneWithOrWithoutFileHeader)
+{
+    const QByteArray frames = amrTone();
+    struct Case {
+        const char *name;
+        QByteArray data;
+    } cases[] = {{"as the app stores it", frames}, {"with #!AMR header", QByteArray("#!AMR\n") + frames}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wav = AmrToWav(writeFile(QStringLiteral("msg.aud"), c.data));
+        ASSERT_TRUE(wav.startsWith(VoiceTempDir())) << wav.toStdString();
+        const WavInfo info = readWav(wav);
+        ASSERT_TRUE(info.valid);
+        EXPECT_EQ(info.sampleRate, 8000);
+        EXPECT_NEAR(info.durationMs, 1000, 20);
+        EXPECT_GT(info.rms, 1000); // the tone, not silence
+    }
+}
+
+TEST(AmrToWav, MissingOrCorruptFileGivesStatusAndNoWav)
+{
+    const QSet<QString> before = tempFiles();
+    QByteArray noise = seededNoise(2000, 7);
+    noise[0] = '\xFF'; // padding bits set: not a frame header
+    struct Case {
+        const char *name;
+        QString file;
+        QString status;
+    } cases[] = {
+        {"missing", QStringLiteral("/nonexistent/msg.aud"), kAmrNoFile},
+        {"folder", testenv::makeTempDir(), kAmrNoFile},
+        {"empty", writeFile("e.aud", QByteArray()), kAmrDecodeFailed},
+        {"header only", writeFile("h.aud", "#!AMR\n"), kAmrDecodeFailed},
+        {"noise", writeFile("n.aud", noise), kAmrDecodeFailed},
+        {"wideband file", writeFile("w.aud", QByteArray("#!AMR-WB\n") + seededNoise(500, 3)), kAmrDecodeFailed},
+        {"good frames then a reserved type", writeFile("r.aud", amrTone() + QByteArray::fromHex("6000")), kAmrDecodeFailed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AmrToWav(c.file), c.status);
+    }
+    EXPECT_EQ(tempFiles(), before);
+}
+
+TEST(AmrToWav, CallsAtTheSameTimeGetFilesOfTheirOwn)
+{
+    const QString file = writeFile(QStringLiteral("msg.aud"), amrTone());
+    const QList<QString> wavs = QtConcurrent::blockingMapped(QList<int>(16, 0), [&file](int) { return AmrToWav(file); });
+    EXPECT_EQ(QSet<QString>(wavs.begin(), wavs.end()).size(), 16);
+    for (const QString &wav : wavs)
+        EXPECT_NEAR(readWav(wav).durationMs, 1000, 20) << wav.toStdString();
+}
+
+TEST(SilkToWav, DecodesToneWhateverTheFirstByte)
+{
+    QString why;
+    const QByteArray tone = silkTone(&why);
+    if (tone.isEmpty() && why.startsWith(QStringLiteral("node is not")))
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_FALSE(tone.isEmpty()) << why.toStdString();
+    ASSERT_EQ(tone.mid(1, 9), QByteArray("#!SILK_V3"));
+    for (char first : {'\x02', '\x00', '\xFF'}) {
+        SCOPED_TRACE(int(static_cast<unsigned char>(first)));
+        QByteArray data = tone;
+        data[0] = first;
+        const QString wav = SilkToWav(writeFile(QStringLiteral("msg.aud"), data));
+        ASSERT_TRUE(wav.startsWith(VoiceTempDir())) << wav.toStdString();
+        const WavInfo info = readWav(wav);
+        ASSERT_TRUE(info.valid);
+        EXPECT_EQ(info.sampleRate, 24000);
+        EXPECT_NEAR(info.durationMs, 1000, 20);
+        EXPECT_GT(info.rms, 1000);
+        EXPECT_TRUE(QDir(VoiceTempDir()).entryList({QStringLiteral("*.silk")}).isEmpty());
+    }
+}
+
+TEST(SilkToWav, CorruptOrMissingFileGivesFailureAndNoWav)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
+        GTEST_SKIP() << "node is not installed";
+    const QSet<QString> before = tempFiles();
+    struct Case {
+        const char *name;
+        QString file;
+    } cases[] = {
+        {"missing", QStringLiteral("/nonexistent/msg.aud")},
+        {"empty", writeFile("e.aud", QByteArray())},
+        {"header then noise", writeFile("n.aud", QByteArray("\x02#!SILK_V3") + seededNoise(3000, 11))},
+        {"not silk at all", writeFile("t.aud", seededNoise(3000, 5))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SilkToWav(c.file), QString::fromLatin1(kSilkFailed));
+    }
+    EXPECT_EQ(tempFiles(), before);
+}
+
+TEST(SilkToWav, MissingNodeGivesMissingDecoderStatusAndLeavesNothing)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    const QSet<QString> before = tempFiles();
+    const QString result = SilkToWav(writeFile("m.aud", QByteArray("\x02#!SILK_V3") + seededNoise(100, 1)));
+    const int rc = SilkDecode(QStringLiteral("/nonexistent/in.silk"), QStringLiteral("/nonexistent/out.wav"));
+    const QSet<QString> after = tempFiles();
+    qputenv("PATH", path);
+    EXPECT_EQ(result, QString::fromLatin1(kSilkNoDecoder));
+    EXPECT_EQ(rc, kSilkDecodeMissing);
+    EXPECT_EQ(after, before);
+}

@@ -1,0 +1,214 @@
+#include "common/Log.h"
+#include "common/WebFetch.h"
+#include "LocalHttpServer.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Reply = LocalHttpServer::Reply;
+
+const QByteArray kGbkChinese = QByteArray::fromHex("D6D0CEC4C4DAC8DD"); // 中文内容 in GBK
+
+// Collects the log lines written while it lives.
+struct LogCapture {
+    QStringList lines;
+    LogCapture() { SetLogSink([this](int level, const QString &text) { lines << QString::number(level) + text; }); }
+    ~LogCapture() { SetLogSink(nullptr); }
+};
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data)
+        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray headerOf(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    }
+    return {};
+}
+
+class WebFetch : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new LocalHttpServer;
+        s_server->route("/text", Reply{200, {}, "  hello Resp world \r\n"});
+        s_server->route("/redirect", Reply{302, {{"Location", "/text"}}, {}});
+        s_server->route("/redirect-file", Reply{301, {{"Location", "/file"}}, {}});
+        s_server->route("/missing", Reply{404, {}, "gone"});
+        s_server->route("/gbk", Reply{200, {}, kGbkChinese});
+        s_server->route("/utf8", Reply{200, {}, QStringLiteral(" 中文内容 ").toUtf8()});
+        s_server->route("/slow", Reply{200, {}, "late Resp", 1500});
+        s_server->route("/too-slow", Reply{200, {}, "later Resp", 12000});
+        s_server->route("/file", Reply{200, {}, s_fileBody = randomBytes(300 * 1024)});
+        s_server->route("/cut", Reply{200, {}, randomBytes(200 * 1024), 0, 50 * 1024});
+        ASSERT_TRUE(s_server->start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static QString url(const char *path) { return s_server->url(QString::fromLatin1(path)); }
+
+    static inline LocalHttpServer *s_server = nullptr;
+    static inline QByteArray s_fileBody;
+};
+
+} // namespace
+
+TEST_F(WebFetch, TextRepliesAreDecodedTrimmedAndCheckedForExpectedText)
+{
+    struct Case {
+        const char *name;
+        const char *path;
+        QString expected;
+        bool utf8;
+        QString result;
+    } cases[] = {
+        {"trimmed body", "/text", "Resp", true, "hello Resp world"},
+        {"expected text missing", "/text", "Nope", true, "{@Error}Is not expected to return information"},
+        {"one-character expected text is not checked", "/text", "Z", true, "hello Resp world"},
+        {"empty expected text", "/text", "", true, "hello Resp world"},
+        {"redirect followed", "/redirect", "Resp", true, "hello Resp world"},
+        {"code page 936 body", "/gbk", "", false, QStringLiteral("中文内容")},
+        {"utf-8 body", "/utf8", QStringLiteral("中文"), true, QStringLiteral("中文内容")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HttpGetText(url(c.path), c.expected, QStringLiteral("NJZWBUW95900553"), c.utf8), c.result);
+    }
+    const QByteArray head = s_server->requests("/text").value(0);
+    EXPECT_EQ(headerOf(head, "User-Agent"), "NJZWBUW95900553");
+    EXPECT_EQ(headerOf(head, "Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(head.startsWith("GET /text "));
+}
+
+TEST_F(WebFetch, HttpStatusErrorsAndOtherSchemesFail)
+{
+    const QString notFound = HttpGetText(url("/missing"), QString(), QStringLiteral("a"), true);
+    EXPECT_TRUE(notFound.startsWith(QStringLiteral("{@Error}"))) << notFound.toStdString();
+    EXPECT_TRUE(notFound.contains(QStringLiteral("404")));
+
+    const int before = s_server->connections();
+    const QString port = QString::number(QUrl(url("/text")).port());
+    for (const QString &other : {QStringLiteral("ftp://127.0.0.1:") + port + QStringLiteral("/text"),
+                                 QStringLiteral("HTTP://127.0.0.1:") + port + QStringLiteral("/text"),
+                                 QStringLiteral("file:///etc/hostname"), QString()}) {
+        SCOPED_TRACE(other.toStdString());
+        EXPECT_EQ(HttpGetText(other, QString(), QString(), true), QString());
+        EXPECT_FALSE(XDFiles(other, testenv::makeTempDir() + QStringLiteral("/x")));
+    }
+    EXPECT_EQ(s_server->connections(), before);
+
+    // Nothing listens on port 1 of the loopback address.
+    EXPECT_TRUE(HttpGetText(QStringLiteral("http://127.0.0.1:1/"), QString(), QString(), true)
+                    .startsWith(QStringLiteral("{@Error}")));
+}
+
+TEST_F(WebFetch, SlowReplyWithinTimeLimitArrivesAndSlowerOneTimesOut)
+{
+    EXPECT_EQ(HttpGetText(url("/slow"), QStringLiteral("Resp"), QString(), true), QStringLiteral("late Resp"));
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString late = HttpGetText(url("/too-slow"), QStringLiteral("Resp"), QString(), true);
+    const qint64 ms = clock.elapsed();
+    EXPECT_TRUE(late.startsWith(QStringLiteral("{@Error}"))) << late.toStdString();
+    EXPECT_TRUE(late.contains(QStringLiteral("timed out"), Qt::CaseInsensitive)) << late.toStdString();
+    EXPECT_GE(ms, kHttpTextTimeoutSec * 1000 - 200);
+    EXPECT_LT(ms, kHttpTextTimeoutSec * 1000 + 2000);
+}
+
+TEST_F(WebFetch, DownloadWritesWholeBodyIntoNewFolder)
+{
+    const QString dir = testenv::makeTempDir();
+    const QString file = dir + QStringLiteral("/headtmp/uid/pic");
+    ASSERT_TRUE(XDFiles(url("/redirect-file"), file));
+    EXPECT_EQ(readFile(file), s_fileBody);
+    EXPECT_EQ(QDir(dir + QStringLiteral("/headtmp/uid")).entryList(QDir::Files), QStringList{QStringLiteral("pic")});
+    EXPECT_EQ(headerOf(s_server->requests("/file").value(0), "User-Agent"), QByteArray(kDownloadAgent).trimmed());
+}
+
+TEST_F(WebFetch, FailedDownloadLeavesNoFileAndKeepsAnEarlierOne)
+{
+    struct Case {
+        const char *name;
+        const char *path;
+    } cases[] = {{"not found", "/missing"}, {"body cut short", "/cut"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = testenv::makeTempDir();
+        LogCapture log;
+        EXPECT_FALSE(XDFiles(url(c.path), dir + QStringLiteral("/sub/pic")));
+        EXPECT_TRUE(QDir(dir + QStringLiteral("/sub")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        ASSERT_EQ(log.lines.size(), 1);
+        EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("3[COMM][XDFiles][HTTP]"))) << log.lines[0].toStdString();
+
+        // A picture downloaded before stays whole when a later download fails.
+        const QString earlier = dir + QStringLiteral("/earlier.png");
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("good picture");
+        f.close();
+        EXPECT_FALSE(XDFiles(url(c.path), earlier));
+        EXPECT_EQ(readFile(earlier), QByteArray("good picture"));
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("earlier.png")});
+    }
+}
+
+TEST(WebFetchTls, SelfSignedServerIsRefused)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        GTEST_SKIP() << "openssl is not installed";
+    const QString dir = testenv::makeTempDir();
+    const QString cert = dir + QStringLiteral("/cert.pem");
+    const QString key = dir + QStringLiteral("/key.pem");
+    QProcess gen;
+    gen.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                        QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                        QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    ASSERT_TRUE(gen.waitForFinished(60000));
+    ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
+
+    LocalHttpServer server(cert, key);
+    server.route("/text", Reply{200, {}, "secret Resp"});
+    ASSERT_TRUE(server.start());
+
+    const QString text = HttpGetText(server.url(QStringLiteral("/text")), QStringLiteral("Resp"), QString(), true);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("{@Error}"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << text.toStdString();
+
+    LogCapture log;
+    EXPECT_FALSE(XDFiles(server.url(QStringLiteral("/text")), dir + QStringLiteral("/dl/file")));
+    EXPECT_TRUE(QDir(dir + QStringLiteral("/dl")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("3[COMM][XDFiles][HTTPS]"))) << log.lines[0].toStdString();
+    EXPECT_TRUE(server.requests("/text").isEmpty());
+}
