@@ -239,7 +239,7 @@ void TMainPageForm2::buildGridPanel()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
-    auto *openBtn = toolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QStringLiteral("bak_open_btn"));
+    auto *openBtn = toolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QString());
     openBtn->hide();
     auto *selDir = toolButton(bar, QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"));
     auto *refresh = toolButton(bar, QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"));
