@@ -1,8 +1,15 @@
 #include "app/MainForm.h"
 
+#include "app/UpdateRequest.h"
 #include "common/AppState.h"
+#include "common/Branding.h"
+#include "common/BusyForm.h"
+#include "common/Files.h"
+#include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/LogFile.h"
+#include "common/ServerSettings.h"
+#include "common/System.h"
 #include "platform/MachineId.h"
 
 #include <QCloseEvent>
@@ -17,8 +24,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStackedLayout>
-#include <QStandardPaths>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -44,15 +49,6 @@ const QString kSection = QStringLiteral("Go");
 QColor windowsColor(quint32 c)
 {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
-// The user's Documents folder, or the per-user data folder when there is none; ends in "/".
-QString documentsFolder()
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
-        dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir::cleanPath(dir) + QLatin1Char('/');
 }
 
 // The title bar: the branding colour, or the branding picture across it. A press on
@@ -124,8 +120,6 @@ TMainForm::TMainForm(const MainFormBranding &branding, PageFactories pages, QWid
     if (qss.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(qss.readAll()));
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
     m_hotInfoTimer = new QTimer(this);
     m_hotInfoTimer->setObjectName(QStringLiteral("HotInfoTimer"));
     m_hotInfoTimer->setInterval(500);
@@ -231,7 +225,7 @@ void TMainForm::FormCreate()
 {
     MainRegFormCc = 0;
 
-    DataPath = documentsFolder() + QStringLiteral("ZemravoData/");
+    DataPath = GetDataDir();
     QDir().mkpath(DataPath);
 
     InstallLogFile(DataPath + QStringLiteral("logs/log.dat"));
@@ -242,6 +236,8 @@ void TMainForm::FormCreate()
     WriteLog(LogHint, QStringLiteral("[Main][Create][Agent]") + m_branding.appEnName);
 
     setWindowTitle(m_branding.appName);
+    SetBusyMainWindow(this); // owner of the busy window's boxes; a helper's report re-enables it
+    InstallBusyWindow();
 
     AppIni = std::make_unique<IniFile>(DataPath + m_branding.appEnName + QStringLiteral(".Dat"));
     if (!AppIni->writeBool(kSection, QStringLiteral("debug"), true))
@@ -275,6 +271,7 @@ void TMainForm::applyBranding()
     setWindowIcon(icon);
 
     m_version->setStyleSheet(QStringLiteral("color: #999999;")); // 10066329
+    SetBusyColors(quint32(AppBranding().MsgTitleColor), quint32(AppBranding().MsgLabelColor));
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -285,8 +282,8 @@ void TMainForm::showEvent(QShowEvent *event)
         if (const QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - rect().center());
     }
-    Timer1->setInterval(10);
-    Timer1->start();
+    if (m_updater)
+        m_updater->start(10);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -310,11 +307,10 @@ void TMainForm::FormClose()
 {
     m_closed = true;
     m_hotInfoTimer->stop();
-    Timer1->stop();
+    if (m_updater)
+        m_updater->timer()->stop();
     AppIni.reset();
-    // Jobs not started are dropped; running ones are waited for.
-    QThreadPool::globalInstance()->clear();
-    QThreadPool::globalInstance()->waitForDone();
+    ClearWorkerPool(); // jobs not started are dropped; running ones are waited for
 }
 
 // --- source pages ------------------------------------------------------------------
@@ -332,6 +328,15 @@ void TMainForm::setArchivesRefresh(std::function<void(QWidget *)> refresh)
 void TMainForm::setSiblingEdition(SiblingEdition sibling)
 {
     m_sibling = std::move(sibling);
+}
+
+void TMainForm::setUpdateRequester(UpdateRequester *requester)
+{
+    m_updater = requester;
+    if (!requester)
+        return;
+    requester->setParent(this);
+    requester->onStartTicker = [this] { StartHotInfo(CurrentServerSettings().HotInfo); };
 }
 
 void TMainForm::setUrlOpener(std::function<void(const QUrl &)> opener)
@@ -415,8 +420,16 @@ void TMainForm::hisbtnClick()
 
 void TMainForm::apple_btnClick()
 {
-    const QString location = m_sibling.installLocation ? m_sibling.installLocation() : QString();
-    const QString exe = m_sibling.executableName ? m_sibling.executableName() : QString();
+    QString location;
+    if (m_sibling.installLocation) {
+        location = m_sibling.installLocation();
+    } else {
+        const QString key = CurrentServerSettings().SiblingKey;
+        if (!key.isEmpty())
+            location = GetRegStr(QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + key,
+                                 QStringLiteral("InstallLocation"), 0);
+    }
+    const QString exe = m_sibling.executableName ? m_sibling.executableName() : CurrentServerSettings().SiblingExe;
     // The executable's name comes from the server: a bare file name only.
     const bool plainName = !exe.isEmpty() && !exe.contains(QLatin1Char('/')) && !exe.contains(QLatin1Char('\\'))
                            && exe != QLatin1String(".") && exe != QLatin1String("..");

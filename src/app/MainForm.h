@@ -8,6 +8,8 @@
 
 #include "app/HotInfoTicker.h"
 
+class UpdateRequester;
+
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -62,14 +64,19 @@ public:
     QWidget *page(SourcePage page) const;
     SourcePage currentPage() const { return m_current; }
 
-    // The sibling edition: where it is installed and its executable's name (both from the
-    // system's records and the server settings), and the installer window that fetches it.
+    // The sibling edition: where it is installed and its executable's name, and the
+    // installer window that fetches it. Left empty, the first two read the uninstall
+    // record (GetRegStr) under the server settings' SiblingKey and the settings' SiblingExe.
     struct SiblingEdition {
         std::function<QString()> installLocation;
         std::function<QString()> executableName;
         std::function<void(TMainForm *owner)> showInstaller;
     };
     void setSiblingEdition(SiblingEdition sibling);
+
+    // The update and policy request, started 10 ms after the window is shown; a reply with
+    // ticker items starts the ticker. The window takes ownership.
+    void setUpdateRequester(UpdateRequester *requester);
 
     // Starts the news ticker on HotInfo (the update reply calls this); first tick after 500 ms.
     void StartHotInfo(const QString &hotInfo);
@@ -81,10 +88,6 @@ public:
     // Number of open device pages: the device page adds itself when created and removes
     // itself when closed, then posts close() back to this window.
     int MainRegFormCc = 0;
-
-    // Fires 10 ms after the window is shown: starts the update and policy request,
-    // whose handler is connected to it and restarts it for retries.
-    QTimer *Timer1 = nullptr;
 
     int titleHeight() const { return kTitleHeight; }
     QWidget *MainPanel = nullptr;
@@ -138,6 +141,7 @@ private:
     std::function<void(QWidget *)> m_archivesRefresh;
     SiblingEdition m_sibling;
     std::function<void(const QUrl &)> m_openUrl;
+    QPointer<UpdateRequester> m_updater;
     HotInfoTicker m_ticker;
     SourcePage m_current = SourcePage::Device;
     QPixmap m_titlePicture;

@@ -78,6 +78,12 @@ void DeleteDir(const QString &folder)
 {
     QString error;
     bool ok = true;
+    if (!QCoreApplication::instance()) {
+        // No event loop to keep running: delete right here.
+        if (!platform::removeTree(folder, &error))
+            WriteLog(LogError, QStringLiteral("[COMM][DeleteDir]") + error);
+        return;
+    }
     bool done = false;  // touched on the calling thread only
     QEventLoop loop;
     QThread *thread = QThread::create([&] {

@@ -34,11 +34,12 @@ BusyHooks g_hooks;
 
 QThreadPool *WorkerPool()
 {
+    // Qt's global pool is the program's one pool, so code that uses it directly
+    // (and the main window's clear at shutdown) shares it with these jobs.
     static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
+        QThreadPool *p = QThreadPool::globalInstance();
         // Jobs wait on disks and the network more than on the processor.
         p->setMaxThreadCount(qMax(8, QThread::idealThreadCount() * 2));
-        p->setExpiryTimeout(30000);
         return p;
     }();
     return pool;
@@ -165,8 +166,9 @@ JobGroup &JobGroup::hideBusy(QWidget *owner, int busyKind)
 void JobGroup::run()
 {
     const QString name = QStringLiteral("Group");
-    if (!IsUiThread()) {
-        // Already on a worker: no pool slot is needed (and none is waited for).
+    if (!IsUiThread() || !QCoreApplication::instance()) {
+        // Already on a worker (or no event loop exists at all): every job runs
+        // here in turn; no pool slot is needed and none is waited for.
         for (const Step &step : m_steps) {
             if (!step.job)
                 continue;

@@ -1,5 +1,5 @@
 #pragma once
-// Turning program values into pieces of page scripts.
+// Turning program values into safe page-script text.
 //
 // Pages are driven by scripts such as  CreatFrdList("{\"n\":\"...\"}") : one named
 // function with one text argument. The argument's inner format (JSON with

@@ -184,7 +184,10 @@ void MsgBoxForm::FitToText()
 {
     // The text starts on the label's second line; a one-line text leaves the box at its
     // base height and every further line adds its own height.
-    const int line = m_label->fontMetrics().lineSpacing();
+    const QString text = m_label->text();
+    m_label->setText(QStringLiteral("字"));
+    const int line = m_label->heightForWidth(LabelWidth);   // the label holding one line
+    m_label->setText(text);
     const int labelHeight = qMax(line, m_label->heightForWidth(LabelWidth));
     m_label->setGeometry(24, TitleHeight + 24 + line, LabelWidth, labelHeight);
     const int height = BaseHeight + qMax(0, labelHeight - line);
@@ -220,7 +223,7 @@ void MsgBoxForm::Answer(quint8 result)
 
 void MsgBoxForm::closeEvent(QCloseEvent *e)
 {
-    if (m_twoButtons && !m_answered)
+    if (!m_answered)
         BoxResult = 0;
     QDialog::closeEvent(e);
 }
@@ -257,8 +260,8 @@ bool runBox(const QString &title, const QString &text, const QString &okText, QW
     box->exec();
     const bool answered = box && box->Answered();
     delete box.data();   // nullptr when the owner took it down while it was open
-    if (twoButtons && !answered)
-        BoxResult = 0;
+    if (!answered)
+        BoxResult = 0;   // closed without an answer (also when it was hidden, not closed)
     return twoButtons && BoxResult == 1;
 }
 }

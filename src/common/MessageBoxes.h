@@ -15,8 +15,8 @@ class QWidget;
 
 enum MsgBoxStyle { MsgBlue = 0, MsgRed = 1, MsgGreen = 2, MsgYellow = 3 };
 
-// Answer of the last confirmation box: 1 after its OK button, 0 after its cancel button
-// or when it was closed any other way.
+// Answer of the last box: 1 after a confirmation's OK button, 0 after its cancel button
+// or when a box (of either kind) was closed any other way.
 extern quint8 BoxResult;
 
 // A modal box with one button; returns when it closes. `owner` may be nullptr.

@@ -1,14 +1,14 @@
 #include "common/NoticeForm.h"
 
+#include "common/Files.h"
+#include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/TextUtils.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QMutex>
 #include <QMutexLocker>
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -41,6 +40,7 @@ struct NoticeForm::Request {
 
 namespace {
 QPointer<NoticeForm> g_notice;
+int g_lastSizeJob = 0;   // size jobs are numbered across windows, so a job of a closed window never matches a later one
 QMutex g_providerMutex;
 ArchiveSizeProvider g_provider;
 
@@ -55,52 +55,9 @@ QColor winColor(int value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-qint64 folderSize(const QString &folder)
-{
-    qint64 total = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    return total;
-}
-
-// Byte count as a size text: "512", "1.50K", "12.3M", "3.00G".
-QString sizeText(qint64 b)
-{
-    struct Step {
-        qint64 below;
-        int decimals;
-        const char *unit;
-        qint64 divisor;
-    };
-    static const Step steps[] = {
-        { 1024LL, 0, "", 1 },
-        { 10240LL, 2, "K", 1024LL },
-        { 102400LL, 1, "K", 1024LL },
-        { 1048576LL, 0, "K", 1024LL },
-        { 10485760LL, 2, "M", 1048576LL },
-        { 104857600LL, 1, "M", 1048576LL },
-        { 1073741824LL, 0, "M", 1048576LL },
-        { 10737418240LL, 2, "G", 1073741824LL },
-        { 107374182400LL, 1, "G", 1073741824LL },
-    };
-    Step s { 0, 0, "G", 1073741824LL };
-    for (const Step &step : steps)
-        if (b < step.below) {
-            s = step;
-            break;
-        }
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(double(b) / double(s.divisor), 'f', s.decimals).trimmed() + QLatin1String(s.unit);
-}
-
 QString defaultArchiveSize(const QString &folder)
 {
-    return sizeText(folderSize(folder));
+    return SizeText(GetDirSize(folder));
 }
 
 ArchiveSizeProvider currentProvider()
@@ -334,7 +291,7 @@ void NoticeForm::closeEvent(QCloseEvent *e)
 {
     if (m_request)
         m_request->finish(m_choice);
-    ++m_sizeJob;   // a size result that arrives later is dropped
+    m_sizeJob = 0;   // a size result that arrives later is dropped
     QDialog::closeEvent(e);
 }
 
@@ -394,22 +351,22 @@ void NoticeForm::PlaceWindow()
 
 void NoticeForm::StartArchiveSizeJob()
 {
-    const int job = ++m_sizeJob;
+    const int job = m_sizeJob = ++g_lastSizeJob;
     m_label10->setText(SizeCalculating);
     const QString folder = Hint_txt.left(Hint_txt.lastIndexOf(QLatin1Char('/')) + 1);
     if (folder.size() <= 5)
         return;
     ArchiveSizeProvider provider = currentProvider();
-    // ArchiveSizeJob: on a worker thread; the result comes back as a posted call that
-    // finds the window (if it still exists) through g_notice.
-    QThreadPool::globalInstance()->start([provider, folder, job] {
-        const QString text = provider(folder);
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [job, text] {
-                if (NoticeForm *form = g_notice.data())
-                    form->ArchiveSizeDone(job, text);
-            }, Qt::QueuedConnection);
-    });
+    // ArchiveSizeJob: on a worker; the result comes back as a posted call (not a blocking
+    // one, so a user-interface thread that waits for the pool cannot deadlock) that finds
+    // the window, if it still exists, through g_notice.
+    PostJob(QStringLiteral("ArchiveSizeJob"), [provider, job](const QString &folderArg) {
+        const QString text = provider(folderArg);
+        PostToUiThread([job, text] {
+            if (NoticeForm *form = g_notice.data())
+                form->ArchiveSizeDone(job, text);
+        });
+    }, folder);
 }
 
 void NoticeForm::ArchiveSizeDone(int job, const QString &sizeText)

@@ -36,8 +36,8 @@ NoticeChoice ShowNotice(QWidget *owner, int panel, int width, bool closeVisible,
 NoticeChoice ShowNoticeEx(QWidget *owner, int panel, int width, bool closeVisible, const QString &hintTxt,
                           const QString &conTxt, const QString &headTxt, int height, NoticeReply reply = {});
 
-// Turns a folder into its size text, on a worker thread. The default adds up every file
-// below the folder and writes the byte count as a size text.
+// Turns a folder into its size text, on a worker thread. The default is
+// SizeText(GetDirSize(folder)).
 using ArchiveSizeProvider = std::function<QString(const QString &folder)>;
 void SetArchiveSizeProvider(ArchiveSizeProvider provider);   // empty restores the default
 

@@ -1,6 +1,7 @@
 #include "common/PageBridge.h"
 
 #include "common/Log.h"
+#include "common/WebAddress.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -70,8 +71,7 @@ void SetTemplatePath(const QString &folder)
 
 bool OpenDataLink(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!IsWebAddress(url.toString(QUrl::FullyEncoded))) {
         WriteLog(LogWarning, QStringLiteral("[Page][OpenLink]refused: ") + url.toString().left(200));
         return false;
     }

@@ -66,8 +66,9 @@ public:
     // Runs `script` after every load and script issued before it, and returns its value
     // (an empty QVariant when the browser went away). On a worker thread the caller
     // blocks on its own wait condition (no event queue of its thread is touched); on the
-    // user-interface thread it processes events while it waits. The user-interface
-    // thread must keep processing events while a worker waits here.
+    // user-interface thread it processes events while it waits (so the window that
+    // called may have been closed when it returns). The user-interface thread must keep
+    // processing events while a worker waits here.
     QVariant RunJSWait(const QString &script);
 
     // The loading flag (LoadFlag); readable from any thread.

@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in browser for tests of window logic: it records the loads and scripts
-// that reach it, in order, and lets the test play the browser's part (creation,
+// that reach it, in order, and lets the test play the browser's role (creation,
 // end of loading, alert() commands, selection, close).
 
 #include "common/PageBridge.h"

@@ -3,9 +3,11 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace {
@@ -13,6 +15,13 @@ bool isWebLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool isLocalPage(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("file") || scheme == QLatin1String("about") || scheme == QLatin1String("data")
+        || scheme == QLatin1String("qrc");
 }
 
 // Catches a page's request for a new window (target="_blank", window.open): the
@@ -63,7 +72,7 @@ protected:
             return true;
         const QString scheme = url.scheme().toLower();
         if (scheme == QLatin1String("file") || scheme == QLatin1String("about"))
-            return true;
+            return true;   // pages of the template folder, same-page links
         if (type == NavigationTypeLinkClicked && isWebLink(url))
             OpenDataLink(url);
         return false;
@@ -120,6 +129,8 @@ bool WebPageBridge::CreateBrowser(QWidget *host)
     auto *view = new BridgeView(this, host);
     auto *page = new BridgePage(this, view);
     view->setPage(page);
+    // No hand-off of unknown schemes (smb:, ms-settings:, ...) to the desktop from a page.
+    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     view->setContextMenuPolicy(Qt::DefaultContextMenu);
     if (!host->layout()) {
         auto *layout = new QVBoxLayout(host);
@@ -129,8 +140,16 @@ bool WebPageBridge::CreateBrowser(QWidget *host)
     host->layout()->addWidget(view);
     m_view = view;
     m_page = page;
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { LoadBegun(); });
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) { LoadEnded(ok); });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        // A refused navigation (a web link, an unknown scheme) still reports a start and an
+        // abort, but the page never left: only local pages and the program's own loads count.
+        if (!isLocalPage(info.url()) && info.url() != m_ownLoad)
+            return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            LoadBegun();
+        else
+            LoadEnded(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+    });
     connect(view, &QObject::destroyed, this, [this] { BrowserGone(); });
     // As the runtime reports creation: from the event loop, after this call returns.
     QMetaObject::invokeMethod(this, [this] { if (!IsGone()) MarkCreated(); }, Qt::QueuedConnection);
@@ -163,6 +182,7 @@ QWebEngineView *WebPageBridge::View() const
 
 void WebPageBridge::StartLoad(const QUrl &url)
 {
+    m_ownLoad = url;
     if (m_page)
         m_page->load(url);
     else

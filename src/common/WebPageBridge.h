@@ -35,5 +35,6 @@ protected:
 private:
     QPointer<QWebEngineView> m_view;
     QPointer<QWebEnginePage> m_page;
+    QUrl m_ownLoad;   // the address of the program's last load
     bool m_closing = false;
 };

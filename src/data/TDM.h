@@ -110,8 +110,10 @@ public:
     QString GetPerInfo(const QString &yID, int mode);
 
     // The error box: title "错误!", button "知道了", red. Shown on the interface
-    // thread; a worker waits until it is closed (unless the worker holds a
-    // connection, when the box is queued so the interface never waits on it).
+    // thread; a worker waits until it is closed, so the interface thread must be
+    // handling events meanwhile (a job group's waiting loop does). A thread that
+    // holds a connection (DbConnection::Hold) queues the box instead of waiting,
+    // so the interface never waits on a connection while the worker waits on it.
     void ShowErrorBox(QWidget *AOwner, const QString &text);
 
 private:

@@ -72,7 +72,7 @@ void FtsIdMap::add(const QString &id, const QString &user)
 {
     if (m_byId.contains(id))
         return;
-    m_byId.insert(id, user);
+    m_byId.insert(id, Entry{user, MD5Hex(user)});
     m_entries.append({id, user});
 }
 

@@ -47,7 +47,9 @@ public:
 
     bool contains(const QString &id) const { return m_byId.contains(id); }
     // The user name mapped to id; "" when there is none.
-    QString userFor(const QString &id) const { return m_byId.value(id); }
+    QString userFor(const QString &id) const { return m_byId.value(id).user; }
+    // MD5Hex of the user name mapped to id (the row's uin); "" when there is none.
+    QString uinFor(const QString &id) const { return m_byId.value(id).uin; }
     int size() const { return int(m_entries.size()); }
     bool isEmpty() const { return m_entries.isEmpty(); }
     void clear();
@@ -57,6 +59,11 @@ public:
     const QList<QPair<QString, QString>> &entries() const { return m_entries; }
 
 private:
-    QHash<QString, QString> m_byId;
+    struct Entry
+    {
+        QString user;
+        QString uin;
+    };
+    QHash<QString, Entry> m_byId;
     QList<QPair<QString, QString>> m_entries;
 };

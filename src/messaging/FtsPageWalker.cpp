@@ -1,6 +1,11 @@
 #include "messaging/FtsPageWalker.h"
 
+#include "common/Log.h"
+
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,16 +97,39 @@ int FtsPageFile::readPage(quint32 n, std::vector<std::uint8_t> &buf)
         buf.resize(size_t(m_pageSize));
     if (!m_file.isOpen() || n == 0 || n > m_pageCount)
         return 0;
-    if (!m_file.seek(qint64(n - 1) * m_pageSize))
-        return 0;
-    const qint64 got = m_file.read(reinterpret_cast<char *>(buf.data()), m_pageSize);
+    // One positioned read per page (the walk jumps between pages).
+    const ssize_t got = ::pread(m_file.handle(), buf.data(), size_t(m_pageSize), off_t(n - 1) * m_pageSize);
     return got > 0 ? int(got) : 0;
+}
+
+void FtsPageFile::prefetch(const std::vector<quint32> &pages)
+{
+    if (!m_file.isOpen() || pages.empty())
+        return;
+    std::vector<quint32> sorted;
+    sorted.reserve(pages.size());
+    for (quint32 n : pages) {
+        if (n > 0 && n <= m_pageCount)
+            sorted.push_back(n);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const int fd = m_file.handle();
+    size_t i = 0;
+    while (i < sorted.size()) {
+        size_t j = i + 1;
+        while (j < sorted.size() && sorted[j] <= sorted[j - 1] + 1)
+            ++j;
+        ::posix_fadvise(fd, off_t(sorted[i] - 1) * m_pageSize, off_t(sorted[j - 1] - sorted[i] + 1) * m_pageSize,
+                        POSIX_FADV_WILLNEED);
+        i = j;
+    }
 }
 
 // ---- FtsPageWalker -----------------------------------------------------------------------
 
 FtsPageWalker::FtsPageWalker(FtsPageFile &file) : m_file(file)
 {
+    m_carver.setTracking(true);
     m_visitedIndex.assign(size_t(file.pageCount()) + 1, false);
     m_visitedContent.assign(size_t(file.pageCount()) + 1, false);
 }
@@ -251,11 +279,34 @@ bool FtsPageWalker::ScanContentTree(quint32 rootPage, const CarveContext &contex
     return !m_cancelled;
 }
 
+int FtsPageWalker::DropCopiesOfLiveRecords(std::vector<RecoveredRow> &rows)
+{
+    const std::vector<quint64> &rowKeys = m_carver.rowKeys();
+    if (rows.size() != rowKeys.size()) {
+        WriteLog(LogWarning, QStringLiteral("[RecFts][DropCopiesOfLiveRecords]rows do not match the carved keys"));
+        return 0;
+    }
+    std::vector<quint64> live = m_carver.liveKeys();
+    std::sort(live.begin(), live.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (std::binary_search(live.begin(), live.end(), rowKeys[i]))
+            continue;
+        if (kept != i)
+            rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    const int dropped = int(rows.size() - kept);
+    rows.resize(kept);
+    return dropped;
+}
+
 void FtsPageWalker::WalkInteriorTablePage(const std::vector<quint32> &children, int depth,
                                           const CarveContext &context, std::vector<RecoveredRow> &rows)
 {
     if (depth > kMaxDepth)
         return;
+    m_file.prefetch(children);
     for (quint32 n : children) {
         const int length = visit(n, m_visitedContent);
         if (length <= 0)
@@ -274,4 +325,35 @@ void FtsPageWalker::WalkInteriorTablePage(const std::vector<quint32> &children, 
         if (m_cancelled)
             return;
     }
+}
+
+FtsCarveOutput CarveFtsFile(const FtsCarveInput &input)
+{
+    FtsCarveOutput out;
+    FtsPageFile file;
+    if (!file.open(input.path))
+        return out;
+    out.opened = true;
+    out.pageCount = file.pageCount();
+    FtsPageWalker walker(file);
+    walker.setProgress(input.progress);
+
+    FtsIndexText index(walker.BuildIndexText(input.indexRoot));
+    for (const QString &user : input.users)
+        out.idMap.AddUser(index, user);
+
+    CarveContext context;
+    context.fdbtype = input.fdbtype;
+    context.idMap = &out.idMap;
+    context.maxTime = input.maxTime > 0 ? input.maxTime : DefaultCarveMaxTime();
+    for (quint32 root : input.contentRoots) {
+        if (walker.cancelled())
+            break;
+        if (root)
+            walker.ScanContentTree(root, context, out.rows);
+    }
+    out.droppedLiveCopies = walker.DropCopiesOfLiveRecords(out.rows);
+    out.cancelled = walker.cancelled();
+    out.pagesRead = walker.pagesRead();
+    return out;
 }

@@ -16,7 +16,9 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +49,9 @@ public:
     // the page size, fewer for a page cut short by the end of the file, 0 for page 0,
     // a page past the end or a read error. buf keeps at least pageSize() bytes.
     int readPage(quint32 n, std::vector<std::uint8_t> &buf);
+    // Asks the system to start reading these pages now (runs of neighbouring pages are
+    // asked for together), so that the reads that follow find them in memory.
+    void prefetch(const std::vector<quint32> &pages);
 
 private:
     QFile m_file;
@@ -82,6 +87,14 @@ public:
     // this walker are not visited again. Returns false when cancelled.
     bool ScanContentTree(quint32 rootPage, const CarveContext &context, std::vector<RecoveredRow> &rows);
 
+    // Drops the carved rows that are copies of records still live in any leaf carved by
+    // this walker. When SQLite moves cells between pages (rebalancing after deletions,
+    // page reuse) it leaves the old bytes in free space, so a live message can also be
+    // carved from there; it is not a deleted message. rows must hold exactly the rows
+    // the ScanContentTree calls of this walker appended, in their order (call it once,
+    // after the last table). Returns the number of rows dropped.
+    int DropCopiesOfLiveRecords(std::vector<RecoveredRow> &rows);
+
     // The child pages of an interior index page: the right-most child first, then the
     // left child of each cell in cell order; nothing for any other page.
     static std::vector<quint32> IndexPageChildren(const std::uint8_t *page, int length);
@@ -110,3 +123,30 @@ private:
     qint64 m_pagesRead = 0;
     bool m_cancelled = false;
 };
+
+// The carving of the full-text steps on one file: the index text from the index
+// root, the id map from the users (in the order given: ascending user names), then every
+// content table root that is not 0 carved in table order.
+struct FtsCarveInput
+{
+    QString path;
+    int fdbtype = 0;
+    quint32 indexRoot = 0;                  // root page of the index of "fts_username_id"
+    std::array<quint32, 10> contentRoots{}; // root pages of "fts_message_table_N_content"; 0 = no table
+    QStringList users;                      // the account's contacts, ascending
+    qint64 maxTime = 0;                     // 0 = DefaultCarveMaxTime()
+    RecoveryProgress progress;              // (pages read, pages in the file); may be empty
+};
+
+struct FtsCarveOutput
+{
+    bool opened = false;    // the file could be read
+    bool cancelled = false; // progress asked to stop
+    FtsIdMap idMap;
+    std::vector<RecoveredRow> rows;   // copies of live records already dropped
+    int droppedLiveCopies = 0;
+    qint64 pagesRead = 0;
+    qint64 pageCount = 0;
+};
+
+FtsCarveOutput CarveFtsFile(const FtsCarveInput &input);

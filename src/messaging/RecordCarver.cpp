@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -218,7 +219,65 @@ CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, in
     return col;
 }
 
-void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::vector<RecoveredRow> &rows)
+namespace {
+
+// Decodes one record's codes and columns from pos (pos ends after its body).
+void decodeColumns(const CarveWindow &w, const Layout &layout, int &pos, CarvedColumn *cols)
+{
+    CarvedCode codes[7];
+    for (int k = 0; k < layout.codes; ++k)
+        codes[k] = ReadCarvedCode(w, pos);
+    for (int k = 0; k < layout.codes; ++k)
+        cols[k] = DecodeCarvedColumn(w, codes[k], pos, layout.cutAtCrNul);
+}
+
+quint64 mix(quint64 h, quint64 v)
+{
+    // 64-bit multiply-xorshift step; enough to tell records apart, not a secure hash.
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+}
+
+quint64 columnHash(const CarveWindow &w, const CarvedColumn &c)
+{
+    switch (c.kind) {
+    case CarvedColumn::Number:
+        return mix(1, quint64(c.number));
+    case CarvedColumn::Text:
+        if (c.textBlanked)
+            return 3;
+        return mix(2, std::hash<std::string_view>{}(
+                          std::string_view(reinterpret_cast<const char *>(w.bytes + c.textOffset), size_t(c.textLength))));
+    case CarvedColumn::None:
+        break;
+    }
+    return 0;
+}
+
+quint64 keyOf(const CarveWindow &w, const Layout &layout, const CarvedColumn *cols)
+{
+    quint64 h = columnHash(w, cols[layout.timeColumn]);
+    h = mix(h, columnHash(w, cols[layout.idColumn]));
+    return mix(h, columnHash(w, cols[layout.messageColumn]));
+}
+
+} // namespace
+
+bool RecordKey(const CarveWindow &window, int fdbtype, quint64 *key)
+{
+    Layout layout;
+    if (!layoutFor(fdbtype, &layout))
+        return false;
+    int pos = 0;
+    CarvedColumn cols[7];
+    decodeColumns(window, layout, pos, cols);
+    *key = keyOf(window, layout, cols);
+    return true;
+}
+
+void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::vector<RecoveredRow> &rows,
+                        std::vector<quint64> *keys)
 {
     Layout layout;
     if (!layoutFor(context.fdbtype, &layout))
@@ -226,12 +285,8 @@ void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::
     const qint64 maxTime = context.maxTime > 0 ? context.maxTime : DefaultCarveMaxTime();
     int pos = 0;
     do {
-        CarvedCode codes[7];
-        for (int k = 0; k < layout.codes; ++k)
-            codes[k] = ReadCarvedCode(w, pos);
         CarvedColumn cols[7];
-        for (int k = 0; k < layout.codes; ++k)
-            cols[k] = DecodeCarvedColumn(w, codes[k], pos, layout.cutAtCrNul);
+        decodeColumns(w, layout, pos, cols);
 
         // The time decides whether the window is read at all further.
         const CarvedColumn &timeCol = cols[layout.timeColumn];
@@ -267,16 +322,62 @@ void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::
             row.mkey = MD5HexUtf8(message);
             if (context.idMap && context.idMap->contains(id)) {
                 row.userName = context.idMap->userFor(id);
-                row.uin = MD5Hex(row.userName);
+                row.uin = context.idMap->uinFor(id);
             } else {
                 row.uin = id;
             }
             rows.push_back(std::move(row));
+            if (keys)
+                keys->push_back(keyOf(w, layout, cols));
         }
     } while (layout.severalRecords && w.length - pos > kMoreRecordsAbove);
 }
 
-void LeafCarver::blankLiveCells(const std::uint8_t *page, int length)
+namespace {
+
+// A SQLite varint at p (1 to 9 bytes) within [p, end); bytes used, 0 when cut off.
+int sqliteVarint(const std::uint8_t *p, const std::uint8_t *end, quint64 *value)
+{
+    quint64 v = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p + i >= end)
+            return 0;
+        if (i == 8) {
+            *value = (v << 8) | p[i];
+            return 9;
+        }
+        v = (v << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            *value = v;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void LeafCarver::keepLiveKey(const std::uint8_t *page, int length, int cell, int fdbtype)
+{
+    // Cell: payload length, rowid, then the record: header size, the docid's serial type
+    // (a NULL), and the serial types the carver reads.
+    const std::uint8_t *end = page + length;
+    const std::uint8_t *p = page + cell;
+    quint64 v = 0;
+    for (int field = 0; field < 4; ++field) {
+        const int used = sqliteVarint(p, end, &v);
+        if (!used)
+            return;
+        p += used;
+    }
+    const int start = int(p - page);
+    const CarveWindow window{p, nullptr, std::min(kWindowBytes, length - start)};
+    quint64 key = 0;
+    if (window.length > 0 && RecordKey(window, fdbtype, &key))
+        m_liveKeys.push_back(key);
+}
+
+void LeafCarver::blankLiveCells(const std::uint8_t *page, int length, int fdbtype)
 {
     if (length < 5)
         return;
@@ -301,6 +402,8 @@ void LeafCarver::blankLiveCells(const std::uint8_t *page, int length)
             cover = payload + (rowid < 0x80 ? 3 : 4);
         }
         const int end = std::min(length, c + cover);
+        if (m_tracking)
+            keepLiveKey(page, length, c, fdbtype);
         std::memset(m_mask.data() + c, kBlankByte, size_t(end - c));
     }
 }
@@ -311,7 +414,7 @@ void LeafCarver::CarveLeafPage(const std::uint8_t *page, int length, const Carve
     if (length <= 0)
         return;
     m_mask.assign(size_t(length), 0);
-    blankLiveCells(page, length);
+    blankLiveCells(page, length, context.fdbtype);
 
     Layout layout;
     if (!layoutFor(context.fdbtype, &layout))
@@ -351,7 +454,7 @@ void LeafCarver::CarveLeafPage(const std::uint8_t *page, int length, const Carve
             }
             if (start >= 0) {
                 const CarveWindow window{page + start, mask + start, std::min(kWindowBytes, length - start)};
-                DecodeCarvedRecord(window, ctx, rows);
+                DecodeCarvedRecord(window, ctx, rows, m_tracking ? &m_rowKeys : nullptr);
             }
             mask[p] |= kBlankHigh; // this anchor is not found again
             ++p;

@@ -61,32 +61,44 @@ struct CarvedColumn
     qint64 number = 0;
     int textOffset = 0; // in the window
     int textLength = 0;
-    bool textBlanked = false; // part of the text lies in blanked bytes: it reads as empty
+    bool textBlanked = false; // some of its bytes are blanked: it reads as empty
 
     // The column's value as text: "" for None, decimal digits for a number, the UTF-8
     // text cleaned of control characters (DelCtrlChars) for a text.
     QString toText(const CarveWindow &window) const;
 };
 
-// Decodes the column whose serial type is read at pos, consuming its body bytes from
-// bodyPos: codes of one byte, or two bytes when the first digit is 8 (only 8); numbers
-// of 1-4, 6 and 8 bytes; texts of (v - 13) / 2 bytes for odd v; BLOBs (even v >= 14),
-// 07 and 0A-0C give no value and consume nothing. cutAtCrNul applies the rule of the
-// layout 1 records: a text that holds the bytes 0D 00 keeps only its bytes up to three
-// bytes before the nearest 04 within the ten bytes before them.
+// A serial type as the carver reads it: one byte, or two bytes when the first digit is 8
+// (only 8: a first byte 90-FF is a one-byte code), read as two 7-bit groups.
 struct CarvedCode
 {
     int value = 0;
     bool valid = false;   // false: blanked or beyond the window (no value, nothing consumed)
     bool twoBytes = false;
 };
+// Reads the code at pos and moves pos past it (by one byte when it is not valid).
 CarvedCode ReadCarvedCode(const CarveWindow &window, int &pos);
+// Decodes one column by its code, consuming its body bytes from bodyPos: 00 and 08 "0",
+// 09 "1"; 01-04 numbers of that many bytes, 05 of 6 and 06 of 8 (a value only when it
+// fits in 32 bits); 0D an empty text; other odd v a text of (v - 13) / 2 bytes (read up to
+// the window's end, consumed whole); 07, 0A-0C and even v (BLOBs) no value and nothing
+// consumed. With cutAtCrNul (layout 1), a text whose bytes hold 0D 00 at offset m keeps
+// only its first m - j - 2 bytes, m - j being the offset of the nearest 04 among the ten
+// bytes before (j = 11 without one), and only those are consumed.
 CarvedColumn DecodeCarvedColumn(const CarveWindow &window, const CarvedCode &code, int &bodyPos, bool cutAtCrNul);
 
 // Decodes the record(s) at the start of a window and appends the kept rows. Layout 1
 // reads 7 codes and goes on with the rest of the window while more than 10 bytes
-// remain; layouts 2 (7 codes) and 3 (6 codes) read one record.
-void DecodeCarvedRecord(const CarveWindow &window, const CarveContext &context, std::vector<RecoveredRow> &rows);
+// remain; layouts 2 (7 codes) and 3 (6 codes) read one record. When keys is given, the
+// RecordKey of each kept row is appended to it.
+void DecodeCarvedRecord(const CarveWindow &window, const CarveContext &context, std::vector<RecoveredRow> &rows,
+                        std::vector<quint64> *keys = nullptr);
+
+// A 64-bit key of the record at the start of a window, decoded as DecodeCarvedRecord
+// decodes it: its time, user id and message as read (raw bytes, before any cleaning).
+// A copy of a record carves to the same key as the record itself. false when fdbtype
+// has no layout.
+bool RecordKey(const CarveWindow &window, int fdbtype, quint64 *key);
 
 // Carves leaf table pages; keeps its blank marks between pages to avoid reallocations.
 class LeafCarver
@@ -94,6 +106,14 @@ class LeafCarver
 public:
     // A decoded hit reads a window of at most this many bytes from the record start.
     static constexpr int kWindowBytes = 1000;
+
+    // With tracking on, CarveLeafPage also keeps the RecordKey of every live cell and of
+    // every row it appends (in the order of the rows), so that copies of live records
+    // that SQLite left in free space when it moved cells between pages can be told from
+    // deleted records (see FtsPageWalker::DropCopiesOfLiveRecords).
+    void setTracking(bool on) { m_tracking = on; }
+    const std::vector<quint64> &liveKeys() const { return m_liveKeys; }
+    const std::vector<quint64> &rowKeys() const { return m_rowKeys; }
 
     // Blanks the live cells of a leaf table page (first byte 0D), then decodes the
     // deleted records found by the anchors (all "08 00" hits, then all "08 0D" hits, in
@@ -105,7 +125,11 @@ public:
     const std::vector<std::uint8_t> &mask() const { return m_mask; }
 
 private:
-    void blankLiveCells(const std::uint8_t *page, int length);
+    void blankLiveCells(const std::uint8_t *page, int length, int fdbtype);
+    void keepLiveKey(const std::uint8_t *page, int length, int cell, int fdbtype);
 
     std::vector<std::uint8_t> m_mask;
+    bool m_tracking = false;
+    std::vector<quint64> m_liveKeys;
+    std::vector<quint64> m_rowKeys;
 };

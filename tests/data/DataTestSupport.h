@@ -75,19 +75,19 @@ private:
     QList<BoxRecord> m_boxes;
 };
 
-// Relative path -> SHA-256 of every file below root (hidden files included).
-inline QMap<QString, QByteArray> FolderFingerprint(const QString &root)
+// Relative path -> SHA-256 (hex) of every file below root (hidden files included).
+inline QMap<QString, QString> FolderFingerprint(const QString &root)
 {
-    QMap<QString, QByteArray> out;
+    QMap<QString, QString> out;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile f(path);
-        QByteArray digest;
+        QString digest;
         if (f.open(QIODevice::ReadOnly)) {
             QCryptographicHash h(QCryptographicHash::Sha256);
             h.addData(&f);
-            digest = h.result();
+            digest = QString::fromLatin1(h.result().toHex());
         }
         out.insert(path.mid(root.size()), digest);
     }

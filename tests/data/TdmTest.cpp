@@ -136,6 +136,23 @@ TEST(DatabaseModule, LogsAndShowsErrorsByOperation)
     }
 }
 
+TEST(DatabaseModule, LogsCreationAndFindsConnectionsByName)
+{
+    LogCapture log;
+    TDM dm;
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("5 [DataM][DataModuleCreate]sucess")});
+    EXPECT_EQ(dm.connection(QStringLiteral("UniMemoNew")), &dm.UniMemoNew);
+    EXPECT_EQ(dm.connection(QStringLiteral("UniX")), nullptr);
+    // Only the recovery and session connections write.
+    for (const char *name : {"UniManifest", "UniMM", "UniContact", "UniRec", "UniFSDB", "UniSMS", "UniphoneAddr",
+                             "UniPerInfo", "UniCallHis", "UniMemo", "UniMemoNew", "UniSession"}) {
+        SCOPED_TRACE(name);
+        const bool work = qstrcmp(name, "UniRec") == 0 || qstrcmp(name, "UniSession") == 0;
+        EXPECT_EQ(dm.connection(QString::fromLatin1(name))->access(),
+                  work ? DbConnection::Access::Work : DbConnection::Access::Evidence);
+    }
+}
+
 TEST(DatabaseModule, OperationsOnClosedConnectionFailSilently)
 {
     TDM dm;

@@ -1,0 +1,131 @@
+#include "app/Startup.h"
+
+#include "app/MainForm.h"
+#include "common/Jobs.h"
+#include "common/Log.h"
+#include "common/Secrets.h"
+#include "common/StrCipher.h"
+#include "data/TDM.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignal.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTextStream>
+#include <QWebEngineProfile>
+
+#include <unistd.h>
+
+QString ReadRebrandText(const QString &exeDir)
+{
+    QFile file(exeDir + QLatin1Char('/') + kResellerFileName);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        WriteLog(LogWarning, QStringLiteral("[Start][Rebrand]") + file.errorString());
+        return {};
+    }
+    QString joined;
+    QTextStream in(&file);
+    while (!in.atEnd())
+        joined += in.readLine() + QStringLiteral("\r\n");
+    return AESDecryptStr(joined, CipherKey(), true);
+}
+
+Branding LoadBranding(const QString &exeDir)
+{
+    return BrandingFromRebrandText(ReadRebrandText(exeDir), exeDir + QStringLiteral("/aui/"));
+}
+
+QByteArray WebEngineFlags(const QByteArray &existing)
+{
+    QByteArray flags = existing.trimmed();
+    auto add = [&flags](const QByteArray &flag, const QByteArray &present) {
+        if (flags.contains(present))
+            return;
+        if (!flags.isEmpty())
+            flags += ' ';
+        flags += flag;
+    };
+    add("--single-process", "--single-process");
+    add("--lang=zh-CN", "--lang=");
+    return flags;
+}
+
+void ConfigureWebEngine()
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebEngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+    // Chromium's sandbox cannot run as root; an ordinary user keeps it.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+namespace {
+
+MainFormBranding mainFormBranding(const Branding &b)
+{
+    MainFormBranding m;
+    m.agentNo = b.AgentNo;
+    m.appName = b.AppName;
+    m.appEnName = b.AppEnName;
+    m.titleColor = quint32(b.TitleColor);
+    m.titleLogoFile = b.TitleLogo;
+    // Title style 1 is the plain colour; any other number draws the picture.
+    m.titlePictureFile = b.TitleStyle == 1 ? QString() : b.TitlePicture;
+    m.iconFile = b.IconFile;
+    return m;
+}
+
+// Brings a minimised or hidden main window back and to the front.
+void restoreAndRaise(QWidget *window)
+{
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+int RunApplication(int argc, char **argv)
+{
+    ConfigureWebEngine();
+    QApplication app(argc, argv);
+    SetAppBranding(LoadBranding(QCoreApplication::applicationDirPath()));
+    const Branding &branding = AppBranding();
+
+    platform::SingleInstance instance(branding.MutexName);
+    if (!instance.acquire()) {
+        // Another start of this user runs: it brings its window back; this one ends.
+        if (instance.requestRaise())
+            WriteLog(LogMessage, QStringLiteral("[Start][Instance]the running instance raised its window"));
+        else
+            WriteLog(LogMessage, QStringLiteral("[Start][Instance]the running instance did not answer"));
+        return 0;
+    }
+
+    // Starts the browser runtime now, before any page needs it.
+    QWebEngineProfile::defaultProfile();
+
+    TMainForm mainWindow(mainFormBranding(branding));
+    mainWindow.setObjectName(QStringLiteral("MainForm"));
+    // The database module comes after the main window, whose set-up must not use it.
+    TDM dataModule;
+    DM = &dataModule;
+
+    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &mainWindow, [&mainWindow] {
+        WriteLog(LogMessage, QStringLiteral("[Start][Instance]raise request from a second start"));
+        restoreAndRaise(&mainWindow);
+    });
+    // The end of the session closes the main window like a click on its close button.
+    platform::onTerminationSignal([&mainWindow] { mainWindow.close(); });
+    mainWindow.show();
+    app.exec();
+
+    // Jobs not started yet are dropped; running ones are waited for.
+    ClearWorkerPool();
+    instance.release();
+    return 0;
+}

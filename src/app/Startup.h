@@ -1,0 +1,28 @@
+#pragma once
+// Process start-up and shutdown: the reseller file, the single-instance lock,
+// the browser runtime's start settings, the main window and the event loop.
+// Main thread only.
+
+#include "common/Branding.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The reseller file beside the executable.
+inline const QString kResellerFileName = QStringLiteral("gzv.dat");
+
+// The deciphered reseller file in exeDir: its lines joined, each followed by
+// CR LF, deciphered with CipherKey(). "" when there is no file.
+QString ReadRebrandText(const QString &exeDir);
+// The branding of this start: from the reseller file in exeDir, with the asset
+// folder exeDir + "/aui/".
+Branding LoadBranding(const QString &exeDir);
+
+// The browser runtime's command-line flags: the existing ones plus single-process
+// mode and the Chinese locale (each only when not given already).
+QByteArray WebEngineFlags(const QByteArray &existing);
+// Start settings of the browser runtime; must run before the QApplication exists.
+void ConfigureWebEngine();
+
+// The whole process: returns the exit code (always 0).
+int RunApplication(int argc, char **argv);

@@ -1,0 +1,54 @@
+#pragma once
+// A workbook of one table (a header row, then one row per message) written through
+// libxlsxwriter in its constant_memory mode: each row goes to disk when the next
+// one starts, so memory stays flat however long the chat is. (In that mode the
+// texts are stored in the cells themselves, not in a shared-strings part.)
+//
+// Rows beyond a sheet's last row continue on a new sheet with the same header, and
+// a text longer than a cell holds is cut to the cell's limit, so no row is lost.
+// One thread at a time per writer.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+class XlsxTableWriter
+{
+public:
+    // widths: column widths in the old workbook component's unit (1/256 of a
+    // character); font: the font of every cell ("" for the default).
+    XlsxTableWriter(const QString &path, const QStringList &header, const QList<int> &widths,
+                    const QString &font = {});
+    ~XlsxTableWriter();
+    XlsxTableWriter(const XlsxTableWriter &) = delete;
+    XlsxTableWriter &operator=(const XlsxTableWriter &) = delete;
+
+    // False once anything failed; error() tells what.
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    // One row after the header; empty cells are left blank.
+    bool addRow(const QStringList &cells);
+    // Writes the file. False with error() on failure.
+    bool close();
+
+    // Most characters one cell holds.
+    static constexpr int kMaxCellChars = 32767;
+
+private:
+    bool startSheet();
+    bool fail(const QString &what, int code);
+
+    lxw_workbook *m_book = nullptr;
+    lxw_worksheet *m_sheet = nullptr;
+    lxw_format *m_format = nullptr;
+    QStringList m_header;
+    QList<int> m_widths;
+    QByteArray m_path;
+    quint32 m_row = 0;
+    QString m_error;
+};

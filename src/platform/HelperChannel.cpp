@@ -1,0 +1,222 @@
+#include "platform/HelperChannel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+QByteArray EncodeHelperFrame(const QString &report)
+{
+    const QByteArray payload = report.toUtf8();
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>(payload.size()), frame.data());
+    return frame + payload;
+}
+
+bool HelperFrameReader::append(const QByteArray &bytes)
+{
+    if (m_broken)
+        return false;
+    m_buffer += bytes;
+    while (m_buffer.size() >= 4) {
+        const quint32 size = qFromBigEndian<quint32>(m_buffer.constData());
+        if (size > static_cast<quint32>(kMaxHelperFrame)) {
+            m_broken = true;
+            m_buffer.clear();
+            return false;
+        }
+        if (static_cast<quint32>(m_buffer.size()) < 4 + size)
+            break;
+        m_frames.append(QString::fromUtf8(m_buffer.constData() + 4, static_cast<int>(size)));
+        m_buffer.remove(0, 4 + static_cast<int>(size));
+    }
+    return true;
+}
+
+QString HelperFrameReader::takeFrame()
+{
+    return m_frames.isEmpty() ? QString() : m_frames.takeFirst();
+}
+
+QString HelperChannelName(const QString &caption)
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath() + QStringLiteral("/runtime-") + QString::number(getuid());
+    return QDir(dir).filePath(caption);
+}
+
+// --- registered helper processes ---------------------------------------------------------
+
+namespace {
+QMutex g_helpersLock;
+QHash<qint64, QByteArray> g_helpers; // pid -> start time ("" when it could not be read)
+
+// Field 22 of /proc/<pid>/stat: the process's start time since boot, in clock ticks.
+QByteArray processStartTime(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray stat = f.readAll();
+    const int close = stat.lastIndexOf(')'); // the command name may hold spaces and ')'
+    if (close < 0)
+        return {};
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    // fields[0] is field 3 (state), so field 22 is fields[19].
+    return fields.size() > 19 ? fields.at(19) : QByteArray();
+}
+
+bool stillSameProcess(qint64 pid, const QByteArray &startTime)
+{
+    const QByteArray now = processStartTime(pid);
+    return !now.isEmpty() && now == startTime;
+}
+}
+
+void RegisterHelperProcess(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    const QByteArray start = processStartTime(pid);
+    QMutexLocker lock(&g_helpersLock);
+    g_helpers.insert(pid, start);
+}
+
+void UnregisterHelperProcess(qint64 pid)
+{
+    QMutexLocker lock(&g_helpersLock);
+    g_helpers.remove(pid);
+}
+
+bool IsRegisteredHelper(qint64 pid)
+{
+    QMutexLocker lock(&g_helpersLock);
+    const auto it = g_helpers.constFind(pid);
+    return it != g_helpers.constEnd() && stillSameProcess(pid, it.value());
+}
+
+int EndHelperProcesses()
+{
+    QHash<qint64, QByteArray> helpers;
+    {
+        QMutexLocker lock(&g_helpersLock);
+        helpers.swap(g_helpers);
+    }
+    int ended = 0;
+    for (auto it = helpers.constBegin(); it != helpers.constEnd(); ++it) {
+        if (stillSameProcess(it.key(), it.value()) && ::kill(static_cast<pid_t>(it.key()), SIGTERM) == 0)
+            ++ended;
+    }
+    return ended;
+}
+
+// --- server ---------------------------------------------------------------------------
+
+HelperReportServer::HelperReportServer(QObject *parent)
+    : QObject(parent), m_server(new QLocalServer(this))
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &HelperReportServer::onNewConnection);
+}
+
+HelperReportServer::~HelperReportServer()
+{
+    close();
+}
+
+bool HelperReportServer::listen(const QString &caption)
+{
+    if (m_server->isListening())
+        return true;
+    const QString name = HelperChannelName(caption);
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QLocalServer::removeServer(name);
+    return m_server->listen(name);
+}
+
+void HelperReportServer::close()
+{
+    m_server->close();
+    const QList<QLocalSocket *> clients = m_clients;
+    m_clients.clear();
+    for (QLocalSocket *s : clients) {
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+}
+
+bool HelperReportServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+QString HelperReportServer::errorString() const
+{
+    return m_server->errorString();
+}
+
+void HelperReportServer::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const int fd = static_cast<int>(socket->socketDescriptor());
+        const bool known = fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0
+                           && cred.uid == getuid() && IsRegisteredHelper(cred.pid);
+        if (!known) {
+            emit connectionRefused(fd >= 0 ? cred.pid : -1);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto reader = std::make_shared<HelperFrameReader>();
+        m_clients.append(socket);
+        auto drain = [this, socket, reader] {
+            if (!m_clients.contains(socket))
+                return;
+            if (!reader->append(socket->readAll())) {
+                m_clients.removeAll(socket);
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            // Each report is handed on by itself; the receiver may pump events meanwhile.
+            while (reader->hasFrame() && m_clients.contains(socket))
+                emit reportReceived(reader->takeFrame());
+        };
+        connect(socket, &QLocalSocket::readyRead, this, drain);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            m_clients.removeAll(socket);
+            socket->deleteLater();
+        });
+        QMetaObject::invokeMethod(this, drain, Qt::QueuedConnection); // bytes that came with the connection
+    }
+}
+
+bool SendHelperReport(const QString &caption, const QString &report, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(HelperChannelName(caption));
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(EncodeHelperFrame(report));
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(timeoutMs))
+            return false;
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return true;
+}

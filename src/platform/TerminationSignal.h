@@ -1,0 +1,14 @@
+#pragma once
+// The session's request to end the program (SIGTERM, SIGINT, SIGHUP), turned
+// into a call on the user-interface thread, so the program closes its main
+// window the usual way instead of dying with its lock and files half-written.
+
+#include <functional>
+
+namespace platform {
+
+// Installs the signal handlers once; handler runs on the thread that called
+// this (which must run an event loop) each time one of the signals arrives.
+void onTerminationSignal(std::function<void()> handler);
+
+} // namespace platform
