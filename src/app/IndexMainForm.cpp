@@ -2,6 +2,7 @@
 
 #include "app/MainForm.h"
 #include "common/AppState.h"
+#include "common/Branding.h"
 #include "common/BrowserForm.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
@@ -278,8 +279,11 @@ void TIndexMainForm::ShowModule(int tag)
         if (!window)
             return;
         m_windows.insert(action->window, window);
-        // A data window that goes away while the picker waits to close lets it go on.
+        ++DataFormCc;
+        // Counted out when it is gone; while the picker waits to close, that lets it go on.
         connect(window, &QObject::destroyed, this, [this] {
+            if (DataFormCc > 0)
+                --DataFormCc;
             if (m_closing)
                 QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         });
@@ -482,5 +486,9 @@ void OpenIndexMainForm(QWidget *mainWindow, const QString &folder, DataWindowFac
 void InstallModulePicker(QWidget *mainWindow)
 {
     QPointer<QWidget> owner(mainWindow);
-    SetModulePickerOpener([owner](const QString &folder) { OpenIndexMainForm(owner, folder); });
+    SetModulePickerOpener([owner](const QString &folder) {
+        const Branding &b = AppBranding();
+        OpenIndexMainForm(owner, folder, RegisteredDataWindows(),
+                          IndexLeftBranding{b.AgentNo, b.IndexLeftColor, b.IndexLeftPicture});
+    });
 }

@@ -24,9 +24,8 @@ inline const QString kIniSection = QStringLiteral("Go");
 // before they open the module picker; the picker clears it when it closes.
 // User-interface thread only (workers get it as part of their job text).
 extern QString backpath;
-// The number of open data windows: each data window adds one when it is created and
-// takes one away when it has closed (DataFormOpened / DataFormClosed in
-// common/ModulePicker.h). User-interface thread only.
+// The number of open data windows: the module picker adds one for each data window it
+// creates and takes it away when that window is gone. User-interface thread only.
 extern int DataFormCc;
 
 // Set when a device scan finished (the busy window sets it; initially set); the main

@@ -1,6 +1,5 @@
 #include "common/ModulePicker.h"
 
-#include "common/AppState.h"
 #include "common/Log.h"
 
 #include <QMetaObject>
@@ -35,15 +34,8 @@ bool IsModulePickerStretched()
     return IndexMainForm && IndexMainForm->property("stretched").toBool();
 }
 
-void DataFormOpened()
+void ClosePickerAfterDataWindow()
 {
-    ++DataFormCc;
-}
-
-void DataFormClosed()
-{
-    if (DataFormCc > 0)
-        --DataFormCc;
     if (IndexMainForm)
         QMetaObject::invokeMethod(IndexMainForm.data(), "close", Qt::QueuedConnection);
 }

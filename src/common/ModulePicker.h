@@ -1,7 +1,8 @@
 #pragma once
 // The module picker as the lower layers see it. The picker itself (a window of the
 // application layer) installs the opener when the program starts; the source pages, the
-// busy window and the data windows reach it only through these calls.
+// busy window and the data windows reach it only through these calls. The picker counts
+// its data windows itself (DataFormCc): a data window need not.
 // User-interface thread only.
 
 #include <QPointer>
@@ -26,8 +27,6 @@ extern QPointer<QWidget> IndexMainForm;
 // not drag it then.
 bool IsModulePickerStretched();
 
-// Data windows call these when they are created and after they have closed. Closing one
-// asks the picker to close too (posted, so it runs after the window's own close); the
-// picker then closes the remaining data windows first.
-void DataFormOpened();
-void DataFormClosed();
+// A data window that has closed asks the picker to close too: posted, so that it runs
+// after the window's own close; the picker then closes the remaining data windows first.
+void ClosePickerAfterDataWindow();

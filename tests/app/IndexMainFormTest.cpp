@@ -4,6 +4,8 @@
 #include "app/IndexMainForm.h"
 #include "app/Modules.h"
 #include "common/AppState.h"
+#include "common/BrowserForm.h"
+#include "common/RecordingPageBridge.h"
 #include "common/ModulePicker.h"
 #include "common/ServerSettings.h"
 #include "common/System.h"
@@ -22,9 +24,8 @@ namespace {
 
 const QString kAppName = QStringLiteral("岚栖数据恢复专家-苹果专版");
 
-// A data window as the picker sees one: counts itself in when created; the first close
-// request hides it and finishes a moment later (as a browser closes), the second frees it,
-// counts it out and asks the picker to close.
+// A data window as the picker sees one: the first close request hides it and finishes a
+// moment later (as a browser closes), the second frees it and asks the picker to close.
 class FakeDataWindow : public QWidget
 {
 public:
@@ -33,7 +34,6 @@ public:
         , m_refuse(refuse)
     {
         setAttribute(Qt::WA_DeleteOnClose);
-        DataFormOpened();
         auto *search = new QWidget(this);
         search->setObjectName(QStringLiteral("SerPanel"));
     }
@@ -43,7 +43,7 @@ protected:
     void closeEvent(QCloseEvent *e) override
     {
         if (m_canClose) {
-            DataFormClosed();
+            ClosePickerAfterDataWindow();
             e->accept();
             return;
         }
@@ -252,10 +252,12 @@ TEST_F(IndexMainFormTest, ClosingClosesEveryDataWindowFirstThenClearsTheSourceFo
                   picker->ShowModule(5);
                   EXPECT_EQ(DataFormCc, 3);
                   EXPECT_EQ(main.windowTitle(), QStringLiteral("通话记录"));
-                  QObject::connect(f.windows.last(), &QObject::destroyed, [&] {
-                      countWhenLastWindowWent = DataFormCc;
-                      backpathWhenLastWindowWent = backpath;
-                  });
+                  for (const auto &w : f.windows) {
+                      QObject::connect(w, &QObject::destroyed, [&] {
+                          countWhenLastWindowWent = DataFormCc;
+                          backpathWhenLastWindowWent = backpath;
+                      });
+                  }
                   picker->closebtnClick();
                   // The picker hides at once while its windows close.
                   EXPECT_FALSE(picker->isVisible());
@@ -355,4 +357,33 @@ TEST_F(IndexMainFormTest, StretchFillsTheWorkAreaHeightAndRestoresKeepingTheWidt
         EXPECT_EQ(picker->syspanel->geometry(), QRect(picker->width() - 103, 1, 102, 26));
         picker->close();
     });
+}
+
+TEST_F(IndexMainFormTest, BrowserWindowsCloseThroughTheirOwnSequenceBeforeThePicker)
+{
+    // Browser-hosting data windows that post nothing back themselves: the picker goes on
+    // when they are gone.
+    QList<QPointer<QWidget>> windows;
+    DataWindowFactories factories;
+    for (const QString &name : {QStringLiteral("CallHisForm"), QStringLiteral("cMemoForm")}) {
+        factories.insert(name, [&windows](QWidget *owner) -> QWidget * {
+            BrowserForm::Setup setup;
+            setup.tag = QStringLiteral("Test");
+            auto *w = new BrowserForm(setup, owner, [](QObject *parent) { return new RecordingPageBridge(parent); });
+            windows.append(w);
+            return w;
+        });
+    }
+    runPicker(factories, [&](TIndexMainForm *picker) {
+        picker->ShowModule(5);
+        picker->ShowModule(6);
+        EXPECT_EQ(DataFormCc, 2);
+        picker->close();
+    });
+    ASSERT_EQ(windows.size(), 2);
+    EXPECT_TRUE(windows[0].isNull());
+    EXPECT_TRUE(windows[1].isNull());
+    EXPECT_EQ(DataFormCc, 0);
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
