@@ -1,10 +1,11 @@
 #include "app/Startup.h"
 
 #include "app/MainForm.h"
+#include "app/SourcePages.h"
 #include "app/UpdateRequest.h"
+#include "common/AppState.h"
 #include "common/MessageBoxes.h"
 #include "common/ServerSettings.h"
-#include "common/AppState.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/Secrets.h"
@@ -132,6 +133,7 @@ int RunApplication(int argc, char **argv)
 
     TMainForm mainWindow(mainFormBranding(branding));
     mainWindow.setObjectName(QStringLiteral("MainForm"));
+    InstallSourcePages(&mainWindow);
     // The database module comes after the main window, whose set-up must not use it.
     TDM dataModule;
     DM = &dataModule;
