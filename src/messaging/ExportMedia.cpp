@@ -19,7 +19,9 @@ namespace {
 // Copies waiting in the pool beyond this are made on the export's thread instead,
 // so a fast export over a slow disk does not queue without bound.
 constexpr int kMaxPending = 2000;
-constexpr int kMaxCopyThreads = 4;
+// Copy threads spend most of their time waiting for the disk (each converted voice
+// note is synced to disk by the converter), so there are more of them than cores.
+constexpr int kMaxCopyThreads = 8;
 
 std::filesystem::path fsPath(const QString &path)
 {
@@ -32,7 +34,7 @@ ExportMedia::ExportMedia(int manifestMode, int copyMode, Downloader downloader)
     : m_manifestMode(manifestMode), m_quick(copyMode == 1),
       m_downloader(downloader ? std::move(downloader) : Downloader(&ExportMedia::PostDownload))
 {
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, kMaxCopyThreads));
+    m_pool.setMaxThreadCount(kMaxCopyThreads);
 }
 
 ExportMedia::~ExportMedia()
