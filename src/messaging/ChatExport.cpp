@@ -535,6 +535,8 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         o.assetFolder = TemplatePath() + QLatin1String(kExportAssetFolder);
     if (o.chatDbPath.isEmpty())
         o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
+    if (o.recoveryDbPath.isEmpty())
+        o.recoveryDbPath = ChatRecoveryPath(o.backpath, o.accountId, AppBranding().AppEnName);
 
     const ChatExportTargets targets = ChatExportOutputs(request);
     ChatExportJobResult result;

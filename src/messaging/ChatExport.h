@@ -56,7 +56,7 @@ struct ChatExportOptions
     int manifestMode = 2;    // w_ManifestMode
     QString accountId;       // w_wperid (32 hex digits)
     QString chatDbPath;      // "" = backpath + the account's "MM.sqlite" by the backup naming
-    QString recoveryDbPath;  // ChatRecPath; "" = none
+    QString recoveryDbPath;  // ChatRecPath; "" = ChatRecoveryPath with the branding's AppEnName
     QString assetBase = QLatin1String("assets/"); // ExportAssetBase (a relative folder or an https address)
     QString assetFolder;     // our page assets; "" = TemplatePath() + "export/"
     QString appName;         // "" = the branding's AppName
