@@ -10,6 +10,7 @@
 #include "data/SqlNames.h"
 #include "messaging/ExportPages.h"
 #include "messaging/ExportXlsx.h"
+#include "messaging/FriendList.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -536,7 +537,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     if (o.chatDbPath.isEmpty())
         o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
     if (o.recoveryDbPath.isEmpty())
-        o.recoveryDbPath = ChatRecoveryPath(o.backpath, o.accountId, AppBranding().AppEnName);
+        o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
 
     const ChatExportTargets targets = ChatExportOutputs(request);
     ChatExportJobResult result;
@@ -706,13 +707,4 @@ QString ChatDatabasePath(const QString &backpath, const QString &accountId, int 
         return {};
     return BackupFilePath(backpath, kAppDomain, QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"),
                           manifestMode);
-}
-
-QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)
-{
-    if (!IsSafePiece(accountId, PieceForm::Hex32))
-        return {};
-    return SafeJoin(SafeJoin(backpath, QStringLiteral("Tmp"), PieceForm::FileName),
-                    QStringLiteral("Rec_") + appEnName + QStringLiteral("_Wechat_") + accountId + QStringLiteral("_v9.enc"),
-                    PieceForm::FileName);
 }
