@@ -579,13 +579,16 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         } else {
             one = writer.write(chats.at(i), targets.paths.at(i), step);
         }
-        media.waitForAll();
+        // A chat is reported only once its media are in place; a cancelled export
+        // drops the copies not started yet.
+        if (cancel && cancel->load())
+            media.dropPending();
+        else
+            media.waitForAll();
         result.chats << one;
     }
-    if (cancel && cancel->load()) {
+    if (cancel && cancel->load())
         result.cancelled = true;
-        media.dropPending();
-    }
     media.waitForAll();
     return result;
 }
