@@ -1,6 +1,11 @@
 #include "app/Startup.h"
 
 #include "app/MainForm.h"
+#include "app/SourcePages.h"
+#include "app/UpdateRequest.h"
+#include "common/AppState.h"
+#include "common/MessageBoxes.h"
+#include "common/ServerSettings.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/Secrets.h"
@@ -89,6 +94,23 @@ void restoreAndRaise(QWidget *window)
 
 } // namespace
 
+namespace {
+// The service addresses are settings (secrets file, "UpdateUrl1".."UpdateUrl3"). All
+// of them use HTTPS with certificate checking: the reply decides what the program
+// later downloads and runs, so it must not come over plain HTTP.
+UpdateRequestConfig updateRequestConfig(const Branding &branding)
+{
+    UpdateRequestConfig config;
+    config.addresses = {SecretSetting(QStringLiteral("UpdateUrl1"), QStringLiteral("https://api.vexorin.example/")),
+                        SecretSetting(QStringLiteral("UpdateUrl2"), QStringLiteral("https://api.vexorin.example/")),
+                        SecretSetting(QStringLiteral("UpdateUrl3"), QStringLiteral("https://api.quorvane.example/"))};
+    config.key = CipherKey();
+    config.agentNo = branding.AgentNo;
+    config.machineId = MachineId;
+    return config;
+}
+}
+
 int RunApplication(int argc, char **argv)
 {
     ConfigureWebEngine();
@@ -111,9 +133,17 @@ int RunApplication(int argc, char **argv)
 
     TMainForm mainWindow(mainFormBranding(branding));
     mainWindow.setObjectName(QStringLiteral("MainForm"));
+    InstallSourcePages(&mainWindow);
     // The database module comes after the main window, whose set-up must not use it.
     TDM dataModule;
     DM = &dataModule;
+    dataModule.SetErrorBoxHook([](const QString &title, const QString &text, const QString &button,
+                                  QWidget *owner, int style) { ShowInfoBox(title, text, button, owner, style); });
+
+    // The update and policy request starts 10 ms after the window is shown.
+    SetServerSettings(DefaultServerSettings(branding.AppUrl));
+    // The main window owns the requester.
+    mainWindow.setUpdateRequester(new UpdateRequester(updateRequestConfig(branding)));
 
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &mainWindow, [&mainWindow] {
         WriteLog(LogMessage, QStringLiteral("[Start][Instance]raise request from a second start"));

@@ -19,6 +19,15 @@ extern QString MachineId;
 // The settings file's one section.
 inline const QString kIniSection = QStringLiteral("Go");
 
+// The current source folder: the backup or archive folder the data windows read, ending
+// in "/"; "" while no source is open. The source pages and the busy window set it just
+// before they open the module picker; the picker clears it when it closes.
+// User-interface thread only (workers get it as part of their job text).
+extern QString backpath;
+// The number of open data windows: the module picker adds one for each data window it
+// creates and takes it away when that window is gone. User-interface thread only.
+extern int DataFormCc;
+
 // Set when a device scan finished (the busy window sets it; initially set); the main
 // window then has the archives page rebuild its list before showing it, and listing
 // clears it. User-interface thread only.

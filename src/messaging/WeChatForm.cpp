@@ -11,6 +11,7 @@
 #include "common/WebFetch.h"
 #include "data/TDM.h"
 #include "messaging/FriendList.h"
+#include "messaging/WexportForm.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -129,8 +130,9 @@ void TWeChatForm::InstallDefaultHooks()
     m_hooks.openImageViewer = [missing](QWidget *, const QString &, const QString &) { missing("image viewer"); };
     m_hooks.openVoicePlayer = [missing](QWidget *, const QString &, const QString &) { missing("voice player"); };
     m_hooks.openDetails = [missing](QWidget *, const QString &) { missing("contact details"); };
-    m_hooks.openExport = [missing](QWidget *, int, const QString &, const QString &, const QString &, int) {
-        missing("export window");
+    m_hooks.openExport = [](QWidget *owner, int tag, const QString &namelist, const QString &wuid,
+                            const QString &backpath, int manifestMode) {
+        OpenWexportForm(owner, {tag, WexportChats, namelist, backpath, manifestMode, wuid});
     };
     m_hooks.openBugReport = [missing](QWidget *, const QString &, const QString &, int) { missing("error report"); };
     m_hooks.openAccountPicker = [missing](QWidget *, int, int) -> QWidget * {

@@ -14,15 +14,24 @@ struct Col
     QByteArray bytes; // Text: the UTF-8 text; Raw: code bytes (body bytes in rawBody)
     QByteArray rawBody;
 
-    static Col null() { return {Null}; }
-    static Col zero() { return {Zero}; }
-    static Col i8(qint64 v) { return {Int8, v}; }
-    static Col i16(qint64 v) { return {Int16, v}; }
-    static Col i32(qint64 v) { return {Int32, v}; }
-    static Col text(const QString &t) { return {Text, 0, t.toUtf8()}; }
-    static Col textBytes(const QByteArray &b) { return {Text, 0, b}; }
-    static Col emptyText() { return {EmptyText}; }
-    static Col raw(const QByteArray &code, const QByteArray &body = {}) { return {Raw, 0, code, body}; }
+    static Col make(Kind k, qint64 v = 0, const QByteArray &b = {}, const QByteArray &body = {})
+    {
+        Col c;
+        c.kind = k;
+        c.value = v;
+        c.bytes = b;
+        c.rawBody = body;
+        return c;
+    }
+    static Col null() { return make(Null); }
+    static Col zero() { return make(Zero); }
+    static Col i8(qint64 v) { return make(Int8, v); }
+    static Col i16(qint64 v) { return make(Int16, v); }
+    static Col i32(qint64 v) { return make(Int32, v); }
+    static Col text(const QString &t) { return make(Text, 0, t.toUtf8()); }
+    static Col textBytes(const QByteArray &b) { return make(Text, 0, b); }
+    static Col emptyText() { return make(EmptyText); }
+    static Col raw(const QByteArray &code, const QByteArray &body = {}) { return make(Raw, 0, code, body); }
 };
 
 inline QByteArray sqliteVarint(quint64 v)

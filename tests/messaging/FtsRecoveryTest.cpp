@@ -100,8 +100,9 @@ TEST_P(FtsDatabaseCarving, RecoversEveryDeletedRecordStillInTheFileAndNoLiveRow)
     const FtsDb db = MakeFtsDatabase(path, plan);
     ASSERT_TRUE(db.ok) << db.error.toStdString();
     EXPECT_EQ(FdbTypeFromSchema(db.contentSchema), c.fdbtype);
-    if (c.messages > 200 && c.pageSize <= 4096)
+    if (c.messages > 200 && c.pageSize <= 4096) {
         EXPECT_EQ(pageType(path, db.contentRoots[0], c.pageSize), 0x05) << "the root should be an interior page";
+    }
 
     const FtsCarveOutput out = carve(path, db, c.fdbtype, plan.users);
     ASSERT_TRUE(out.opened);

@@ -1,0 +1,19 @@
+// The data windows of the module picker, by instance name. Each data window adds one
+// line here: its instance name (the ModuleDef::window values of ModuleTable.cpp) and a
+// function that creates it owned by the picker. The picker keeps the one instance of
+// each window, counts it in DataFormCc while it exists, and asks it to close when the
+// picker closes; a data window that has closed asks the picker to close
+// (ClosePickerAfterDataWindow in common/ModulePicker.h, or a queued close of its window()).
+#include "app/Modules.h"
+
+#include "common/AppState.h"
+#include "messaging/WeChatForm.h"
+
+#include <QWidget>
+
+DataWindowFactories RegisteredDataWindows()
+{
+    return DataWindowFactories{
+        {QStringLiteral("WeChatForm"), [](QWidget *owner) -> QWidget * { return new TWeChatForm(owner, backpath); }},
+    };
+}

@@ -1,0 +1,505 @@
+#include "backups/MainPageForm2.h"
+
+#include "common/Files.h"
+#include "common/Jobs.h"
+#include "common/Log.h"
+#include "common/MessageBoxes.h"
+#include "common/ModulePicker.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kOpenText = QStringLiteral("开始读取数据");
+const QString kNotice = QStringLiteral("请注意!");
+const QString kKnown = QStringLiteral("知道了");
+
+// The skin picture "name" of the program's resources, drawn at twice its size (null in
+// programs without the resources, such as the tests of this library).
+QPixmap skinPicture(const QString &name)
+{
+    QPixmap pm(QStringLiteral(":/img/%1@2x.png").arg(name));
+    pm.setDevicePixelRatio(2.0);
+    return pm;
+}
+
+QPushButton *toolButton(QWidget *parent, const QString &name, const QString &text, const QString &picture)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    const QPixmap pm = skinPicture(picture);
+    if (!pm.isNull()) {
+        b->setIcon(QIcon(pm));
+        b->setIconSize(pm.deviceIndependentSize().toSize());
+    }
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+QTableWidgetItem *textItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+} // namespace
+
+// --- the grid ------------------------------------------------------------------------
+
+BackupTableView::BackupTableView(const QString &emptyText, QWidget *parent)
+    : QTableWidget(parent)
+    , m_emptyText(emptyText)
+{
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(40);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setAlternatingRowColors(false);
+    setWordWrap(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void BackupTableView::paintEvent(QPaintEvent *event)
+{
+    QTableWidget::paintEvent(event);
+    if (rowCount() > 0)
+        return;
+    QPainter p(viewport());
+    p.setPen(QColor(0x99, 0x99, 0x99));
+    p.drawText(viewport()->rect(), Qt::AlignCenter, m_emptyText);
+}
+
+// --- list routines shared with the archives page ------------------------------------
+
+int PathColumn(int wtype)
+{
+    return wtype == kItunesList ? kColPath : wtype == kArchiveList ? kColPath - 1 : -1;
+}
+
+int SizeColumn(int wtype)
+{
+    return wtype == kItunesList ? kColSize : wtype == kArchiveList ? kColSize - 1 : -1;
+}
+
+void slv(QTableWidget *view, const BackupRow &row, int wtype)
+{
+    const int r = view->rowCount();
+    view->insertRow(r);
+    if (wtype == kItunesList) {
+        auto *lock = textItem(QString());
+        lock->setData(Qt::UserRole, row.lock);
+        const QPixmap pm = skinPicture(row.lock == 1 ? QStringLiteral("bak_lock") : QStringLiteral("bak_open"));
+        if (!pm.isNull())
+            lock->setData(Qt::DecorationRole, pm);
+        lock->setToolTip(row.lock == 1 ? QStringLiteral("加密备份") : QString());
+        view->setItem(r, kColLock, lock);
+        view->setItem(r, kColName, textItem(row.deviceName));
+        view->setItem(r, kColModel, textItem(row.model));
+        view->setItem(r, kColSerial, textItem(row.serial));
+        view->setItem(r, kColVersion, textItem(row.version));
+        view->setItem(r, kColTime, textItem(row.time));
+        view->setItem(r, kColSize, textItem(row.size));
+        view->setItem(r, kColPath, textItem(row.path));
+    } else {
+        view->setItem(r, 0, textItem(QStringLiteral("    ") + row.deviceName));
+        view->setItem(r, 1, textItem(row.model));
+        view->setItem(r, 2, textItem(row.serial));
+        view->setItem(r, 3, textItem(row.version));
+        view->setItem(r, 4, textItem(row.time));
+        view->setItem(r, 5, textItem(row.size));
+        view->setItem(r, 6, textItem(row.path));
+    }
+}
+
+int MakeBakList(QTableWidget *view, const QString &root, int wtype)
+{
+    if (!QFileInfo(root).isDir())
+        return 0;
+    QPointer<QTableWidget> guard(view);
+    const auto pump = [] { QCoreApplication::processEvents(); };
+    const int added = ListBackups(root, wtype, [guard, wtype](const BackupRow &row) {
+        if (guard)
+            slv(guard, row, wtype);
+    }, pump);
+    if (!guard)
+        return added;
+    // Newest first: the time texts sort as they read.
+    const int timeColumn = wtype == kItunesList ? kColTime : kColTime - 1;
+    view->sortItems(timeColumn, Qt::DescendingOrder);
+    if (view->rowCount() > 0)
+        view->setCurrentCell(0, wtype == kItunesList ? kColName : 0);
+    CalFsize(view, wtype);
+    return added;
+}
+
+void CalFsize(QTableWidget *view, int wtype)
+{
+    const int column = PathColumn(wtype);
+    QPointer<QTableWidget> guard(view);
+    for (int r = 0; r < view->rowCount(); ++r) {
+        const QTableWidgetItem *item = column >= 0 ? view->item(r, column) : nullptr;
+        const QString path = item ? item->text() : QString();
+        PostJob(QStringLiteral("CalFsize"), [guard, wtype](const QString &folder) {
+            const QString size = BackupSizeText(folder);
+            if (size.isEmpty())
+                return;
+            const QString reply = JoinJobArg({folder, size, QString::number(wtype)});
+            // The grid is touched on the user-interface thread only, and only if it still exists.
+            PostToUiThread([guard, reply] {
+                if (guard)
+                    SetFsize(guard, reply);
+            });
+        }, path);
+    }
+}
+
+void SetFsize(QTableWidget *view, const QString &text)
+{
+    // path "|" size "|" kind: the size and the kind hold no "|", a folder name might.
+    const qsizetype kindBar = text.lastIndexOf(QLatin1Char('|'));
+    const qsizetype sizeBar = kindBar > 0 ? text.lastIndexOf(QLatin1Char('|'), kindBar - 1) : -1;
+    if (!view || sizeBar < 0)
+        return;
+    const QString path = text.left(sizeBar);
+    const QString size = text.mid(sizeBar + 1, kindBar - sizeBar - 1);
+    const int wtype = text.mid(kindBar + 1).toInt();
+    const int pathColumn = PathColumn(wtype), sizeColumn = SizeColumn(wtype);
+    if (pathColumn < 0)
+        return;
+    for (int r = 0; r < view->rowCount(); ++r) {
+        const QTableWidgetItem *item = view->item(r, pathColumn);
+        if (item && item->text() == path) {
+            if (QTableWidgetItem *sizeItem = view->item(r, sizeColumn))
+                sizeItem->setText(size);
+            return;
+        }
+    }
+}
+
+// --- the page ----------------------------------------------------------------------
+
+TMainPageForm2::TMainPageForm2(QWidget *parent, const QStringList &roots)
+    : QWidget(parent)
+    , m_roots(roots)
+    , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+{
+    setObjectName(QStringLiteral("MainPageForm2"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral(
+        "#MainPageForm2 { background: #FFFFFF; }"
+        "#GridPanel QPushButton, #NoDataPanel QPushButton { border: 1px solid #007ACC; border-radius: 3px;"
+        " color: #007ACC; background: #FFFFFF; padding: 4px 12px; }"
+        "#GridPanel QPushButton:hover, #NoDataPanel QPushButton:hover { background: #E5F1FB; }"
+        "QTableWidget QPushButton { border: none; border-radius: 3px; color: #FFFFFF; background: #007ACC;"
+        " margin: 7px 6px; padding: 0 8px; }"
+        "QTableWidget QPushButton:hover { background: #1C97EA; }"
+        "QTableWidget { border: none; selection-background-color: #C9DEF5; selection-color: #1E1E1E; }"
+        "QHeaderView::section { background: #F5F5F5; border: none; border-bottom: 1px solid #E1E5EC;"
+        " height: 32px; color: #666666; }"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildGridPanel();
+    buildNoDataPanel();
+    column->addWidget(GridPanel);
+    column->addWidget(NoDataPanel);
+    NoDataPanel->hide();
+    WriteLog(LogHint, QStringLiteral("[MainPage2][Create]sucess"));
+}
+
+TMainPageForm2::~TMainPageForm2() = default;
+
+void TMainPageForm2::buildGridPanel()
+{
+    GridPanel = new QWidget(this);
+    GridPanel->setObjectName(QStringLiteral("GridPanel"));
+    auto *column = new QVBoxLayout(GridPanel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *bar = new QWidget(GridPanel);
+    bar->setObjectName(QStringLiteral("ToolPanel"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
+    auto *openBtn = toolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QString());
+    openBtn->hide();
+    auto *selDir = toolButton(bar, QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"));
+    auto *refresh = toolButton(bar, QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"));
+    auto *del = toolButton(bar, QStringLiteral("DelBtn"), QStringLiteral("删除"), QStringLiteral("bak_delete"));
+    row->addWidget(openBtn);
+    row->addWidget(selDir);
+    row->addStretch(1);
+    row->addWidget(refresh);
+    row->addWidget(del);
+    connect(openBtn, &QPushButton::clicked, this, &TMainPageForm2::OpenBtnClick);
+    connect(selDir, &QPushButton::clicked, this, &TMainPageForm2::SelDirBtnClick);
+    connect(refresh, &QPushButton::clicked, this, &TMainPageForm2::refreshBtnClick);
+    connect(del, &QPushButton::clicked, this, &TMainPageForm2::DelBtnClick);
+    column->addWidget(bar);
+
+    iTunesBackupTableView = new BackupTableView(QStringLiteral("没有发现 iTunes 的备份数据！"), GridPanel);
+    iTunesBackupTableView->setObjectName(QStringLiteral("iTunesBackupTableView"));
+    iTunesBackupTableView->setColumnCount(9);
+    iTunesBackupTableView->setHorizontalHeaderLabels({QString(), QStringLiteral("  设备名"), QStringLiteral("  设备类型"),
+                                                      QStringLiteral("  序列号"), QStringLiteral("  系统版本"),
+                                                      QStringLiteral("  备份时间"), QStringLiteral("  大小"),
+                                                      QStringLiteral("  路径"), QStringLiteral("操作")});
+    QHeaderView *header = iTunesBackupTableView->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(kColName, QHeaderView::Stretch);
+    iTunesBackupTableView->setColumnWidth(kColLock, 40);
+    iTunesBackupTableView->setColumnWidth(kColModel, 110);
+    iTunesBackupTableView->setColumnWidth(kColSerial, 130);
+    iTunesBackupTableView->setColumnWidth(kColVersion, 80);
+    iTunesBackupTableView->setColumnWidth(kColTime, 150);
+    iTunesBackupTableView->setColumnWidth(kColSize, 90);
+    iTunesBackupTableView->setColumnWidth(kColOpen, 130);
+    iTunesBackupTableView->setColumnHidden(kColPath, true);
+    iTunesBackupTableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    column->addWidget(iTunesBackupTableView, 1);
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("PopupMenu"));
+    m_menu->addAction(QStringLiteral("删除"), this, &TMainPageForm2::DelBtnClick);
+    m_menu->addAction(QStringLiteral("刷新"), this, &TMainPageForm2::refreshBtnClick);
+    m_menu->addAction(QStringLiteral("打开文件位置"), this, &TMainPageForm2::RevealBtnClick);
+    connect(iTunesBackupTableView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex index = iTunesBackupTableView->indexAt(pos);
+        if (index.isValid())
+            iTunesBackupTableView->setCurrentCell(index.row(), kColName);
+        m_menu->popup(iTunesBackupTableView->viewport()->mapToGlobal(pos));
+    });
+    connect(iTunesBackupTableView, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
+}
+
+void TMainPageForm2::buildNoDataPanel()
+{
+    NoDataPanel = new QWidget(this);
+    NoDataPanel->setObjectName(QStringLiteral("NoDataPanel"));
+    auto *column = new QVBoxLayout(NoDataPanel);
+    column->setContentsMargins(0, 40, 0, 40);
+    column->setSpacing(16);
+    column->addStretch(1);
+    auto *picture = new QLabel(NoDataPanel);
+    picture->setObjectName(QStringLiteral("NoDataImage"));
+    picture->setPixmap(skinPicture(QStringLiteral("bak_nodata")));
+    picture->setAlignment(Qt::AlignCenter);
+    column->addWidget(picture);
+    auto *text = new QLabel(QStringLiteral("没有发现 iTunes 的备份数据！"), NoDataPanel);
+    text->setObjectName(QStringLiteral("NoDataLabel"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("color: #666666; font-size: 14px;"));
+    column->addWidget(text);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addStretch(1);
+    auto *selDir = toolButton(NoDataPanel, QStringLiteral("SelDirBtn2"), QStringLiteral("选择备份目录"),
+                              QStringLiteral("bak_folder"));
+    auto *refresh = toolButton(NoDataPanel, QStringLiteral("RefreshBtn2"), QStringLiteral("刷新"),
+                               QStringLiteral("bak_refresh"));
+    auto *help = toolButton(NoDataPanel, QStringLiteral("HelpBtn"), QStringLiteral("查看教程"), QStringLiteral("bak_help"));
+    row->addWidget(selDir);
+    row->addWidget(refresh);
+    row->addWidget(help);
+    row->addStretch(1);
+    column->addLayout(row);
+    column->addStretch(2);
+    connect(selDir, &QPushButton::clicked, this, &TMainPageForm2::SelDirBtnClick);
+    connect(refresh, &QPushButton::clicked, this, &TMainPageForm2::refreshBtnClick);
+    connect(help, &QPushButton::clicked, this, &TMainPageForm2::HelpBtnClick);
+}
+
+void TMainPageForm2::setUrlOpener(std::function<void(const QUrl &)> opener)
+{
+    m_openUrl = std::move(opener);
+}
+
+void TMainPageForm2::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_listed)
+        return;
+    m_listed = true;
+    // After the page has painted once: the list fills in while the user watches.
+    QTimer::singleShot(0, this, &TMainPageForm2::ShowBackData);
+}
+
+void TMainPageForm2::ShowBackData()
+{
+    if (m_listing)
+        return;
+    m_listing = true;
+    m_listed = true;
+    QPointer<TMainPageForm2> self(this);
+    int n = 0;
+    for (const QString &root : m_roots) {
+        n += MakeBakList(iTunesBackupTableView, root, kItunesList);
+        if (!self)
+            return;
+    }
+    addOpenButtons();
+    GridPanel->setVisible(n > 0);
+    NoDataPanel->setVisible(n <= 0);
+    m_listing = false;
+}
+
+void TMainPageForm2::addOpenButtons()
+{
+    for (int r = 0; r < iTunesBackupTableView->rowCount(); ++r) {
+        if (iTunesBackupTableView->cellWidget(r, kColOpen))
+            continue;
+        auto *b = new QPushButton(kOpenText);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::NoFocus);
+        iTunesBackupTableView->setCellWidget(r, kColOpen, b);
+        connect(b, &QPushButton::clicked, this, [this, b] {
+            // The row the button sits in now (sorting may have moved it).
+            const QModelIndex index = iTunesBackupTableView->indexAt(b->geometry().center());
+            if (!index.isValid())
+                return;
+            iTunesBackupTableView->setCurrentCell(index.row(), kColName);
+            OpenBtnClick();
+        });
+    }
+}
+
+void TMainPageForm2::refreshBtnClick()
+{
+    if (m_listing)
+        return;
+    m_listing = true;
+    QPointer<TMainPageForm2> self(this);
+    while (iTunesBackupTableView->rowCount() > 0) {
+        iTunesBackupTableView->removeRow(iTunesBackupTableView->rowCount() - 1);
+        QCoreApplication::processEvents();
+        if (!self)
+            return;
+    }
+    m_listing = false;
+    ShowBackData();
+}
+
+int TMainPageForm2::focusedRow() const
+{
+    const int row = iTunesBackupTableView->currentRow();
+    return row >= 0 && row < iTunesBackupTableView->rowCount() ? row : -1;
+}
+
+void TMainPageForm2::OpenBtnClick()
+{
+    openRow(focusedRow());
+}
+
+void TMainPageForm2::openRow(int row)
+{
+    if (row < 0 || m_listing)
+        return;
+    const QTableWidgetItem *lock = iTunesBackupTableView->item(row, kColLock);
+    if (lock && lock->data(Qt::UserRole).toInt() == 1) {
+        ShowInfoBox(QStringLiteral("失败了!"), QStringLiteral("该备份为加密备份，请通过 itunes 备份时取消加密选项"), kKnown,
+                    window(), MsgRed);
+        return;
+    }
+    const QTableWidgetItem *path = iTunesBackupTableView->item(row, kColPath);
+    if (!path)
+        return;
+    ClearHisF(path->text(), window());   // a failed check does not keep the picker shut
+    openPicker(path->text());
+}
+
+void TMainPageForm2::openPicker(const QString &path)
+{
+    QPointer<TMainPageForm2> self(this);
+    OpenModulePicker(path);
+    if (!self)
+        return;
+    // Closing the picker drops the worker jobs that had not started, size jobs of this
+    // list among them: ask again for the sizes still missing (the cached ones answer at once).
+    bool pending = false;
+    for (int r = 0; r < iTunesBackupTableView->rowCount() && !pending; ++r) {
+        const QTableWidgetItem *size = iTunesBackupTableView->item(r, kColSize);
+        pending = size && size->text() == kSizeCalculating;
+    }
+    if (pending)
+        CalFsize(iTunesBackupTableView, kItunesList);
+}
+
+void TMainPageForm2::DelBtnClick()
+{
+    if (m_listing)
+        return;
+    const int row = focusedRow();
+    if (row < 0) {
+        ShowInfoBox(kNotice, QStringLiteral("请先选择一个！"), kKnown, window(), MsgYellow);
+        return;
+    }
+    const QTableWidgetItem *path = iTunesBackupTableView->item(row, kColPath);
+    if (!path || path->text().isEmpty())
+        return;
+    const QString folder = path->text();
+    if (!ShowConfirmBox(QStringLiteral("请确认！"), QStringLiteral("确定要删除吗？这将删除这一条历史的全部数据！"),
+                        QStringLiteral("确定"), window(), MsgYellow, QStringLiteral("取消")))
+        return;
+    QPointer<QWidget> owner(window());
+    ShowBusy(owner, 2);
+    WDeleteDir(folder);
+    refreshBtnClick();
+    HideBusy(owner, 2);
+}
+
+void TMainPageForm2::RevealBtnClick()
+{
+    const int row = focusedRow();
+    if (row < 0) {
+        ShowInfoBox(kNotice, QStringLiteral("请先选择一个！"), kKnown, window(), MsgYellow);
+        return;
+    }
+    if (const QTableWidgetItem *path = iTunesBackupTableView->item(row, kColPath); path && m_openUrl)
+        m_openUrl(QUrl::fromLocalFile(path->text()));
+}
+
+void TMainPageForm2::SelDirBtnClick()
+{
+    QString folder;
+    if (!SelectDir(QStringLiteral("请选择备份目录"), QString(), folder, window()))
+        return;
+    OpenChosenFolder(folder);
+}
+
+void TMainPageForm2::OpenChosenFolder(const QString &folder)
+{
+    QString base = folder;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (!QFileInfo::exists(base + QStringLiteral("/Manifest.db")) && !QFileInfo::exists(base + QStringLiteral("/Manifest.mbdb"))) {
+        ShowInfoBox(kNotice, QStringLiteral("这个目录不是 itunes 备份目录，请重新选择！"), kKnown, window(), MsgYellow);
+        return;
+    }
+    // No lock check here: an encrypted backup can still be opened this way.
+    ClearHisF(base + QLatin1Char('/'), window());
+    openPicker(base + QLatin1Char('/'));
+}
+
+void TMainPageForm2::HelpBtnClick()
+{
+    if (!m_helpUrl.isEmpty() && m_openUrl)
+        m_openUrl(QUrl(m_helpUrl));
+}

@@ -1,0 +1,305 @@
+// Chat pages of a very large chat: the time to build the first, middle and last
+// page (queries, row rendering and the page calls), next to the time SQLite alone
+// takes for the same statements, the time the page needs to draw a page, and the
+// peak memory.
+//
+// Usage:
+//   bench_chatpages [--chats N] [--messages N] [--largest N] [--recovered N]
+//                   [--backup FOLDER] [--no-page]
+//       generates the account (3,000 chats, 1,000,000 messages, the largest chat
+//       200,000, unless told otherwise) in a temporary folder, or uses FOLDER (made
+//       by bench_chat --make-backup), and measures the largest chat. --recovered N
+//       also writes N recovered rows for that chat (default 5,000) and measures the
+//       mixed chat (recovered rows first, then live rows).
+#include "common/PageBridge.h"
+#include "common/TextUtils.h"
+#include "common/WebPageBridge.h"
+#include "data/BackupNaming.h"
+#include "data/DbConnection.h"
+#include "data/TDM.h"
+#include "fixtures/ScaleAccount.h"
+#include "messaging/ChatPages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kOwner = QStringLiteral("wxid_scale_owner");
+const QString kLargestChat = QStringLiteral("wxid_scale_00000"); // chat 0 of the scale account
+
+long peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QString argValue(const QStringList &args, const QString &name, const QString &fallback = {})
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+}
+
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// One statement straight through SQLite: prepare, bind, step every row reading
+// every column as the data module does; returns the milliseconds.
+double sqliteAlone(sqlite3 *db, const QString &sql, const QVariantList &params, int *rows)
+{
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+        return -1;
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        if (params.at(i).typeId() == QMetaType::QString)
+            sqlite3_bind_text(st, i + 1, params.at(i).toString().toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_int64(st, i + 1, params.at(i).toLongLong());
+    }
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(st); ++c)
+            (void)sqlite3_column_text(st, c);
+        ++n;
+    }
+    sqlite3_finalize(st);
+    if (rows)
+        *rows = n;
+    return msSince(t);
+}
+
+QString pageSql(const ChatPagingState &state, int page)
+{
+    return state.chatSql + QStringLiteral(" limit 350 offset ") + QString::number(qint64(page - 1) * 350);
+}
+
+// Writes `count` recovered rows of the chat into the account's recovery database.
+bool writeRecovered(const QString &path, const QString &chatKey, int count)
+{
+    QFile::remove(path); // a fresh database on every run
+    TDM dm;
+    DbConnection rec(QStringLiteral("UniRec"));
+    QString error;
+    if (!rec.open(path, &error) || !dm.CreatRecData(rec, 1)) {
+        std::fprintf(stderr, "recovery database: %s\n", qPrintable(error));
+        return false;
+    }
+    rec.startTransaction();
+    for (int i = 1; i <= count; ++i) {
+        const QString text = QStringLiteral("恢复出的消息 %1").arg(i);
+        rec.execute(QStringLiteral("insert into RecDatas(TableVer,MesLocalID,CreateTime,Message,Type,Des,uin,dec,rkind,"
+                                   "mkey) values(99,?,?,?,1,8,?,1,2,?)"),
+                    {i, 1500000000 + i, text, chatKey, MD5HexUtf8(text)}, &error);
+    }
+    rec.commit();
+    rec.close();
+    return true;
+}
+
+struct PageRun
+{
+    double builtMs = 0;
+    int rows = 0;
+    ChatPageResult result;
+};
+
+PageRun buildPage(ChatPages &pages, const ChatAccountContext &account, const QString &descriptor, int page,
+                  bool reset, ChatPagingState &state)
+{
+    PageRun r;
+    QElapsedTimer t;
+    t.start();
+    r.result = pages.showChatPage(account, {descriptor, page, reset, reset ? QStringLiteral("0") : state.fiteTime},
+                                  state);
+    r.builtMs = msSince(t);
+    for (const QString &s : std::as_const(r.result.scripts))
+        r.rows += s.startsWith(QLatin1String("CreatChat(")) ? 1 : 0;
+    return r;
+}
+
+// Draws one page in the real page, the scripts handed over as the chat window does
+// (100 calls to a script). Returns the milliseconds from the first call until the
+// rows are in the document; *inPageMs is the time the page's own functions took
+// (clear() to removeloading()), *layoutMs the layout of the drawn page afterwards.
+struct Drawn
+{
+    double totalMs = 0;
+    double inPageMs = 0;
+    double layoutMs = 0;
+    int shown = 0;
+};
+
+Drawn drawPage(WebPageBridge &bridge, const QStringList &scripts)
+{
+    Drawn d;
+    QElapsedTimer t;
+    t.start();
+    bridge.RunJS(QStringLiteral("window.__t0 = 0"));
+    for (qsizetype i = 0; i < scripts.size(); i += 100)
+        bridge.RunJS(QStringLiteral("window.__t0 = window.__t0 || performance.now();")
+                     + scripts.mid(i, 100).join(QLatin1Char(';')) + QStringLiteral(";window.__t1 = performance.now()"));
+    d.shown = bridge.RunJSWait(QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length")).toInt();
+    d.totalMs = msSince(t);
+    d.inPageMs = bridge.RunJSWait(QStringLiteral("window.__t1 - window.__t0")).toDouble();
+    d.layoutMs = bridge.RunJSWait(QStringLiteral("var a = performance.now(); document.getElementById('chatPane')"
+                                                 ".scrollHeight; performance.now() - a"))
+                     .toDouble();
+    return d;
+}
+
+void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &account, const QString &descriptor,
+                 sqlite3 *db, const QString &uin, WebPageBridge *bridge)
+{
+    std::printf("\n%s\n", title);
+    ChatPagingState state;
+    const PageRun first = buildPage(pages, account, descriptor, 1, true, state);
+    const int total = state.totalpages;
+    const int middle = std::max(1, (total + 1) / 2);
+    const PageRun mid = buildPage(pages, account, descriptor, middle, false, state);
+    const PageRun last = buildPage(pages, account, descriptor, std::max(1, total), false, state);
+
+    // SQLite alone: the count that the first page runs, then each page statement.
+    const QVariantList params = state.chatSql.contains(QLatin1String("?1")) ? QVariantList{uin} : QVariantList{};
+    const QString table = QStringLiteral("\"Chat_") + MD5Hex(kLargestChat) + QLatin1Char('"');
+    int n = 0;
+    double countMs = 0;
+    if (state.chatSql.contains(QLatin1String(" from (select")) || !state.chatSql.contains(QLatin1String("RecDatas")))
+        countMs += sqliteAlone(db, QStringLiteral("select count(*) as ct from ") + table, {}, &n);
+    if (state.chatSql.contains(QLatin1String("RecDatas")))
+        countMs += sqliteAlone(db, QStringLiteral("select count(*) as ct from RecDatas where uin=?1"), params, &n);
+
+    std::printf("  %d pages of 350\n", total);
+    std::printf("  %-12s %10s %8s %22s\n", "page", "built ms", "rows", "SQLite alone ms");
+    const struct {
+        const char *name;
+        int page;
+        const PageRun &run;
+    } runs[] = {{"first", 1, first}, {"middle", middle, mid}, {"last", std::max(1, total), last}};
+    for (const auto &r : runs) {
+        int rows = 0;
+        double alone = sqliteAlone(db, pageSql(state, r.page), params, &rows);
+        if (r.page == 1)
+            alone += countMs;
+        std::printf("  %-6s %5d %10.1f %8d %22.1f%s\n", r.name, r.page, r.run.builtMs, r.run.rows, alone,
+                    r.page == 1 ? "  (with the page count)" : "");
+    }
+    if (bridge) {
+        for (const auto &[name, run] : {std::pair{"last", &last}, std::pair{"first", &first}}) {
+            const Drawn d = drawPage(*bridge, run->result.scripts);
+            std::printf("  %s page into wechat.html: %.1f ms (page functions %.1f ms, layout %.1f ms), "
+                        "%d messages in the document\n",
+                        name, d.totalMs, d.inPageMs, d.layoutMs, d.shown);
+        }
+    }
+    std::printf("  peak RSS so far: %ld KiB\n", peakRssKiB());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process --disable-gpu --lang=zh-CN");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+
+    fixtures::ScaleAccountSpec spec;
+    spec.chats = argValue(args, QStringLiteral("--chats"), QStringLiteral("3000")).toInt();
+    spec.messages = argValue(args, QStringLiteral("--messages"), QStringLiteral("1000000")).toLongLong();
+    spec.largest = argValue(args, QStringLiteral("--largest"), QStringLiteral("200000")).toInt();
+    const int recovered = argValue(args, QStringLiteral("--recovered"), QStringLiteral("5000")).toInt();
+
+    QTemporaryDir parent;
+    QString backpath = argValue(args, QStringLiteral("--backup"));
+    QElapsedTimer clock;
+    if (backpath.isEmpty()) {
+        clock.start();
+        const auto made = fixtures::generateScaleAccount(spec, parent.path());
+        if (made.folder.isEmpty()) {
+            std::fprintf(stderr, "generation failed: %s\n", qPrintable(made.error));
+            return 1;
+        }
+        backpath = made.folder;
+        std::printf("generated %d chats, %lld messages in %lld ms\n", made.chats,
+                    static_cast<long long>(made.messages), static_cast<long long>(clock.elapsed()));
+        std::printf("peak RSS after generation: %ld KiB\n", peakRssKiB());
+    }
+    if (!backpath.endsWith(QLatin1Char('/')))
+        backpath += QLatin1Char('/');
+
+    const QString uid = MD5Hex(kOwner);
+    const QString mmPath = BackupFilePath(backpath, QStringLiteral("AppDomain-com.tencent.xin"),
+                                          QStringLiteral("Documents/%1/DB/MM.sqlite").arg(uid), GetBackupKind(backpath));
+    ChatAccountContext account;
+    account.backpath = backpath;
+    account.manifestMode = GetBackupKind(backpath);
+    account.wuid = uid;
+    account.wyid = kOwner;
+    account.chatRecPath = backpath + QStringLiteral("Tmp/Rec_Vexorin_Wechat_") + uid + QStringLiteral("_v9.enc");
+    account.contactDbMark = QStringLiteral("0|") + mmPath;
+    QDir().mkpath(backpath + QStringLiteral("Tmp"));
+    const QString chatKey = MD5Hex(kLargestChat);
+
+    sqlite3 *db = nullptr;
+    const QByteArray uri = QUrl::fromLocalFile(mmPath).toString(QUrl::FullyEncoded).toUtf8() + "?immutable=1";
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "cannot open %s\n", uri.constData());
+        return 1;
+    }
+
+    // The page, loaded once; each measured page is drawn into it.
+    QWidget host;
+    host.resize(700, 650);
+    WebPageBridge *bridge = nullptr;
+    if (!args.contains(QStringLiteral("--no-page"))) {
+        bridge = new WebPageBridge(&host);
+        bridge->CreateBrowser(&host);
+        bridge->LoadPage(TemplatePath() + QStringLiteral("wechat.html"));
+        bridge->RunJSWait(QStringLiteral("1"));
+    }
+
+    TDM dm;
+    ChatPages pages(&dm);
+    const QString liveDescriptor = QStringLiteral("<Yid>%1</Yid><Rname>%1</Rname><count>%2</count><reccount>0</reccount>"
+                                                  "<sex>1</sex>")
+                                       .arg(kLargestChat)
+                                       .arg(spec.largest);
+    measureChat("largest chat, live rows only", pages, account, liveDescriptor, db, chatKey, bridge);
+
+    if (recovered > 0 && writeRecovered(account.chatRecPath, chatKey, recovered)) {
+        sqliteAlone(db, QStringLiteral("ATTACH DATABASE ? AS recdb"), {account.chatRecPath}, nullptr);
+        const QString mixed = QStringLiteral("<Yid>%1</Yid><Rname>%1</Rname><count>%2</count><reccount>%3</reccount>"
+                                             "<sex>1</sex>")
+                                  .arg(kLargestChat)
+                                  .arg(spec.largest)
+                                  .arg(recovered);
+        measureChat(qPrintable(QStringLiteral("largest chat with %1 recovered rows first").arg(recovered)), pages,
+                    account, mixed, db, chatKey, bridge);
+    }
+    sqlite3_close(db);
+    if (bridge)
+        delete bridge->View();
+    std::printf("\npeak RSS at the end: %ld KiB\n", peakRssKiB());
+    return 0;
+}
