@@ -711,3 +711,8 @@ QString ChatDatabasePath(const QString &backpath, const QString &accountId, int 
     return BackupFilePath(backpath, kAppDomain, QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"),
                           manifestMode);
 }
+
+QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)
+{
+    return ChatRecPathFor(backpath, appEnName, accountId);
+}

@@ -120,3 +120,6 @@ ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatEx
 
 // The account's "MM.sqlite" inside the backup ("" when the id or the location is refused).
 QString ChatDatabasePath(const QString &backpath, const QString &accountId, int manifestMode);
+// ChatRecPath: backpath + "Tmp/Rec_" + AppEnName + "_Wechat_" + accountId + "_v9.enc"
+// (the friend list's ChatRecPathFor); "" for a bad id.
+QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName);
