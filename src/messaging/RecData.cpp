@@ -148,13 +148,14 @@ RecDataResult RecDataRun::RecData()
         m_result.outcome = RecDataResult::RecFileFailed;
         return m_result;
     }
+    // The file of an interrupted run (cancelled, or killed while it wrote) goes.
+    removeDatabaseFile(m_partPath);
     if (!OpenAccountDatabases()) {
         m_result.outcome = RecDataResult::NoChatDb;
         return m_result;
     }
 
-    // Step 2: an interrupted run's file goes; an existing recovery database is only shown.
-    removeDatabaseFile(m_partPath);
+    // Step 2: an existing recovery database is only shown.
     if (QFileInfo::exists(m_recPath))
         return ShowExisting();
     if (!m_dm.DBConnect(m_rec, m_partPath) || !m_dm.CreatRecData(m_rec, 1)) {

@@ -37,9 +37,8 @@ private:
     bool OpenAccountDatabases();
     RecDataResult ShowExisting();
     bool ScanContacts();
-    // The full-text steps; false when the run was interrupted. ftsOpened tells whether
-    // the index file was there and could be opened (the session step runs only then or
-    // when the file is missing).
+    // The full-text steps; false when the run was interrupted. sessionStep is cleared
+    // when the index file exists but cannot be opened (the session step is then skipped).
     bool FullTextSteps(bool &sessionStep);
     bool SessionStep();
     // Writes the queue to RecDatas in one transaction and empties it; n is the step of

@@ -1,5 +1,6 @@
 #include "messaging/WeChatForm.h"
 
+#include "backups/BackupList.h"
 #include "common/Branding.h"
 #include "common/Files.h"
 #include "common/Images.h"
@@ -486,6 +487,7 @@ void TWeChatForm::LoadAccounts()
         return;
     }
 
+    EnsureWorkFolder(m_backpath);
     QDir().mkpath(HeadTmpFolder(m_backpath));
     QList<TWeChatPerson> people;
     QStringList jobs;
@@ -558,6 +560,7 @@ void TWeChatForm::CreatFrdList(int index)
     FriendListInput in{m_backpath, m_manifestMode, account, m_hooks.appEnName};
     const QString chatRecPath = ChatRecPathFor(m_backpath, m_hooks.appEnName, account.WUid);
     RunOnUiThreadAndWait([this, &chatRecPath] { m_chatRecPath = chatRecPath; });
+    EnsureWorkFolder(m_backpath);
     QDir().mkpath(HeadTmpFolder(m_backpath));
     const QString own = AccountPictureCache(m_backpath, account.WUid);
     if (!own.isEmpty() && QFileInfo::exists(own)) {
