@@ -7,6 +7,7 @@
 #include "common/Jobs.h"
 #include "common/RecordingPageBridge.h"
 #include "data/TDM.h"
+#include "messaging/ChatPages.h"
 #include "messaging/RecData.h"
 
 #include <QCoreApplication>
@@ -445,3 +446,57 @@ INSTANTIATE_TEST_SUITE_P(ContactSources, RecDataPageCalls, ::testing::Values(fal
                          [](const ::testing::TestParamInfo<bool> &i) {
                              return std::string(i.param ? "ContactDb" : "ChatDb");
                          });
+
+// The chat pages read what the recovery stored: a deleted conversation (recovered rows
+// only), an unknown group, and a conversation with live and recovered rows.
+TEST(RecData, ChatPagesShowTheStoredRows)
+{
+    QString error;
+    const Account a = MakeAccount(2, 1, false, &error);
+    ASSERT_FALSE(a.backpath.isEmpty()) << error.toStdString();
+    TDM dm;
+    ASSERT_EQ(runRecovery(dm, a).result.outcome, RecDataResult::Recovered);
+    QHash<QString, int> counts;
+    for (const StoredRow &r : ReadRows(a.recPath()))
+        ++counts[r.uin];
+
+    ChatAccountContext account;
+    account.backpath = a.backpath;
+    account.manifestMode = 2;
+    account.wuid = a.uid;
+    account.wyid = kOwner;
+    account.chatRecPath = a.recPath();
+    account.contactDbMark = QStringLiteral("0|") + QDir(a.backpath).filePath(fixtures::BackupBuilder::storedPath(
+                                2, fixtures::kMessagingDomain,
+                                QStringLiteral("Documents/") + a.uid + QStringLiteral("/DB/MM.sqlite")));
+    int aliceLive = 0;
+    for (const fixtures::FtsMessage &m : a.fts.messages)
+        aliceLive += (m.userId == 1 && !m.deleted) ? 1 : 0;
+
+    struct Case
+    {
+        QString yid;
+        int count, reccount;
+    };
+    const Case cases[] = {
+        {kBob, 0, counts.value(MD5Hex(kBob))},
+        {QStringLiteral("UnKnow_") + kUnknownId, 0, counts.value(kUnknownId)},
+        {kAlice, aliceLive, counts.value(MD5Hex(kAlice))},
+    };
+    ChatPages pages(&dm);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.yid.toStdString());
+        ASSERT_GT(c.reccount, 0);
+        ChatPageRequest request;
+        request.descriptor = QStringLiteral("<Yid>%1</Yid><Wid>%1</Wid><Rname>x</Rname><count>%2</count>"
+                                            "<reccount>%3</reccount><sex>1</sex>")
+                                 .arg(c.yid)
+                                 .arg(c.count)
+                                 .arg(c.reccount);
+        ChatPagingState state;
+        const ChatPageResult result = pages.showChatPage(account, request, state);
+        EXPECT_EQ(result.outcome, ChatPageResult::Shown);
+        EXPECT_EQ(result.scripts.filter(QStringLiteral("CreatChat(")).size(), c.count + c.reccount);
+        EXPECT_EQ(result.scripts.filter(QStringLiteral("TableVer\\\":99")).size(), c.reccount);
+    }
+}
