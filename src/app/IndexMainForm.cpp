@@ -9,6 +9,7 @@
 #include "common/ModulePicker.h"
 #include "common/ServerSettings.h"
 #include "common/System.h"
+#include "common/WinColor.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -34,8 +35,7 @@ const int kMainPanelColor = 16119285;
 
 QString cssColor(int windowsColor)
 {
-    const QColor c(windowsColor & 0xFF, (windowsColor >> 8) & 0xFF, (windowsColor >> 16) & 0xFF);
-    return c.name();
+    return WinColor(windowsColor).name();
 }
 
 // The left panel: a plain colour, or the reseller's picture across it.
@@ -208,10 +208,10 @@ void TIndexMainForm::FormCreate()
 
     auto *panel = static_cast<LeftPanel *>(Panel1);
     if (m_branding.agentNo == 10000) {
-        panel->color = QColor(cssColor(4208694));
+        panel->color = WinColor(4208694);
         return;
     }
-    panel->color = QColor(cssColor(m_branding.leftColor));
+    panel->color = WinColor(m_branding.leftColor);
     if (m_branding.leftPicture.isEmpty())
         return;
     QImageReader reader(m_branding.leftPicture);

@@ -10,6 +10,7 @@
 #include "common/LogFile.h"
 #include "common/ServerSettings.h"
 #include "common/System.h"
+#include "common/WinColor.h"
 #include "platform/MachineId.h"
 
 #include <QCloseEvent>
@@ -45,11 +46,6 @@ static void initAssets()
 
 namespace {
 const QString kSection = QStringLiteral("Go");
-
-QColor windowsColor(quint32 c)
-{
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
 
 // The title bar: the branding colour, or the branding picture across it. A press on
 // its empty parts moves the window.
@@ -251,7 +247,7 @@ void TMainForm::FormCreate()
 void TMainForm::applyBranding()
 {
     auto *bar = static_cast<TitleBar *>(m_titleBar);
-    bar->color = windowsColor(m_branding.titleColor);
+    bar->color = WinColor(m_branding.titleColor);
     QPixmap logo;
     if (!m_branding.titleLogoFile.isEmpty())
         logo.load(m_branding.titleLogoFile);
@@ -464,7 +460,7 @@ void TMainForm::applyTickerState()
 {
     const HotInfoTicker::State &s = m_ticker.state();
     m_hotInfoLabel->setText(s.text);
-    m_hotInfoLabel->setStyleSheet(QStringLiteral("color: %1;").arg(windowsColor(s.color).name()));
+    m_hotInfoLabel->setStyleSheet(QStringLiteral("color: %1;").arg(WinColor(s.color).name()));
     m_hotInfoLabel->setCursor(s.linkCursor ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (!s.running) {
         m_hotInfoTimer->stop();

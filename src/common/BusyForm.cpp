@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
 #include "common/System.h"
+#include "common/WinColor.h"
 #include "platform/HelperChannel.h"
 #include "platform/SleepInhibitor.h"
 
@@ -34,10 +35,6 @@ QPointer<QWidget> g_mainWindow;
 quint32 g_background = 4208694; // MsgTitleColor
 quint32 g_label = 10066329;     // MsgLabelColor
 
-QColor windowsColor(quint32 c)
-{
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
 
 // The helper's channel and the reactions, shared by every scan window.
 struct ReportDispatcher {
@@ -286,8 +283,8 @@ TMsgForm::TMsgForm(int kind, QWidget *owner)
     setFixedSize(kWidth, info.height);
     Tag = kind;
 
-    const QString bg = windowsColor(g_background).name();
-    const QString fg = windowsColor(g_label).name();
+    const QString bg = WinColor(g_background).name();
+    const QString fg = WinColor(g_label).name();
     setStyleSheet(QStringLiteral(
         "#MsgForm, #PageControl1, #PageControl1 > QWidget { background: %1; }"
         "QLabel { color: %2; font-size: 13px; }"
@@ -298,7 +295,7 @@ TMsgForm::TMsgForm(int kind, QWidget *owner)
         "#MlSkinProgressBar2::chunk { border-radius: 3px; background: #007ACC; }").arg(bg, fg));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, windowsColor(g_background));
+    pal.setColor(QPalette::Window, WinColor(g_background));
     setPalette(pal);
 
     m_pages = new QStackedWidget(this);

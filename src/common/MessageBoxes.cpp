@@ -1,5 +1,7 @@
 #include "common/MessageBoxes.h"
 
+#include "common/WinColor.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,12 +15,6 @@
 quint8 BoxResult = 0;
 
 namespace {
-// Windows colour values keep red in the low byte.
-QColor winColor(int value)
-{
-    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-}
-
 constexpr int BackgroundColor = 4208694;
 constexpr int DesignTitleColor = 5793773;
 
@@ -39,13 +35,13 @@ QString pictureSheet(const QString &picture)
 {
     QString bg = QStringLiteral("#2b6cb0"), fg = QStringLiteral("#ffffff");
     if (picture == QLatin1String("bluebtn"))
-        bg = winColor(Styles[0].titleColor).name();
+        bg = WinColor(Styles[0].titleColor).name();
     else if (picture == QLatin1String("redbtn"))
-        bg = winColor(Styles[1].titleColor).name();
+        bg = WinColor(Styles[1].titleColor).name();
     else if (picture == QLatin1String("grenbtn"))
-        bg = winColor(Styles[2].titleColor).name();
+        bg = WinColor(Styles[2].titleColor).name();
     else if (picture == QLatin1String("yellowbtn"))
-        bg = winColor(Styles[3].titleColor).name();
+        bg = WinColor(Styles[3].titleColor).name();
     else if (picture == QLatin1String("nomalbtn"))
         bg = QStringLiteral("#e6e6e6"), fg = QStringLiteral("#333333");
     return QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:3px;}"
@@ -74,7 +70,7 @@ MsgBoxForm::MsgBoxForm(QWidget *owner, bool twoButtons)
     setFixedSize(width, BaseHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, winColor(BackgroundColor));
+    pal.setColor(QPalette::Window, WinColor(BackgroundColor));
     setPalette(pal);
 
     m_titleBar = new QWidget(this);
@@ -130,7 +126,7 @@ MsgBoxForm::MsgBoxForm(QWidget *owner, bool twoButtons)
     m_bar1->setVisible(!twoButtons);
     m_bar2->setVisible(twoButtons);
     // The window's design, kept when the style number is unknown.
-    m_titleBar->setStyleSheet(QStringLiteral("#TitleBar{background:%1;}").arg(winColor(DesignTitleColor).name()));
+    m_titleBar->setStyleSheet(QStringLiteral("#TitleBar{background:%1;}").arg(WinColor(DesignTitleColor).name()));
     SetButtonPicture(m_button1, QStringLiteral("dbluebtn"));
     SetButtonPicture(m_button2, QStringLiteral("dbluebtn"));
     SetButtonPicture(m_button3, QStringLiteral("nomalbtn"));
@@ -148,7 +144,7 @@ void MsgBoxForm::ApplyStyle(int style, const QString &okText, const QString &can
     if (style < 0 || style > 3)
         return;
     const StyleRow &row = Styles[style];
-    m_titleBar->setStyleSheet(QStringLiteral("#TitleBar{background:%1;}").arg(winColor(row.titleColor).name()));
+    m_titleBar->setStyleSheet(QStringLiteral("#TitleBar{background:%1;}").arg(WinColor(row.titleColor).name()));
     if (m_twoButtons) {
         SetButtonPicture(m_button2, QLatin1String(row.picture));
         m_button2->setText(okText);

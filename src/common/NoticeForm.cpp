@@ -4,6 +4,7 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/TextUtils.h"
+#include "common/WinColor.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -49,11 +50,6 @@ constexpr int BottomBarHeight = 106;
 constexpr int BottomBarColor = 16119285;
 constexpr int MainTitleHeight = 92;   // the main window's title height, unless it says otherwise
 const QString SizeCalculating = QStringLiteral("归档大小：计算中...");
-
-QColor winColor(int value)
-{
-    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-}
 
 QString defaultArchiveSize(const QString &folder)
 {
@@ -114,7 +110,7 @@ QWidget *bottomBar(QWidget *panel)
     bar->setFixedHeight(BottomBarHeight);
     bar->setAutoFillBackground(true);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, winColor(BottomBarColor));
+    pal.setColor(QPalette::Window, WinColor(BottomBarColor));
     bar->setPalette(pal);
     return bar;
 }
@@ -256,7 +252,7 @@ QWidget *NoticeForm::BuildPanel2()
     auto *h = new QHBoxLayout(bar);
     h->setSpacing(30);
     auto *rescan = makeButton(bar, "btn1Panel2", QStringLiteral("重新扫描"), QStringLiteral("#ffffff"), QStringLiteral("#333333"));
-    auto *read = makeButton(bar, "btn2Panel2", QStringLiteral("直接读取"), winColor(7327044).name(), QStringLiteral("#ffffff"));
+    auto *read = makeButton(bar, "btn2Panel2", QStringLiteral("直接读取"), WinColor(7327044).name(), QStringLiteral("#ffffff"));
     read->setProperty("picture", QStringLiteral("grenbtn"));
     connect(rescan, &QPushButton::clicked, this, [this] { Choose(NoticeChoice::Rescan); });
     connect(read, &QPushButton::clicked, this, [this] { Choose(NoticeChoice::ReadArchive); });

@@ -8,6 +8,7 @@
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
 #include "common/PageBridge.h"
+#include "common/WinColor.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "messaging/ExportPages.h"
@@ -54,15 +55,11 @@ constexpr StyleSlot kStyles[12] = {
     {43, 204, 30},  {163, 204, 32}, {283, 204, 34}, {402, 204, 36}, {522, 204, 38}, {642, 204, 40},
 };
 
-// Windows colour values (red in the low byte) of the window's design.
-QColor winColor(quint32 value)
-{
-    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
-}
-const QColor kBackground = winColor(16119285);
-const QColor kTextColor = winColor(7303023);
-const QColor kPickerOnColor = winColor(8421504);
-const QColor kGreen = winColor(7327044);
+// Colours of the window's design.
+const QColor kBackground = WinColor(16119285);
+const QColor kTextColor = WinColor(7303023);
+const QColor kPickerOnColor = WinColor(8421504);
+const QColor kGreen = WinColor(7327044);
 
 QString windowStyleSheet()
 {
