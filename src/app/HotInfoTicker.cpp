@@ -1,17 +1,9 @@
 #include "app/HotInfoTicker.h"
 
+#include "common/TextUtils.h"
 #include "common/WebAddress.h"
 
 #include <QStringList>
-
-namespace {
-int toIntDef(const QString &text, int def)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok, 10);
-    return ok ? v : def;
-}
-}
 
 void HotInfoTicker::start(const QString &hotInfo)
 {
@@ -46,8 +38,8 @@ void HotInfoTicker::tick()
 
     const QStringList parts = item.split(QLatin1Char('@'));
     const QString text = parts.value(0);
-    const int seconds = toIntDef(parts.value(1), 1);
-    const int color = toIntDef(parts.value(2), 0);
+    const int seconds = StrToIntDef(parts.value(1), 1);
+    const int color = StrToIntDef(parts.value(2), 0);
     m_url = parts.value(3);
 
     m_state.linkCursor = hasLink();

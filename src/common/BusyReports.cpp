@@ -41,13 +41,6 @@ BusyAction dialog(int panel, int w, int h, int picture = 0)
     x.picture = picture;
     return x;
 }
-
-int toIntDef(const QString &text, int def)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok, 10);
-    return ok ? v : def;
-}
 }
 
 HelperReport ParseHelperReport(const QString &data)
@@ -65,7 +58,7 @@ HelperReport ParseHelperReport(const QString &data)
     r.kind = s.left(first);
     const int second = s.indexOf(kZvsp, first + kZvsp.size());
     const QString code = second < 0 ? s.mid(first + kZvsp.size()) : s.mid(first + kZvsp.size(), second - first - kZvsp.size());
-    r.code = toIntDef(code, 0);
+    r.code = StrToIntDef(code, 0);
     if (second >= 0)
         r.text = s.mid(second + kZvsp.size());
     return r;
@@ -172,7 +165,7 @@ QList<BusyAction> BusyReportReactions::decide(const HelperReport &r, const BusyS
         }
     } else if (r.kind == kFileProgress) {
         // A bar cannot go past its ends, so neither can the numbers shown on it.
-        int n = qBound(0, toIntDef(r.text, 0), 100);
+        int n = qBound(0, StrToIntDef(r.text, 0), 100);
         switch (r.code) {
         case 0:
             out << act(BusyAction::Bar1, QString(), n) << act(BusyAction::Status, kProgressStatus);

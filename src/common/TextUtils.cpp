@@ -237,6 +237,13 @@ QString HexToDecStr(const QString &hex)
     return parseHex32(hex, &v) ? QString::number(int(v)) : QString();
 }
 
+int StrToIntDef(const QString &text, int def)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok ? v : def;
+}
+
 QString StrToHex(const QString &text)
 {
     const QByteArray utf8 = ThroughAnsi(text).toUtf8();

@@ -42,6 +42,9 @@ QString HexToBin(const QString &hex);
 int HexToInt(const QString &hex);
 // The hexadecimal value (32-bit signed) in decimal digits; "" when not a hex number.
 QString HexToDecStr(const QString &hex);
+// The text, white space around it ignored, read as a decimal 32-bit signed integer;
+// def when it is not one.
+int StrToIntDef(const QString &text, int def);
 // Text -> through CP936 (unrepresentable -> "?") -> UTF-8 bytes, each written as
 // uppercase hex WITHOUT zero padding: a byte below 0x10 gives one digit ("a\t" -> "619").
 QString StrToHex(const QString &text);

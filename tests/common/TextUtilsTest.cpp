@@ -82,6 +82,19 @@ TEST(HexText, ConversionsBetweenHexBinaryAndIntegers)
     }
 }
 
+TEST(DecimalText, StrToIntDefReadsTrimmedDecimalsAndFallsBackOtherwise)
+{
+    struct Case { const char *text; int value; };
+    const Case cases[] = {
+        {"42", 42}, {" -7\t", -7}, {"+5", 5}, {"007", 7}, {"2147483647", 2147483647},
+        {"2147483648", 99}, {"0x10", 99}, {"1 2", 99}, {"4.5", 99}, {"", 99}, {"abc", 99},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(StrToIntDef(u(c.text), 99), c.value);
+    }
+}
+
 TEST(HexText, StrToHexWritesBytesWithoutZeroPadding)
 {
     EXPECT_EQ(StrToHex(u("a\t")), u("619"));
