@@ -4,12 +4,11 @@
 #include "common/Log.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "messaging/Accounts.h"
 #include "messaging/ExportPages.h"
 
 namespace {
 
-const QString kAppDomain = QStringLiteral("AppDomain-com.tencent.xin");
-const QString kGroupDomain = QStringLiteral("AppDomainGroup-group.com.tencent.xin");
 const QString kUnknownChatKey = QStringLiteral("UnKnow");
 
 // A one-pixel grey GIF: what lazy images show until they are loaded.
@@ -145,7 +144,7 @@ private:
     {
         if (!accountOk() || !chatKeyOk() || !idOk())
             return {};
-        return backupFile(kAppDomain, QStringLiteral("Documents/%1/%2/%3/%4.%5")
+        return backupFile(kMessagingDomain, QStringLiteral("Documents/%1/%2/%3/%4.%5")
                                           .arg(m_ctx.accountId, QLatin1String(folder), m_in.chatKey,
                                                m_in.mesLocalId, QLatin1String(ext)));
     }
@@ -177,7 +176,7 @@ private:
             m_p.side = QStringLiteral("you");
             const QString key = MD5Hex(m_in.sender);
             if (!headCache.isEmpty()) {
-                QString file = backupFile(kGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic")
+                QString file = backupFile(kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic")
                                                             .arg(m_ctx.accountId, key));
                 if (!exists(file))
                     file = headCache + QLatin1Char('/') + key;
@@ -291,9 +290,10 @@ private:
             return {};
         const QString &msg = m_in.message;
         if (!msg.contains(QLatin1String("cdnurl")))
-            return backupFile(kAppDomain, QStringLiteral("Library/WechatPrivate/emoticonPIC/") + key + QStringLiteral(".pic"));
-        const QString inBackup =
-            backupFile(kAppDomain, QStringLiteral("Library/WechatPrivate/emoticonAutoClean/") + key + QStringLiteral(".pic"));
+            return backupFile(kMessagingDomain,
+                              QStringLiteral("Library/WechatPrivate/emoticonPIC/") + key + QStringLiteral(".pic"));
+        const QString inBackup = backupFile(
+            kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonAutoClean/") + key + QStringLiteral(".pic"));
         if (exists(inBackup))
             return inBackup;
         const QString cacheFolder = SafeJoin(m_ctx.backpath, QStringLiteral("Tmp/headtmp/emoji"), PieceForm::RelativePath);

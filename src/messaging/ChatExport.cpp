@@ -8,6 +8,7 @@
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
 #include "data/SqlNames.h"
+#include "messaging/Accounts.h"
 #include "messaging/ExportPages.h"
 #include "messaging/ExportXlsx.h"
 #include "messaging/FriendList.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-const QString kAppDomain = QStringLiteral("AppDomain-com.tencent.xin");
-const QString kGroupDomain = QStringLiteral("AppDomainGroup-group.com.tencent.xin");
 const QString kUnknownPrefix = QStringLiteral("UnKnow_");
 const QString kDeconPrefix = QStringLiteral("decon#");
 
@@ -272,7 +271,7 @@ QString chatAvatarFile(const ChatExportOptions &o, const QString &key)
     const QString headCache = HeadCacheDirFor(o.backpath, o.accountId);
     if (headCache.isEmpty())
         return {};
-    const QString shared = BackupFilePath(o.backpath, kGroupDomain,
+    const QString shared = BackupFilePath(o.backpath, kMessagingGroupDomain,
                                           QStringLiteral("share/%1/session/headImg/%2.pic").arg(o.accountId, key),
                                           o.manifestMode);
     if (!shared.isEmpty() && QFileInfo(shared).isFile())
@@ -708,8 +707,8 @@ QString ChatDatabasePath(const QString &backpath, const QString &accountId, int 
 {
     if (!IsSafePiece(accountId, PieceForm::Hex32))
         return {};
-    return BackupFilePath(backpath, kAppDomain, QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"),
-                          manifestMode);
+    return BackupFilePath(backpath, kMessagingDomain,
+                          QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"), manifestMode);
 }
 
 QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)

@@ -10,6 +10,7 @@
 #include "data/DataSet.h"
 #include "data/SqlNames.h"
 #include "data/TDM.h"
+#include "messaging/Accounts.h"
 #include "messaging/ChatRender.h"
 
 #include <QDir>
@@ -18,8 +19,6 @@
 
 namespace {
 
-const QString kAppDomain = QStringLiteral("AppDomain-com.tencent.xin");
-const QString kGroupDomain = QStringLiteral("AppDomainGroup-group.com.tencent.xin");
 const QString kUnknownPrefix = QStringLiteral("UnKnow_");
 const QString kUnknownChatUid = QStringLiteral("UnKnow");
 const QString kDeconPrefix = QStringLiteral("decon#");
@@ -216,7 +215,7 @@ QString PartnerPicturePath(const ChatAccountContext &account, const ChatKey &key
     } else if (IsSafePiece(key.chatUid, PieceForm::Hex32) || key.chatUid == kUnknownChatUid) {
         if (key.chatUid != kUnknownChatUid) {
             const QString shared = BackupFilePath(
-                account.backpath, kGroupDomain,
+                account.backpath, kMessagingGroupDomain,
                 QStringLiteral("share/%1/session/headImg/%2.pic").arg(account.wuid, key.chatUid), account.manifestMode);
             if (ExistingFile(shared))
                 return shared;
@@ -360,7 +359,7 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
 
     TDM *dm = m_dm ? m_dm : DM;
     const QString chatDb = IsSafePiece(account.wuid, PieceForm::Hex32)
-                               ? BackupFilePath(account.backpath, kAppDomain,
+                               ? BackupFilePath(account.backpath, kMessagingDomain,
                                                 QStringLiteral("Documents/%1/DB/MM.sqlite").arg(account.wuid),
                                                 account.manifestMode)
                                : QString();

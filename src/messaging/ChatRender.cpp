@@ -5,6 +5,7 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
+#include "messaging/Accounts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,8 +15,6 @@
 
 namespace {
 
-const QString kAppDomain = QStringLiteral("AppDomain-com.tencent.xin");
-const QString kGroupDomain = QStringLiteral("AppDomainGroup-group.com.tencent.xin");
 const QString kUnknownChatUid = QStringLiteral("UnKnow");
 
 // Removes every "<![CDATA[" and every "]]>".
@@ -107,7 +106,7 @@ private:
         if (!accountOk() || !checkChatUid(m_page.chatUid)
             || !checkPiece(m_row.mesLocalId, PieceForm::Digits, "message id"))
             return {};
-        return backupFile(kAppDomain, QStringLiteral("Documents/%1/%2/%3/%4.%5")
+        return backupFile(kMessagingDomain, QStringLiteral("Documents/%1/%2/%3/%4.%5")
                                           .arg(m_page.wuid, folder, m_page.chatUid, m_row.mesLocalId, ext));
     }
 
@@ -186,7 +185,7 @@ private:
         if (!checkChatUid(m_page.chatUid))
             return;
         const QString shared = backupFile(
-            kGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic").arg(m_page.wuid, m_page.chatUid));
+            kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic").arg(m_page.wuid, m_page.chatUid));
         if (!shared.isEmpty() && m_src.fileExists(shared))
             m_out.partnerPicture = shared;
         else
@@ -328,15 +327,16 @@ private:
         const QString md5 = attributeValue(content, QStringLiteral("md5"));
         const bool md5Ok = checkPiece(md5, PieceForm::Hex32, "sticker md5");
         if (!content.contains(QLatin1String("cdnurl"))) {
-            const QString path = md5Ok ? backupFile(kAppDomain, QStringLiteral("Library/WechatPrivate/emoticonPIC/") + md5
-                                                                  + QStringLiteral(".pic"))
+            const QString path = md5Ok ? backupFile(kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonPIC/")
+                                                                          + md5 + QStringLiteral(".pic"))
                                        : QString();
             m_out.wpic = path.isEmpty() ? QLatin1String(kEmojiFailurePicture) : fileAddress(path);
             return;
         }
         QString path;
         if (md5Ok) {
-            path = backupFile(kAppDomain, QStringLiteral("Library/WechatPrivate/emoticonAutoClean/") + md5 + QStringLiteral(".pic"));
+            path = backupFile(kMessagingDomain,
+                              QStringLiteral("Library/WechatPrivate/emoticonAutoClean/") + md5 + QStringLiteral(".pic"));
             if (path.isEmpty() || !m_src.fileExists(path)) {
                 const QString emojiFolder = SafeJoin(headCacheFolder(), QStringLiteral("emoji"), PieceForm::FileName);
                 m_src.ensureFolder(emojiFolder);
