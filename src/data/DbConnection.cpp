@@ -15,13 +15,6 @@ thread_local int t_holds = 0;
 // database (a recovery job writing while the interface reads).
 constexpr int kBusyTimeoutMs = 5000;
 
-// The URI of an evidence database: every character outside the unreserved set
-// percent-encoded, so "?", "#" and "%" in a folder name stay part of the path.
-QByteArray evidenceUri(const QString &absPath)
-{
-    return "file:" + QUrl::toPercentEncoding(absPath, "/") + "?immutable=1";
-}
-
 QString statementError(sqlite3 *db)
 {
     return QString::fromUtf8(sqlite3_errmsg(db));
@@ -117,6 +110,11 @@ bool onlyTrailing(sqlite3 *db, const char *tail, const char *end, QString *error
 
 } // namespace
 
+QByteArray ImmutableUri(const QString &path)
+{
+    return "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
+}
+
 DbConnection::DbConnection(const QString &name) : DbConnection(name, AccessFor(name)) {}
 
 DbConnection::DbConnection(const QString &name, Access access) : m_name(name), m_access(access) {}
@@ -163,7 +161,7 @@ bool DbConnection::openLocked(const QString &path, QString *error)
     QByteArray target;
     int flags = 0;
     if (m_access == Access::Evidence) {
-        target = evidenceUri(abs);
+        target = ImmutableUri(abs);
         flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
     } else {
         target = abs.toUtf8();

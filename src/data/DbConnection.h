@@ -27,6 +27,13 @@
 
 struct sqlite3;
 
+// The URI that opens a database file read-only as evidence ("immutable": SQLite
+// neither locks it nor creates a -journal/-wal/-shm file beside it): "file:", the
+// absolute path with every character outside the unreserved set percent-encoded
+// (so "?", "#" and "%" in a folder name stay part of the path), "?immutable=1".
+// For sqlite3_open_v2 with SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, or for ATTACH.
+QByteArray ImmutableUri(const QString &path);
+
 class DbConnection
 {
 public:

@@ -7,6 +7,7 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
+#include "data/DbConnection.h"
 #include "data/SqlNames.h"
 #include "messaging/Accounts.h"
 #include "messaging/ExportPages.h"
@@ -15,7 +16,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -72,13 +72,6 @@ QString chatQuery(const ExportChat &chat, const ChatExportOptions &o)
     return sql;
 }
 
-// An "immutable" read-only URI of a database file (the path percent-encoded, so "?",
-// "#" and "%" in folder names stay part of it).
-QByteArray readOnlyUri(const QString &path)
-{
-    return "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
-}
-
 // The export's own read-only connection, with the prepared statement of one chat.
 class ExportDb
 {
@@ -92,7 +85,7 @@ public:
 
     bool open(const QString &path, QString *error)
     {
-        int rc = sqlite3_open_v2(readOnlyUri(path).constData(), &m_db,
+        int rc = sqlite3_open_v2(ImmutableUri(path).constData(), &m_db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
         // Opening is lazy: reading the schema tells whether this is a database at all.
         if (rc == SQLITE_OK)
@@ -110,7 +103,7 @@ public:
     {
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(m_db, kAttach.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
-            const QByteArray uri = readOnlyUri(path);
+            const QByteArray uri = ImmutableUri(path);
             sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
             sqlite3_step(st);
         }
