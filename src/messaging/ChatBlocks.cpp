@@ -6,6 +6,7 @@
 #include "common/TextUtils.h"
 #include "messaging/Accounts.h"
 #include "messaging/ExportPages.h"
+#include "messaging/MessageXml.h"
 
 namespace {
 
@@ -59,19 +60,6 @@ QString card(const QString &titleHtml, const QString &descHtml)
     return QStringLiteral("<div class=\"ShareTit\">") + titleHtml
            + QStringLiteral("</div><div class=\"ShareDesc\"><pre style=\"white-space:pre-wrap;\">") + descHtml
            + QStringLiteral("</pre></div>");
-}
-
-// Texts between CDATA markers: every "<![CDATA[" and "]]>" removed.
-QString cdataFree(QString text)
-{
-    text.remove(QStringLiteral("<![CDATA["));
-    text.remove(QStringLiteral("]]>"));
-    return text;
-}
-
-QString attributeValue(const QString &text, const QString &name)
-{
-    return GetMidText(text, name + QStringLiteral("=\""), QStringLiteral("\""));
 }
 
 bool checkPiece(const QString &value, PieceForm form, const char *what)
@@ -251,10 +239,10 @@ private:
             m_p.style = kShareStyle;
             title = QStringLiteral("邮件");
         } else if (type == 42) {
-            field = attributeValue(m_in.message, QStringLiteral("nickname"));
+            field = AttributeValue(m_in.message, QStringLiteral("nickname"));
             title = QStringLiteral("名片");
         } else {
-            field = attributeValue(m_in.message, QStringLiteral("label"));
+            field = AttributeValue(m_in.message, QStringLiteral("label"));
             title = QStringLiteral("定位位置");
         }
         m_p.content = card(title, XmlFieldHtml(field));
@@ -312,7 +300,7 @@ private:
 
     void sticker()
     {
-        const QString key = attributeValue(m_in.message, QStringLiteral("md5"));
+        const QString key = AttributeValue(m_in.message, QStringLiteral("md5"));
         QString link;
         if (idOk())
             link = copied(stickerSource(key), "pic", m_in.mesLocalId + QStringLiteral(".gif"));
@@ -325,7 +313,7 @@ private:
     void appMessage()
     {
         const QString &msg = m_in.message;
-        const QString sub = cdataFree(GetMidText(msg, QStringLiteral("<type>"), QStringLiteral("</type>")));
+        const QString sub = CdataFree(GetMidText(msg, QStringLiteral("<type>"), QStringLiteral("</type>")));
         if (sub == QLatin1String("2000") || sub == QLatin1String("2001")) {
             QString title;
             QString desc;
@@ -410,10 +398,10 @@ private:
             text = QStringLiteral("系统模板消息");
         } else {
             text = QString::fromUtf8(QByteArray::fromPercentEncoding(
-                cdataFree(GetMidText(m_in.message, QStringLiteral("<appmsgcontent>"), QStringLiteral("</appmsgcontent>")))
+                CdataFree(GetMidText(m_in.message, QStringLiteral("<appmsgcontent>"), QStringLiteral("</appmsgcontent>")))
                     .toUtf8()));
             if (text.trimmed().isEmpty())
-                text = cdataFree(GetMidText(m_in.message, QStringLiteral("<text>"), QStringLiteral("</text>")));
+                text = CdataFree(GetMidText(m_in.message, QStringLiteral("<text>"), QStringLiteral("</text>")));
             DelTags(text);
         }
         return QStringLiteral("<div class=\"sysbox\"><div class=\"sysboxtext") + m_p.rec + QStringLiteral("\">")

@@ -6,6 +6,7 @@
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
 #include "messaging/Accounts.h"
+#include "messaging/MessageXml.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,20 +17,6 @@
 namespace {
 
 const QString kUnknownChatUid = QStringLiteral("UnKnow");
-
-// Removes every "<![CDATA[" and every "]]>".
-QString cdataFree(QString text)
-{
-    text.remove(QStringLiteral("<![CDATA["));
-    text.remove(QStringLiteral("]]>"));
-    return text;
-}
-
-// The value after name + '="' up to the next double quote.
-QString attributeValue(const QString &content, const QString &name)
-{
-    return GetMidText(content, name + QStringLiteral("=\""), QStringLiteral("\""));
-}
 
 QString fileAddress(const QString &path)
 {
@@ -154,7 +141,7 @@ private:
             if (sender.isEmpty()) {
                 sender = GetTagTextNoSpace(content, QStringLiteral("<fromusername>"), QStringLiteral("</fromusername>"));
                 // Both the whole "]]>" and a bare "]]" end a CDATA section here.
-                sender = cdataFree(sender).remove(QStringLiteral("]]"));
+                sender = CdataFree(sender).remove(QStringLiteral("]]"));
             }
         }
         m_out.sender = sender;
@@ -221,7 +208,7 @@ private:
                 content = QStringLiteral("暂不支持恢复语音文件");
                 m_out.voicelen = 0;
             } else {
-                m_out.voicelen = voiceSeconds(attributeValue(content, QStringLiteral("voicelength")));
+                m_out.voicelen = voiceSeconds(AttributeValue(content, QStringLiteral("voicelength")));
                 content = QStringLiteral("0");
             }
             break;
@@ -236,13 +223,13 @@ private:
             content = QStringLiteral("0");
             break;
         case 35:
-            content = cdataFree(GetMidText(content, QStringLiteral("<subject>"), QStringLiteral("</subject>")));
+            content = CdataFree(GetMidText(content, QStringLiteral("<subject>"), QStringLiteral("</subject>")));
             break;
         case 42:
-            content = attributeValue(content, QStringLiteral("nickname"));
+            content = AttributeValue(content, QStringLiteral("nickname"));
             break;
         case 48:
-            content = attributeValue(content, QStringLiteral("label"));
+            content = AttributeValue(content, QStringLiteral("label"));
             break;
         case 50:
             content = callText(content);
@@ -261,9 +248,9 @@ private:
         if (content.contains(QLatin1String("sysmsgtemplate")))
             return QStringLiteral("系统模板消息");
         QString text = m_src.urlDecode(
-            cdataFree(GetMidText(content, QStringLiteral("<appmsgcontent>"), QStringLiteral("</appmsgcontent>"))));
+            CdataFree(GetMidText(content, QStringLiteral("<appmsgcontent>"), QStringLiteral("</appmsgcontent>"))));
         if (text.trimmed().isEmpty())
-            text = cdataFree(GetMidText(content, QStringLiteral("<text>"), QStringLiteral("</text>")));
+            text = CdataFree(GetMidText(content, QStringLiteral("<text>"), QStringLiteral("</text>")));
         DelTags(text);
         return text;
     }
@@ -281,7 +268,7 @@ private:
     QString tagText(const char *tag) const
     {
         const QString name = QLatin1String(tag);
-        return cdataFree(GetMidText(m_out.content, QLatin1Char('<') + name + QLatin1Char('>'),
+        return CdataFree(GetMidText(m_out.content, QLatin1Char('<') + name + QLatin1Char('>'),
                                     QStringLiteral("</") + name + QLatin1Char('>')));
     }
 
@@ -324,7 +311,7 @@ private:
     void sticker()
     {
         const QString &content = m_out.content;
-        const QString md5 = attributeValue(content, QStringLiteral("md5"));
+        const QString md5 = AttributeValue(content, QStringLiteral("md5"));
         const bool md5Ok = checkPiece(md5, PieceForm::Hex32, "sticker md5");
         if (!content.contains(QLatin1String("cdnurl"))) {
             const QString path = md5Ok ? backupFile(kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonPIC/")
