@@ -1,12 +1,14 @@
 #include "backups/MbdbReader.h"
 
-#include "backups/MbdbTestWriter.h"
+#include "fixtures/MbdbWriter.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
-using namespace mbdbtest;
+using fixtures::MbdbRecord;
+using fixtures::MbdbWriter;
 
 namespace {
 
@@ -19,8 +21,33 @@ QString sessionPath(const QString &uid, const QString &tail = QStringLiteral("ab
     return QStringLiteral("Documents/") + uid + QStringLiteral("/session/data/") + tail;
 }
 
-Rec dir(const QString &path) { Rec r; r.path = path; r.mode = Dir; return r; }
-Rec fileRec(const QString &path) { Rec r; r.path = path; r.mode = File; return r; }
+// A record of the messaging app's domain with empty (length 0) link, hash and key.
+// Its fixed fields (inode, ids, times, size) are filled with 0x7F bytes, so that a
+// walk that read them as lengths would go astray.
+MbdbRecord rec(const QString &path, quint16 mode)
+{
+    MbdbRecord r;
+    r.domain = QByteArray("AppDomain-com.tencent.xin");
+    r.path = path.toLatin1();
+    r.linkTarget = r.dataHash = r.encryptionKey = QByteArray();
+    r.mode = mode;
+    r.inode = r.size = 0x7F7F7F7F7F7F7F7FULL;
+    r.userId = r.groupId = r.modified = r.accessed = r.changed = 0x7F7F7F7FU;
+    r.protectionClass = 3;
+    return r;
+}
+MbdbRecord dir(const QString &path) { return rec(path, MbdbRecord::kDirectory); }
+MbdbRecord fileRec(const QString &path) { return rec(path, MbdbRecord::kFile); }
+
+QByteArray header() { return MbdbWriter::header(); }
+QByteArray record(const MbdbRecord &r) { return MbdbWriter::encode(r); }
+QByteArray file(const QList<MbdbRecord> &records) { return MbdbWriter::build(records); }
+
+bool save(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
 
 struct Case
 {
@@ -56,8 +83,8 @@ std::vector<Case> cases()
     v.push_back({"AccountFolder", file({dir(QStringLiteral("Documents")), dir(acc)}), {kUid}, {}});
     v.push_back({"ZeroFolderIsNoAccount", file({dir(QStringLiteral("Documents/") + QString(32, QLatin1Char('0')))}), {}, {}});
     v.push_back({"SubFolderOfAccountIsNoAccount", file({dir(acc + QStringLiteral("/DB"))}), {}, {}});
-    v.push_back({"FileAndLinkWithAccountPathIgnored", file({fileRec(acc), [&] { Rec r = dir(acc); r.mode = Link; return r; }()}), {}, {}});
-    v.push_back({"OtherDomainIgnored", file({[&] { Rec r = dir(acc); r.domain = "AppDomain-com.other"; return r; }()}), {}, {}});
+    v.push_back({"FileAndLinkWithAccountPathIgnored", file({fileRec(acc), [&] { MbdbRecord r = dir(acc); r.mode = MbdbRecord::kSymlink; return r; }()}), {}, {}});
+    v.push_back({"OtherDomainIgnored", file({[&] { MbdbRecord r = dir(acc); r.domain = QByteArray("AppDomain-com.other"); return r; }()}), {}, {}});
     v.push_back({"PathNotUnderDocuIgnored", file({dir(QStringLiteral("Library/") + kUid)}), {}, {}});
     v.push_back({"ThirtyOneAndThirtyThreeCharactersIgnored",
                  file({dir(acc.chopped(1)), dir(acc + QLatin1Char('0'))}), {}, {}});
@@ -71,21 +98,21 @@ std::vector<Case> cases()
 
     // Record forms: NULL strings of both kinds and properties must not shift the walk.
     {
-        Rec odd = fileRec(QStringLiteral("Library/Preferences/x.plist"));
-        odd.link = Str::nullFFFF();
-        odd.hash = Str::nullFFFF();
-        odd.key = QByteArray::fromHex("00FF10");
-        odd.props = {{"com.apple.quarantine", Str::nullFFFF()}, {Str(), "v"}};
-        Rec linkRec = dir(QStringLiteral("Documents/link"));
-        linkRec.mode = Link;
-        linkRec.link = QByteArray(300, 'x');
+        MbdbRecord odd = fileRec(QStringLiteral("Library/Preferences/x.plist"));
+        odd.linkTarget = std::nullopt;
+        odd.dataHash = std::nullopt;
+        odd.encryptionKey = QByteArray::fromHex("00FF10");
+        odd.properties = {{QByteArray("com.apple.quarantine"), std::nullopt}, {QByteArray(), QByteArray("v")}};
+        MbdbRecord linkRec = dir(QStringLiteral("Documents/link"));
+        linkRec.mode = MbdbRecord::kSymlink;
+        linkRec.linkTarget = QByteArray(300, 'x');
         v.push_back({"NullStringsAndPropertiesKeepTheWalkAligned",
                      file({odd, linkRec, dir(acc), fileRec(s1)}), {kUid}, {entry1}});
     }
     {
-        Rec manyProps = dir(QStringLiteral("Documents/p"));
+        MbdbRecord manyProps = dir(QStringLiteral("Documents/p"));
         for (int i = 0; i < 255; ++i)
-            manyProps.props.append({Str(QByteArray::number(i)), Str(QByteArray(i % 7, 'z'))});
+            manyProps.properties.append({QByteArray::number(i), QByteArray(i % 7, 'z')});
         v.push_back({"MaximumPropertyCount", file({manyProps, dir(acc)}), {kUid}, {}});
     }
 
@@ -97,7 +124,7 @@ std::vector<Case> cases()
     v.push_back({"SessionPathOf88Or90CharactersIgnored",
                  file({fileRec(s1.chopped(1)), fileRec(s1 + QLatin1Char('x'))}), {}, {}});
     v.push_back({"SessionDirectoryIgnored", file({dir(s1)}), {}, {}});
-    v.push_back({"SessionOfOtherDomainIgnored", file({[&] { Rec r = fileRec(s1); r.domain = "HomeDomain"; return r; }()}), {}, {}});
+    v.push_back({"SessionOfOtherDomainIgnored", file({[&] { MbdbRecord r = fileRec(s1); r.domain = QByteArray("HomeDomain"); return r; }()}), {}, {}});
     v.push_back({"SessionPrefixIsCaseSensitive", file({fileRec(sessionPath(kUid.toUpper()))}), {}, {}});
 
     // Truncation and corruption.
@@ -116,11 +143,10 @@ std::vector<Case> cases()
         v.push_back({"LengthPastEndEndsWalk", b, {kUid}, {}});
     }
     {
-        Rec r = dir(QStringLiteral("Documents/x"));
-        QByteArray rec = record(r);
-        rec.chop(1);
-        rec.append(char(200));                       // 200 properties announced, none there
-        v.push_back({"PropertyCountPastEndEndsWalk", header() + rec + record(dir(acc)), {}, {}});
+        QByteArray bytes = record(dir(QStringLiteral("Documents/x")));
+        bytes.chop(1);
+        bytes.append(char(200));                     // 200 properties announced, none there
+        v.push_back({"PropertyCountPastEndEndsWalk", header() + bytes + record(dir(acc)), {}, {}});
     }
     return v;
 }
@@ -152,9 +178,9 @@ TEST(MbdbReader, EveryPrefixOfAFileWalksInsideTheData)
 {
     // Each prefix of a valid file is a truncated file: the walk must stay in
     // bounds and can only find accounts whose records are whole up to the mode.
-    Rec odd = fileRec(sessionPath(kUid));
-    odd.link = Str::nullFFFF();
-    odd.props = {{"n", "value"}, {Str::nullFFFF(), Str()}};
+    MbdbRecord odd = fileRec(sessionPath(kUid));
+    odd.linkTarget = std::nullopt;
+    odd.properties = {{QByteArray("n"), QByteArray("value")}, {std::nullopt, QByteArray()}};
     const QByteArray whole = file({odd, dir(QStringLiteral("Documents/") + kUid), dir(QStringLiteral("Documents/") + kUid2)});
     for (qsizetype n = 0; n <= whole.size(); ++n) {
         const QByteArray prefix = whole.left(n);
@@ -185,11 +211,11 @@ TEST(MbdbReader, WalkReportsHeaderAndTruncation)
 
 TEST(MbdbReader, RecordFieldsReadAsLatin1AndUppercaseHex)
 {
-    Rec r = fileRec(QStringLiteral("Documents/a"));
+    MbdbRecord r = fileRec(QStringLiteral("Documents/a"));
     r.domain = QByteArray("Dom\xE9", 4);
-    r.hash = QByteArray::fromHex("0aff");
-    r.key = Str();                               // length 0: "NULL"
-    r.link = Str::nullFFFF();
+    r.dataHash = QByteArray::fromHex("0aff");
+    r.encryptionKey = QByteArray();              // length 0: "NULL"
+    r.linkTarget = std::nullopt;
     mbdb::Record got;
     mbdb::Walk(file({r}), [&](const mbdb::Record &rec) { got = rec; });
     EXPECT_EQ(got.domain, QString::fromUtf8("Dom\u00E9"));
