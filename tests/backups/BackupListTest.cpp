@@ -9,7 +9,6 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
@@ -19,22 +18,12 @@
 #include <cstdlib>
 #include <ctime>
 
+using testenv::readFile;
+using testenv::writeFile;
+
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // An Info.plist as iTunes writes it (XML, tab-indented, LF line ends) with the given body.
 QByteArray infoPlist(const QByteArray &dictBody)

@@ -4,7 +4,6 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
-#include <QFile>
 #include <gtest/gtest.h>
 
 using fixtures::MbdbRecord;
@@ -42,12 +41,6 @@ MbdbRecord fileRec(const QString &path) { return rec(path, MbdbRecord::kFile); }
 QByteArray header() { return MbdbWriter::header(); }
 QByteArray record(const MbdbRecord &r) { return MbdbWriter::encode(r); }
 QByteArray file(const QList<MbdbRecord> &records) { return MbdbWriter::build(records); }
-
-bool save(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 struct Case
 {
@@ -157,7 +150,7 @@ TEST_P(MbdbReaderTable, ListsAccountsAndSessionsOfGeneratedFile)
 {
     const Case &c = GetParam();
     const QString path = QDir(testenv::makeTempDir()).filePath(QStringLiteral("Manifest.mbdb"));
-    ASSERT_TRUE(save(path, c.bytes));
+    ASSERT_TRUE(testenv::writeFile(path, c.bytes));
 
     const QStringList sentinel{QStringLiteral("unchanged")};
     QStringList accounts = sentinel;
@@ -235,11 +228,11 @@ TEST(MbdbReader, MissingFileAndBadUidLeaveListUnchanged)
     EXPECT_EQ(list, QStringList{QStringLiteral("keep")});
 
     const QString path = dirPath + QStringLiteral("/Manifest.mbdb");
-    ASSERT_TRUE(save(path, file({fileRec(sessionPath(QStringLiteral("../../../../etc/passwd/xxxxxxxxxxxx")))})));
+    ASSERT_TRUE(testenv::writeFile(path, file({fileRec(sessionPath(QStringLiteral("../../../../etc/passwd/xxxxxxxxxxxx")))})));
     EXPECT_EQ(GetIOS9Sessionlist(path, QStringLiteral("../../../../etc/passwd/xxxxxxxxxxxx"), list), 0);
     EXPECT_EQ(list, QStringList{QStringLiteral("keep")});
 
-    ASSERT_TRUE(save(path, file({dir(QStringLiteral("Documents/") + kUid)})));
+    ASSERT_TRUE(testenv::writeFile(path, file({dir(QStringLiteral("Documents/") + kUid)})));
     EXPECT_TRUE(GetUIDlistDIOS9_NEW(path, list));
     EXPECT_EQ(list, QStringList{kUid});
 }

@@ -2,6 +2,7 @@
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/MbdbWriter.h"
 #include "fixtures/ScaleGenerator.h"
+#include "support/TestEnv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,12 +22,6 @@ namespace {
 const QString kApp = "AppDomain-com.tencent.xin";
 const QString kAccount = "0123456789abcdef0123456789abcdef";
 const QString kChatDb = "Documents/" + kAccount + "/DB/MM.sqlite";
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 BackupBuilder sampleBuilder()
 {
@@ -133,8 +128,8 @@ TEST(BackupBuilder, ManifestDbBackupHoldsRowsAndHashedFiles)
     const QString dir = b.build(2);
     ASSERT_FALSE(dir.isEmpty()) << b.errorString().toStdString();
     EXPECT_TRUE(dir.endsWith('/'));
-    EXPECT_EQ(readAll(dir + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "sms bytes");
-    EXPECT_EQ(readAll(dir + BackupBuilder::storedPath(2, kApp, kChatDb)), "chat database bytes");
+    EXPECT_EQ(testenv::readFile(dir + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "sms bytes");
+    EXPECT_EQ(testenv::readFile(dir + BackupBuilder::storedPath(2, kApp, kChatDb)), "chat database bytes");
 
     const QStringList accountDirs =
         manifestRows(dir + "Manifest.db", "flags=2 and domain='AppDomain-com.tencent.xin' and length(relativePath)=42");
@@ -152,10 +147,10 @@ TEST(BackupBuilder, MbdbBackupHoldsRecordsAndFilesUnderBareIds)
     const QString dir = b.build(1);
     ASSERT_FALSE(dir.isEmpty()) << b.errorString().toStdString();
     const QString id = BackupBuilder::fileId(kApp, kChatDb);
-    EXPECT_EQ(readAll(dir + id), "chat database bytes");
+    EXPECT_EQ(testenv::readFile(dir + id), "chat database bytes");
     EXPECT_FALSE(QFileInfo::exists(dir + "Manifest.db"));
 
-    const QByteArray mbdb = readAll(dir + "Manifest.mbdb");
+    const QByteArray mbdb = testenv::readFile(dir + "Manifest.mbdb");
     ASSERT_TRUE(mbdb.startsWith(QByteArray("mbdb\x05", 5)));
     bool sawAccountDir = false, sawChatDb = false;
     for (const MbdbRow &r : readMbdb(mbdb)) {
@@ -179,7 +174,7 @@ TEST(BackupBuilder, AppFolderBackupDropsFirstPathComponent)
     BackupBuilder b = sampleBuilder();
     const QString dir = b.build(3);
     ASSERT_FALSE(dir.isEmpty()) << b.errorString().toStdString();
-    EXPECT_EQ(readAll(dir + kAccount + "/DB/MM.sqlite"), "chat database bytes");
+    EXPECT_EQ(testenv::readFile(dir + kAccount + "/DB/MM.sqlite"), "chat database bytes");
     EXPECT_TRUE(QFileInfo::exists(dir + "LocalInfo.lst"));
     EXPECT_FALSE(QFileInfo::exists(dir + "Manifest.db"));
     EXPECT_FALSE(QFileInfo::exists(dir + "Manifest.mbdb"));
@@ -193,12 +188,12 @@ TEST(BackupBuilder, PlistsDescribeDeviceAndEncryption)
         b.setEncrypted(encrypted);
         const QString dir = b.build(2);
         ASSERT_FALSE(dir.isEmpty());
-        const QByteArray info = readAll(dir + "Info.plist");
+        const QByteArray info = testenv::readFile(dir + "Info.plist");
         EXPECT_TRUE(info.startsWith("<?xml"));
         EXPECT_TRUE(info.contains("<key>Device Name</key>"));
         EXPECT_EQ(plistValue(info, "Device Name").toString(), "测试手机");
         EXPECT_TRUE(info.contains("<key>Last Backup Date</key>\n\t<date>2020-05-01T08:30:00Z</date>")) << info.constData();
-        const QByteArray manifest = readAll(dir + "Manifest.plist");
+        const QByteArray manifest = testenv::readFile(dir + "Manifest.plist");
         EXPECT_TRUE(manifest.startsWith("bplist00"));
         EXPECT_EQ(plistValue(manifest, "IsEncrypted"), QVariant(encrypted));
     }

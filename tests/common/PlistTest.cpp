@@ -1,10 +1,12 @@
 #include "common/Plist.h"
 #include "support/TestEnv.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+
+using testenv::readFile;
+using testenv::writeTempFile;
 
 namespace {
 
@@ -30,29 +32,13 @@ QByteArray serialised(bool binary)
     return data;
 }
 
-QString writeFile(const QString &name, const QByteArray &data)
-{
-    const QString path = testenv::makeTempDir() + QLatin1Char('/') + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(data);
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 } // namespace
 
 TEST(PlistToXml, TurnsBinaryAndXmlListsIntoXmlText)
 {
     for (bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "binary" : "xml");
-        const QString file = writeFile(binary ? "Manifest.plist" : "Info.plist", serialised(binary));
+        const QString file = writeTempFile(binary ? "Manifest.plist" : "Info.plist", serialised(binary));
         const QString xml = PlistToXml(file, QString(), true);
         EXPECT_TRUE(xml.startsWith(QStringLiteral("<?xml"))) << xml.toStdString();
         EXPECT_TRUE(xml.contains(QStringLiteral("<key>IsEncrypted</key>\n\t<true/>")));
@@ -70,10 +56,10 @@ TEST(PlistToXml, ReportsFilesItCannotReadOrParse)
         QString result;
     } cases[] = {
         {"missing", QStringLiteral("/nonexistent/x.plist"), QStringLiteral("error:rFileOpen -1")},
-        {"empty", writeFile("empty.plist", QByteArray()), QStringLiteral("error:Not a property list")},
-        {"text", writeFile("text.plist", "hello, not a list"), QStringLiteral("error:Not a property list")},
-        {"binary cut short", writeFile("cut.plist", bin.left(bin.size() - 20)), QStringLiteral("error:Not a property list")},
-        {"broken xml", writeFile("bad.plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
+        {"empty", writeTempFile("empty.plist", QByteArray()), QStringLiteral("error:Not a property list")},
+        {"text", writeTempFile("text.plist", "hello, not a list"), QStringLiteral("error:Not a property list")},
+        {"binary cut short", writeTempFile("cut.plist", bin.left(bin.size() - 20)), QStringLiteral("error:Not a property list")},
+        {"broken xml", writeTempFile("bad.plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
          QStringLiteral("error:Not a property list")},
     };
     for (const Case &c : cases) {
@@ -84,7 +70,7 @@ TEST(PlistToXml, ReportsFilesItCannotReadOrParse)
 
 TEST(PlistToXml, SavesCrLfLinesWithByteOrderMarkWhenUtf8)
 {
-    const QString file = writeFile("Manifest.plist", serialised(true));
+    const QString file = writeTempFile("Manifest.plist", serialised(true));
     const QString out = testenv::makeTempDir() + QStringLiteral("/out.xml");
     ASSERT_EQ(PlistToXml(file, out, true), QStringLiteral("wok"));
     const QByteArray saved = readFile(out);
@@ -101,7 +87,7 @@ TEST(PlistToXml, SavesCrLfLinesWithByteOrderMarkWhenUtf8)
 
 TEST(PlistToXml, ShortSavePathReturnsTextAndFailedSaveIsAnError)
 {
-    const QString file = writeFile("Manifest.plist", serialised(true));
+    const QString file = writeTempFile("Manifest.plist", serialised(true));
     EXPECT_TRUE(PlistToXml(file, QStringLiteral("a:/"), true).startsWith(QStringLiteral("<?xml")));
     const QString result = PlistToXml(file, QStringLiteral("/nonexistent/dir/out.xml"), true);
     EXPECT_TRUE(result.startsWith(QStringLiteral("error:"))) << result.toStdString();

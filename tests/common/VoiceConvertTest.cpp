@@ -2,7 +2,6 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -15,24 +14,12 @@
 
 #include <cmath>
 
+using testenv::readFile;
+using testenv::writeTempFile;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-QString writeFile(const QString &name, const QByteArray &data)
-{
-    const QString path = testenv::makeTempDir() + QLatin1Char('/') + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(data);
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QSet<QString> tempFiles()
 {
@@ -107,7 +94,7 @@ QByteArray silkTone(QString *why)
         return {};
     }
     const QString dir = testenv::makeTempDir();
-    const QString script = writeFile(QStringLiteral("tone.mjs"), R"(
+    const QString script = writeTempFile(QStringLiteral("tone.mjs"), R"(
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { writeFile } from 'node:fs/promises';
@@ -138,7 +125,7 @@ TEST(AmrToWav, DecodesToneWithOrWithoutFileHeader)
     } cases[] = {{"as the app stores it", frames}, {"with #!AMR header", QByteArray("#!AMR\n") + frames}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString wav = AmrToWav(writeFile(QStringLiteral("msg.aud"), c.data));
+        const QString wav = AmrToWav(writeTempFile(QStringLiteral("msg.aud"), c.data));
         ASSERT_TRUE(wav.startsWith(VoiceTempDir())) << wav.toStdString();
         const WavInfo info = readWav(wav);
         ASSERT_TRUE(info.valid);
@@ -160,11 +147,11 @@ TEST(AmrToWav, MissingOrCorruptFileGivesStatusAndNoWav)
     } cases[] = {
         {"missing", QStringLiteral("/nonexistent/msg.aud"), kAmrNoFile},
         {"folder", testenv::makeTempDir(), kAmrNoFile},
-        {"empty", writeFile("e.aud", QByteArray()), kAmrDecodeFailed},
-        {"header only", writeFile("h.aud", "#!AMR\n"), kAmrDecodeFailed},
-        {"noise", writeFile("n.aud", noise), kAmrDecodeFailed},
-        {"wideband file", writeFile("w.aud", QByteArray("#!AMR-WB\n") + seededNoise(500, 3)), kAmrDecodeFailed},
-        {"good frames then a reserved type", writeFile("r.aud", amrTone() + QByteArray::fromHex("6000")), kAmrDecodeFailed},
+        {"empty", writeTempFile("e.aud", QByteArray()), kAmrDecodeFailed},
+        {"header only", writeTempFile("h.aud", "#!AMR\n"), kAmrDecodeFailed},
+        {"noise", writeTempFile("n.aud", noise), kAmrDecodeFailed},
+        {"wideband file", writeTempFile("w.aud", QByteArray("#!AMR-WB\n") + seededNoise(500, 3)), kAmrDecodeFailed},
+        {"good frames then a reserved type", writeTempFile("r.aud", amrTone() + QByteArray::fromHex("6000")), kAmrDecodeFailed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +162,7 @@ TEST(AmrToWav, MissingOrCorruptFileGivesStatusAndNoWav)
 
 TEST(AmrToWav, CallsAtTheSameTimeGetFilesOfTheirOwn)
 {
-    const QString file = writeFile(QStringLiteral("msg.aud"), amrTone());
+    const QString file = writeTempFile(QStringLiteral("msg.aud"), amrTone());
     const QList<QString> wavs = QtConcurrent::blockingMapped(QList<int>(16, 0), [&file](int) { return AmrToWav(file); });
     EXPECT_EQ(QSet<QString>(wavs.begin(), wavs.end()).size(), 16);
     for (const QString &wav : wavs)
@@ -194,7 +181,7 @@ TEST(SilkToWav, DecodesToneWhateverTheFirstByte)
         SCOPED_TRACE(int(static_cast<unsigned char>(first)));
         QByteArray data = tone;
         data[0] = first;
-        const QString wav = SilkToWav(writeFile(QStringLiteral("msg.aud"), data));
+        const QString wav = SilkToWav(writeTempFile(QStringLiteral("msg.aud"), data));
         ASSERT_TRUE(wav.startsWith(VoiceTempDir())) << wav.toStdString();
         const WavInfo info = readWav(wav);
         ASSERT_TRUE(info.valid);
@@ -215,9 +202,9 @@ TEST(SilkToWav, CorruptOrMissingFileGivesFailureAndNoWav)
         QString file;
     } cases[] = {
         {"missing", QStringLiteral("/nonexistent/msg.aud")},
-        {"empty", writeFile("e.aud", QByteArray())},
-        {"header then noise", writeFile("n.aud", QByteArray("\x02#!SILK_V3") + seededNoise(3000, 11))},
-        {"not silk at all", writeFile("t.aud", seededNoise(3000, 5))},
+        {"empty", writeTempFile("e.aud", QByteArray())},
+        {"header then noise", writeTempFile("n.aud", QByteArray("\x02#!SILK_V3") + seededNoise(3000, 11))},
+        {"not silk at all", writeTempFile("t.aud", seededNoise(3000, 5))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +218,7 @@ TEST(SilkToWav, MissingNodeGivesMissingDecoderStatusAndLeavesNothing)
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
     const QSet<QString> before = tempFiles();
-    const QString result = SilkToWav(writeFile("m.aud", QByteArray("\x02#!SILK_V3") + seededNoise(100, 1)));
+    const QString result = SilkToWav(writeTempFile("m.aud", QByteArray("\x02#!SILK_V3") + seededNoise(100, 1)));
     const int rc = SilkDecode(QStringLiteral("/nonexistent/in.silk"), QStringLiteral("/nonexistent/out.wav"));
     const QSet<QString> after = tempFiles();
     qputenv("PATH", path);
