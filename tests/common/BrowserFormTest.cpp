@@ -1,8 +1,8 @@
 // The browser-hosting window frame: created/page-command/destroy events, page loading,
 // the two-phase close, the copy menu and the order of queued page work.
-#include "BridgeWait.h"
 #include "common/BrowserForm.h"
 #include "common/RecordingPageBridge.h"
+#include "support/BridgeWait.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // Addresses from data leave the program only as http/https, through the desktop's browser.
-#include "BridgeWait.h"
 #include "common/JsArg.h"
 #include "common/PageBridge.h"
 #include "common/WebPageBridge.h"
+#include "support/BridgeWait.h"
 
 #include <QDesktopServices>
 #include <QWebEngineView>

@@ -1,6 +1,6 @@
 // The program's message boxes, driven by a timer that presses their buttons.
-#include "BridgeWait.h"
 #include "common/MessageBoxes.h"
+#include "support/BridgeWait.h"
 
 #include <QApplication>
 #include <QKeyEvent>

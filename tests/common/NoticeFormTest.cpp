@@ -1,8 +1,8 @@
 // The notice window: reuse of the open window, the user's choice reaching its caller,
 // and the archive-size job.
-#include "BridgeWait.h"
 #include "common/Jobs.h"
 #include "common/NoticeForm.h"
+#include "support/BridgeWait.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The page bridge over a real Qt WebEngine browser (offscreen), with the bridge test page.
-#include "BridgeWait.h"
 #include "common/JsArg.h"
 #include "common/PageBridge.h"
 #include "common/WebPageBridge.h"
+#include "support/BridgeWait.h"
 #include "support/TestEnv.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 // The exported folder opened in Qt WebEngine (offscreen), as a user opens it:
 // every message of the chat is on exactly one page, the pictures load from the
 // folder, the page assets work, and the voice note is a valid WAV file.
-#include "../common/BridgeWait.h"
 #include "ChatExportFixture.h"
 
 #include "common/WebPageBridge.h"
+#include "support/BridgeWait.h"
 
 #include <QFile>
 #include <QJsonArray>

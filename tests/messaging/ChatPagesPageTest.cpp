@@ -7,11 +7,9 @@
 #include "common/PageBridge.h"
 #include "common/WebPageBridge.h"
 #include "messaging/ChatPages.h"
+#include "support/BridgeWait.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QWebEngineView>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -19,19 +17,6 @@
 using namespace chatpages;
 
 namespace {
-
-bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // The right browser of the chat window with its page loaded.
 struct ChatBrowser
@@ -52,10 +37,10 @@ struct ChatBrowser
     bool Load()
     {
         bridge->CreateBrowser(&host);
-        if (!WaitFor([this] { return bridge->IsCreated(); }))
+        if (!WaitUntil([this] { return bridge->IsCreated(); }))
             return false;
         bridge->LoadPage(TemplatePath() + QStringLiteral("wechat.html"));
-        if (!WaitFor([this] { return loads > 0 && bridge->LoadFlag() == PageBridge::FlagLoaded; }))
+        if (!WaitUntil([this] { return loads > 0 && bridge->LoadFlag() == PageBridge::FlagLoaded; }))
             return false;
         bridge->RunJS(QStringLiteral("window.__errors = []"));
         return true;
@@ -77,7 +62,7 @@ struct ChatBrowser
     {
         const int before = alerts.size();
         Eval(QStringLiteral("document.querySelector(%1).click()").arg(JsString(selector)));
-        WaitFor([&] { return alerts.size() > before; }, 3000);
+        WaitUntil([&] { return alerts.size() > before; }, 3000);
         return alerts.size() > before ? alerts.last() : QString();
     }
 };

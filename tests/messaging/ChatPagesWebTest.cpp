@@ -12,9 +12,9 @@
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
 #include "fixtures/MessagingDbBuilder.h"
+#include "support/BridgeWait.h"
 #include "support/TestEnv.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,16 +26,6 @@ static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
 
 namespace {
-
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
 
 // One real browser showing one template page, with the commands it sent.
 struct Page {
@@ -50,7 +40,7 @@ struct Page {
         QObject::connect(bridge, &PageBridge::alertCommand, [this](const QString &c) { commands << c; });
         bridge->CreateBrowser(&host);
         bridge->LoadPage(TemplatePath() + file);
-        EXPECT_TRUE(waitFor([this] { return bridge->LoadFlag() == PageBridge::FlagLoaded; }));
+        EXPECT_TRUE(WaitUntil([this] { return bridge->LoadFlag() == PageBridge::FlagLoaded; }));
     }
     QVariant js(const QString &script) { return bridge->RunJSWait(script); }
     QStringList texts(const QString &selector)
@@ -104,7 +94,7 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
     for (const FriendEntry &e : list.entries)
         calls << QStringLiteral("Creatlist(") + JsString(e.json) + QStringLiteral(",2)");
     page.bridge->RunJS(calls.join(QLatin1Char(';')));
-    ASSERT_TRUE(waitFor([&] { return page.texts(QStringLiteral(".row .name")).size() == list.entries.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == list.entries.size(); }));
 
     // Newest last message on top; names exactly as the data holds them, markup as text.
     QStringList expected;
@@ -119,7 +109,7 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
 
     // A click sends the chat's descriptor.
     page.js(QStringLiteral("document.querySelector('.row').click()"));
-    ASSERT_TRUE(waitFor([&] { return page.commands.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
     const FriendEntry &newest = list.entries.last();
     EXPECT_EQ(page.commands.at(0),
               QStringLiteral("0<Yid>%1</Yid><Wid>%2</Wid><Rname>%3</Rname><count>%4</count><reccount>0</reccount>"
@@ -137,12 +127,12 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
     // Check all, then export: every descriptor, in list order, joined by ",".
     page.js(QStringLiteral("multiexpAll(true)"));
     page.js(QStringLiteral("getcheckvalue()"));
-    ASSERT_TRUE(waitFor([&] { return page.commands.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 2; }));
     EXPECT_TRUE(page.commands.at(1).startsWith(QStringLiteral("1<Yid>")));
     EXPECT_EQ(page.commands.at(1).count(QStringLiteral("<Yid>")), list.entries.size());
     page.js(QStringLiteral("multiexpAll(false)"));
     page.js(QStringLiteral("getcheckvalue()"));
-    ASSERT_TRUE(waitFor([&] { return page.commands.size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 3; }));
     EXPECT_EQ(page.commands.at(2), QStringLiteral("1"));
 
     // A picture that arrives later replaces the default one.
@@ -164,7 +154,7 @@ TEST(FriendListPage, RecoveredChatsJoinTheList)
     page.js(QStringLiteral("addlast( \"wxid_a\" , 5 , \"A\" ,\"img/dpic.png\",1 )"));
     page.js(QStringLiteral("addlast( \"wxid_gone\" , 2 , \"<i>走了</i>\" ,\"img/dpic.png\",0 )"));
     page.js(QStringLiteral("addUnknown(\"4242\",7)"));
-    ASSERT_TRUE(waitFor([&] { return page.texts(QStringLiteral(".row .name")).size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == 3; }));
     EXPECT_EQ(page.texts(QStringLiteral(".row .name")),
               (QStringList{QStringLiteral("A"), QStringLiteral("<i>走了</i>"), QStringLiteral("未知联系人4242")}));
     EXPECT_EQ(page.texts(QStringLiteral(".row .rec")),
@@ -172,7 +162,7 @@ TEST(FriendListPage, RecoveredChatsJoinTheList)
 
     page.js(QStringLiteral("multiexpAll(true)"));
     page.js(QStringLiteral("getcheckvalue()"));
-    ASSERT_TRUE(waitFor([&] { return page.commands.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
     EXPECT_EQ(page.commands.at(0),
               QStringLiteral("1<Yid>wxid_a</Yid><Wid>wxid_a</Wid><Rname>A</Rname><count>3</count><reccount>5</reccount><sex>1</sex>,"
                              "<Yid>decon#wxid_gone</Yid><Wid>wxid_gone</Wid><Rname>%3Ci%3E%E8%B5%B0%E4%BA%86%3C%2Fi%3E</Rname>"
@@ -201,7 +191,7 @@ TEST(FriendListPage, FiveThousandFriendsAreListed)
     t.start();
     for (int i = 0; i < calls.size(); i += 200)
         page.bridge->RunJS(calls.mid(i, 200).join(QLatin1Char(';')));
-    ASSERT_TRUE(waitFor([&] { return page.js(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == 5000; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.js(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == 5000; }));
     std::cout << "5000 friends listed in " << t.elapsed() << " ms" << std::endl;
     EXPECT_EQ(page.js(QStringLiteral("document.querySelector('.row .name').textContent")).toString(),
               QStringLiteral("好友4999"));
@@ -224,7 +214,7 @@ TEST(ChatStatePage, ChooserShowsAccountsAndSendsTheChoice)
               (QStringList{QStringLiteral("<b>一号</b>"), QStringLiteral("二号")}));
     EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#accountList b').length")).toInt(), 0);
     page.js(QStringLiteral("document.querySelectorAll('.account')[1].click()"));
-    ASSERT_TRUE(waitFor([&] { return page.commands.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
     EXPECT_EQ(page.commands.at(0), QStringLiteral("80|1"));
 
     const QString two = pictureUrl();
@@ -261,11 +251,11 @@ TEST(ChatWindowPages, WindowFillsTheRealFriendListAndOpensTheClickedChat)
     form->Hooks().recData = [&recovery](const QString &, const QString &, int) { recovery = true; };
     form->resize(1012, 689);
     form->show();
-    ASSERT_TRUE(waitFor([&] { return recovery; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return recovery; }, 60000));
 
     auto *left = form->Chromium1();
     const auto expected = fixtures::ListedInOrder(account);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return left->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == expected.size();
     }));
     EXPECT_EQ(left->RunJSWait(QStringLiteral("document.querySelector('.row .name').textContent")).toString(),
@@ -275,11 +265,11 @@ TEST(ChatWindowPages, WindowFillsTheRealFriendListAndOpensTheClickedChat)
 
     left->RunJS(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData.user === "
                                "'wxid_alice').click()"));
-    ASSERT_TRUE(waitFor([&] { return !seen->descriptors.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen->descriptors.isEmpty(); }));
     EXPECT_EQ(seen->descriptors.at(0),
               QStringLiteral("<Yid>wxid_alice</Yid><Wid>alice_88</Wid><Rname>%1</Rname><count>19</count>"
                              "<reccount>0</reccount><sex>2</sex>")
                   .arg(UrlEncode(QStringLiteral("通讯录:同事-爱丽丝"))));
     form->close();
-    waitFor([&] { return form.isNull(); }, 5000);
+    WaitUntil([&] { return form.isNull(); }, 5000);
 }
