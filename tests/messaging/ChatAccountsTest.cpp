@@ -10,6 +10,7 @@
 #include "fixtures/ChatAccount.h"
 #include "fixtures/MbdbWriter.h"
 #include "fixtures/MessagingDbBuilder.h"
+#include "support/QtPrinters.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -20,9 +21,6 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <gtest/gtest.h>
-
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
 
 namespace {
 

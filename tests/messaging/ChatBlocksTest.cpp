@@ -3,15 +3,15 @@
 // rule that no text from the backup reaches the page as markup.
 #include "messaging/ChatBlocks.h"
 
+#include "FakeBackupNaming.h"
+#include "support/QtPrinters.h"
+
 #include <QCryptographicHash>
 #include <QSet>
 #include <QStringList>
 #include <gtest/gtest.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
 
 namespace {
 
@@ -25,9 +25,10 @@ QString md5(const QString &s)
 {
     return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
 }
-// The fake naming rule puts a phone file at "app/" or "grp/" + its relative path.
-QString app(const QString &rel) { return QStringLiteral("/bk/app/") + rel; }
-QString grp(const QString &rel) { return QStringLiteral("/bk/grp/") + rel; }
+
+using fakenaming::app;
+using fakenaming::grp;
+
 QString media(const char *folder, const char *file)
 {
     return app(QStringLiteral("Documents/%1/%2/%3/%4").arg(kAcc, QLatin1String(folder), kChat, QLatin1String(file)));
@@ -42,11 +43,7 @@ public:
     bool fileExists(const QString &path) const override { return m_files.contains(path); }
     QString backupFileName(const QString &domain, const QString &relPath) const override
     {
-        if (domain == QLatin1String("AppDomain-com.tencent.xin"))
-            return QStringLiteral("app/") + relPath;
-        if (domain == QLatin1String("AppDomainGroup-group.com.tencent.xin"))
-            return QStringLiteral("grp/") + relPath;
-        return {};
+        return fakenaming::BackupFileName(domain, relPath);
     }
     void ensureFolder(const QString &path) override { folders << path; }
     void copyFile(const QString &s, const QString &d) override { copies << copy(s, d); }

@@ -6,6 +6,7 @@
 #include "common/DateUtils.h"
 #include "messaging/ChatExport.h"
 #include "messaging/ExportPages.h"
+#include "support/QtPrinters.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -16,9 +17,6 @@
 #include <zip.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
 
 using namespace exportfixture;
 

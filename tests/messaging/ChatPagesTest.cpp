@@ -6,15 +6,13 @@
 #include "common/JsArg.h"
 #include "common/PageBridge.h"
 #include "messaging/ChatPages.h"
+#include "support/QtPrinters.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace chatpages;
-
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "fixtures/ChatAccount.h"
 #include "fixtures/MessagingDbBuilder.h"
 #include "support/BridgeWait.h"
+#include "support/QtPrinters.h"
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
@@ -21,9 +22,6 @@
 #include <QJsonObject>
 #include <QWidget>
 #include <gtest/gtest.h>
-
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "messaging/ChatRender.h"
 
+#include "FakeBackupNaming.h"
+#include "support/QtPrinters.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -14,10 +16,6 @@
 // The case table names only the fields a case sets; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-// Readable failure output for texts and text lists.
-static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
-
 namespace {
 
 const QString kWuid = QStringLiteral("0123456789abcdef0123456789abcdef");
@@ -25,10 +23,8 @@ const QString kChatUid = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
 const QString kGroupUid = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 const QString kSticker = QStringLiteral("cccccccccccccccccccccccccccccccc");
 
-// Readable stand-ins for the backup's file locations: the fake naming rule puts
-// a phone file at "app/" or "grp/" + its relative path.
-QString app(const QString &rel) { return QStringLiteral("/bk/app/") + rel; }
-QString grp(const QString &rel) { return QStringLiteral("/bk/grp/") + rel; }
+using fakenaming::app;
+using fakenaming::grp;
 QString cache(const QString &rel) { return QStringLiteral("/bk/Tmp/headtmp/") + rel; }
 QString url(const QString &path) { return QStringLiteral("file://") + path; }
 QString md5(const char *s) { return QString::fromLatin1(QCryptographicHash::hash(s, QCryptographicHash::Md5).toHex()); }
@@ -45,11 +41,7 @@ public:
     bool fileExists(const QString &path) const override { return m_files.contains(path); }
     QString backupFileName(const QString &domain, const QString &relPath) const override
     {
-        if (domain == QLatin1String("AppDomain-com.tencent.xin"))
-            return QStringLiteral("app/") + relPath;
-        if (domain == QLatin1String("AppDomainGroup-group.com.tencent.xin"))
-            return QStringLiteral("grp/") + relPath;
-        return {};
+        return fakenaming::BackupFileName(domain, relPath);
     }
     QString personInfo(const QString &user, int mode) const override
     {
