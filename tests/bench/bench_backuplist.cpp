@@ -2,6 +2,7 @@
 // any size is known), the size jobs answering afterwards, and the size job of one large
 // backup (computed once, then read from LInfo.dat). Prints times and the peak memory.
 // Usage: bench_backuplist [backups (default 50)] [files in the large backup (default 200000)]
+#include "bench/BenchSupport.h"
 #include "backups/MainPageForm2.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ScaleGenerator.h"
@@ -13,16 +14,10 @@
 #include <QTimeZone>
 
 #include <cstdio>
-#include <sys/resource.h>
+
+using bench::peakRssKiB;
 
 namespace {
-
-long peakRssKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 int pendingSizes(const QTableWidget &view)
 {

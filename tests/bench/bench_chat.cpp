@@ -11,6 +11,7 @@
 //       measures.
 //   bench_chat --make-backup PARENT [same generation options] [--udid HEX40]
 //       only generates the backup into PARENT/<udid>/ and prints its folder.
+#include "bench/BenchSupport.h"
 #include "common/PageBridge.h"
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
@@ -29,23 +30,11 @@
 
 #include <cstdio>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <unistd.h>
+
+using bench::argValue;
+using bench::peakRssKiB;
 
 namespace {
-
-long peakRssKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-QString argValue(const QStringList &args, const QString &name, const QString &fallback = {})
-{
-    const int i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-}
 
 // The friend list's queries straight through SQLite, as the program runs them.
 struct SqliteOnly {
@@ -100,12 +89,7 @@ SqliteOnly sqliteAlone(const QString &mmPath)
 
 int main(int argc, char **argv)
 {
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process --disable-gpu --lang=zh-CN");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bench::prepareWebEngine();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
 

@@ -11,6 +11,7 @@
 //       by bench_chat --make-backup), and measures the largest chat. --recovered N
 //       also writes N recovered rows for that chat (default 5,000) and measures the
 //       mixed chat (recovered rows first, then live rows).
+#include "bench/BenchSupport.h"
 #include "common/PageBridge.h"
 #include "common/TextUtils.h"
 #include "common/WebPageBridge.h"
@@ -30,26 +31,14 @@
 
 #include <cstdio>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <unistd.h>
+
+using bench::argValue;
+using bench::peakRssKiB;
 
 namespace {
 
 const QString kOwner = QStringLiteral("wxid_scale_owner");
 const QString kLargestChat = QStringLiteral("wxid_scale_00000"); // chat 0 of the scale account
-
-long peakRssKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-QString argValue(const QStringList &args, const QString &name, const QString &fallback = {})
-{
-    const int i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-}
 
 double msSince(const QElapsedTimer &t)
 {
@@ -215,12 +204,7 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
 
 int main(int argc, char **argv)
 {
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process --disable-gpu --lang=zh-CN");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bench::prepareWebEngine();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
 

@@ -1,6 +1,7 @@
 // Folder size over a generated backup of many files: the size job that runs for
 // every row of the backup lists. Prints the time and the peak memory.
 // Usage: bench_files [fileCount (default 50000)] [kind 1|2|3 (default 2)]
+#include "bench/BenchSupport.h"
 #include "common/Files.h"
 #include "fixtures/ScaleGenerator.h"
 
@@ -9,18 +10,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <sys/resource.h>
 
-namespace {
-
-long peakRssKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-} // namespace
+using bench::peakRssKiB;
 
 int main(int argc, char **argv)
 {
