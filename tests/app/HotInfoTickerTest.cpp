@@ -20,6 +20,9 @@ struct TickerCase {
     std::vector<Shown> ticks;
 };
 
+// Test listings show a case by its name.
+void PrintTo(const TickerCase &c, std::ostream *os) { *os << c.name; }
+
 const TickerCase kCases[] = {
     {"TwoItemsStartWithSecondAndColourCarriesOver",
      "A@5@255@https://news.example.com/a|B@3@0@",

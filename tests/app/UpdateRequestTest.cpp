@@ -88,6 +88,9 @@ struct VersionCase {
     bool startsTicker;
 };
 
+// Test listings show a case by its name.
+static void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.name; }
+
 class UpdateApply : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(UpdateApply, NewerVersionAndTickerFollowTheReply)

@@ -51,6 +51,9 @@ struct ReactionCase {
     QStringList expected;
 };
 
+// Test listings show a case by its name.
+void PrintTo(const ReactionCase &c, std::ostream *os) { *os << c.name; }
+
 BusyScanState scan(int pswmode = 0, int bar2 = 0, bool reencrypt = false, const char *backpsw = "")
 {
     BusyScanState s;

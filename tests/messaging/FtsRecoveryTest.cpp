@@ -81,6 +81,12 @@ struct DbCase
     int pageSize;
 };
 
+// Test listings show a case by its values.
+void PrintTo(const DbCase &c, std::ostream *os)
+{
+    *os << "fdbtype " << c.fdbtype << ", " << c.messages << " messages, " << c.pageSize << "-byte pages";
+}
+
 std::string caseName(const ::testing::TestParamInfo<DbCase> &info)
 {
     return "Fdbtype" + std::to_string(info.param.fdbtype) + "_" + std::to_string(info.param.messages) + "Messages_Page"

@@ -55,6 +55,9 @@ struct ColumnCase
     int consumedBody;    // body bytes consumed
 };
 
+// Test listings show a case by its name.
+static void PrintTo(const ColumnCase &c, std::ostream *os) { *os << c.name; }
+
 class CarvedColumnTable : public ::testing::TestWithParam<ColumnCase> {};
 
 TEST_P(CarvedColumnTable, DecodesValueAndConsumesItsBody)
