@@ -150,7 +150,8 @@ TEST(SingleInstance, ResellerNamesBecomeSafeFileNames)
         EXPECT_LT(QFileInfo(inst.serverPath()).fileName().size(), 60);
         EXPECT_TRUE(inst.acquire());
         EXPECT_TRUE(QFileInfo::exists(inst.lockFilePath()));
-        if (name == "Reseller_Mutex")
+        if (name == "Reseller_Mutex") {
             EXPECT_EQ(inst.lockFilePath(), dir + "/Reseller_Mutex.lock");
+        }
     }
 }

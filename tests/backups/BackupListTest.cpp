@@ -309,8 +309,9 @@ TEST(ClearHisF, NeverDeletesATmpFolderTheProgramDidNotMake)
         const QString folder = testenv::makeTempDir() + QStringLiteral("/backup/");
         ASSERT_TRUE(writeFile(folder + "Info.plist", infoPlist(standardBody("2020-01-01T00:00:00Z"))));
         ASSERT_TRUE(writeFile(folder + "Tmp/notes.txt", "the user's own file"));
-        if (!c.xmd5.isEmpty())
+        if (!c.xmd5.isEmpty()) {
             ASSERT_TRUE(writeFile(folder + "Tmp/xmd5", c.xmd5));
+        }
         EXPECT_EQ(ClearHisF(folder), ClearResult::NotOurs);
         EXPECT_EQ(readFile(folder + "Tmp/notes.txt"), QByteArray("the user's own file"));
         EXPECT_FALSE(QFileInfo::exists(folder + "Tmp/" + kWorkFolderMarker));

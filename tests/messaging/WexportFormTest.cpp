@@ -52,8 +52,9 @@ TEST_F(WexportFormTest, ShowTakesFormatAndCopyModeFromTheSettingsFile)
         EXPECT_EQ(f->htmlrb->isChecked(), !c.excel);
         EXPECT_EQ(f->datePanel->isVisible(), c.xType == WexportChats);
         EXPECT_EQ(f->exbtnPanel->isVisible(), c.xType == WexportChats);
-        if (c.xType == WexportChats)
+        if (c.xType == WexportChats) {
             EXPECT_EQ(f->sradio->isChecked(), c.quick);
+        }
         EXPECT_EQ(f->height(), c.xType == WexportChats ? 583 : 465);
     }
 }
