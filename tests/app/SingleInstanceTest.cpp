@@ -3,10 +3,12 @@
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
@@ -31,16 +33,28 @@ QProcessEnvironment sessionEnv(const QString &home, const QString &runtime)
     return env;
 }
 
-bool waitForFile(const QString &path, int ms)
+// Waits until the instance listening on the socket handles connections, that is,
+// until its start-up is over and its event loop runs. The socket file alone says
+// less: it exists from the moment the lock is taken, long before a loaded machine
+// gets the first instance to its event loop, and a raise request sent in between
+// waits for the answer only a few seconds. The probe's line is no request: the
+// instance just closes the connection, which is what is waited for.
+bool waitUntilAnswering(const QString &socketPath, int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFileInfo::exists(path)) {
-        if (clock.elapsed() > ms)
-            return false;
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QLocalSocket probe;
+        probe.connectToServer(socketPath);
+        if (probe.waitForConnected(1000)) {
+            probe.write("probe\n");
+            probe.flush();
+            if (probe.state() == QLocalSocket::UnconnectedState
+                || probe.waitForDisconnected(int(qMax<qint64>(1, deadline.remainingTime()))))
+                return true;
+        }
         QThread::msleep(50);
     }
-    return true;
+    return false;
 }
 
 // Waits for text to appear in the program's log file.
@@ -81,7 +95,7 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndEnds)
     first.setProcessEnvironment(sessionEnv(home, runtime));
     first.start(programPath(), {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(waitForFile(socket, 60000)) << "the first instance did not come up";
+    ASSERT_TRUE(waitUntilAnswering(socket, 180000)) << "the first instance did not come up";
 
     QProcess second;
     second.setProcessEnvironment(sessionEnv(home, runtime));
