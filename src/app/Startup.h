@@ -7,6 +7,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
+
+class TDM;
+class TMainForm;
 
 // The reseller file beside the executable.
 inline const QString kResellerFileName = QStringLiteral("gzv.dat");
@@ -23,6 +27,19 @@ Branding LoadBranding(const QString &exeDir);
 QByteArray WebEngineFlags(const QByteArray &existing);
 // Start settings of the browser runtime; must run before the QApplication exists.
 void ConfigureWebEngine();
+
+// The windows of one run, wired as the program runs them: the main window with its
+// source pages and the module picker opener, the database module (DM) with its error
+// box, the server settings' defaults and, when asked, the update and policy request.
+// Freed in reverse order of creation.
+struct AppWindows {
+    AppWindows();
+    ~AppWindows();
+    std::unique_ptr<TMainForm> mainWindow;
+    std::unique_ptr<TDM> dataModule;
+};
+// Needs the QApplication and the browser runtime's start settings (ConfigureWebEngine).
+std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest);
 
 // The whole process: returns the exit code (always 0).
 int RunApplication(int argc, char **argv);
