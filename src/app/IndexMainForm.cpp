@@ -140,8 +140,17 @@ TIndexMainForm::TIndexMainForm(QWidget *mainWindow, DataWindowFactories factorie
 
 TIndexMainForm::~TIndexMainForm()
 {
-    if (!m_closed)
-        FormClose();
+    // The data windows (children) outlive this body by a moment: no counting after it.
+    for (const QPointer<QWidget> &w : std::as_const(m_windows))
+        if (w)
+            disconnect(w, nullptr, this, nullptr);
+    // Freed without closing (its owner went first): no waiting here, only the shared values.
+    if (!m_closed) {
+        backpath.clear();
+        DataFormCc = 0;
+    }
+    if (IndexMainForm == this)
+        IndexMainForm = nullptr;
 }
 
 void TIndexMainForm::buildLeftPanel()

@@ -4,6 +4,8 @@
 #include "app/MainForm.h"
 #include "backups/MainPageForm2.h"
 #include "common/Branding.h"
+#include "common/BusyForm.h"
+#include "common/ModulePicker.h"
 
 void InstallSourcePages(TMainForm *mainForm)
 {
@@ -13,4 +15,9 @@ void InstallSourcePages(TMainForm *mainForm)
         return page;
     });
     InstallModulePicker(mainForm);
+
+    // A scan that ends in the busy window opens the module picker on its new archive.
+    BusyWindowHooks busyHooks;
+    busyHooks.openModulePicker = OpenModulePicker;
+    SetBusyWindowHooks(std::move(busyHooks));
 }

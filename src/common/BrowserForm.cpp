@@ -1,4 +1,5 @@
 #include "common/BrowserForm.h"
+#include "common/ModulePicker.h"
 
 #include "common/Log.h"
 #include "common/WebPageBridge.h"
@@ -192,7 +193,8 @@ bool BrowserForm::FormMouseDown(QMouseEvent *e)
     if (e->button() != Qt::LeftButton)
         return false;
     QWidget *host = window();   // the window that hosts this one (the module picker when embedded)
-    if (host->isMaximized())
+    // A stretched module picker stays where it is (it is not maximised in the window system's sense).
+    if (host->isMaximized() || IsModulePickerStretched())
         return false;
     if (QWindow *handle = host->windowHandle(); handle && handle->startSystemMove())
         return true;

@@ -10,6 +10,7 @@
 #include "data/SqlNames.h"
 #include "messaging/ExportPages.h"
 #include "messaging/ExportXlsx.h"
+#include "messaging/FriendList.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -535,6 +536,8 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         o.assetFolder = TemplatePath() + QLatin1String(kExportAssetFolder);
     if (o.chatDbPath.isEmpty())
         o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
+    if (o.recoveryDbPath.isEmpty())
+        o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
 
     const ChatExportTargets targets = ChatExportOutputs(request);
     ChatExportJobResult result;
@@ -576,13 +579,16 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         } else {
             one = writer.write(chats.at(i), targets.paths.at(i), step);
         }
-        media.waitForAll();
+        // A chat is reported only once its media are in place; a cancelled export
+        // drops the copies not started yet.
+        if (cancel && cancel->load())
+            media.dropPending();
+        else
+            media.waitForAll();
         result.chats << one;
     }
-    if (cancel && cancel->load()) {
+    if (cancel && cancel->load())
         result.cancelled = true;
-        media.dropPending();
-    }
     media.waitForAll();
     return result;
 }
@@ -708,9 +714,5 @@ QString ChatDatabasePath(const QString &backpath, const QString &accountId, int 
 
 QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)
 {
-    if (!IsSafePiece(accountId, PieceForm::Hex32))
-        return {};
-    return SafeJoin(SafeJoin(backpath, QStringLiteral("Tmp"), PieceForm::FileName),
-                    QStringLiteral("Rec_") + appEnName + QStringLiteral("_Wechat_") + accountId + QStringLiteral("_v9.enc"),
-                    PieceForm::FileName);
+    return ChatRecPathFor(backpath, appEnName, accountId);
 }

@@ -56,7 +56,7 @@ struct ChatExportOptions
     int manifestMode = 2;    // w_ManifestMode
     QString accountId;       // w_wperid (32 hex digits)
     QString chatDbPath;      // "" = backpath + the account's "MM.sqlite" by the backup naming
-    QString recoveryDbPath;  // ChatRecPath; "" = none
+    QString recoveryDbPath;  // ChatRecPath; "" = ChatRecPathFor with the branding's AppEnName
     QString assetBase = QLatin1String("assets/"); // ExportAssetBase (a relative folder or an https address)
     QString assetFolder;     // our page assets; "" = TemplatePath() + "export/"
     QString appName;         // "" = the branding's AppName
@@ -120,5 +120,6 @@ ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatEx
 
 // The account's "MM.sqlite" inside the backup ("" when the id or the location is refused).
 QString ChatDatabasePath(const QString &backpath, const QString &accountId, int manifestMode);
-// ChatRecPath: backpath + "Tmp/Rec_" + AppEnName + "_Wechat_" + accountId + "_v9.enc".
+// ChatRecPath: backpath + "Tmp/Rec_" + AppEnName + "_Wechat_" + accountId + "_v9.enc"
+// (the friend list's ChatRecPathFor); "" for a bad id.
 QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName);

@@ -1,5 +1,6 @@
 #include "messaging/WeChatForm.h"
 
+#include "backups/BackupList.h"
 #include "common/Branding.h"
 #include "common/Files.h"
 #include "common/Images.h"
@@ -11,6 +12,7 @@
 #include "common/WebFetch.h"
 #include "data/TDM.h"
 #include "messaging/FriendList.h"
+#include "messaging/RecData.h"
 #include "messaging/WexportForm.h"
 
 #include <QAction>
@@ -139,9 +141,6 @@ void TWeChatForm::InstallDefaultHooks()
         missing("account picker");
         return nullptr;
     };
-    m_hooks.recData = [](const QString &, const QString &wuid, int) {
-        WriteLog(LogHint, QStringLiteral("[WeChat][datarecbtnClick]recovery not available for ") + wuid);
-    };
     m_hooks.infoBox = [this](const QString &title, const QString &text, const QString &button, int style) {
         ShowInfoBox(title, text, button, PickerWindow(), style);
     };
@@ -155,6 +154,22 @@ void TWeChatForm::InstallDefaultHooks()
     QPointer<TWeChatForm> self(this);
     m_hooks.appEnName = AppBranding().AppEnName;
     m_hooks.problemUrl = AppBranding().ProblemUrl;
+    // The recovery runs on the job group's worker while the window refuses to close, so
+    // the window outlives it; its page calls and picture jobs go through this window.
+    m_hooks.recData = [self](const QString &backpath, const QString &wuid, int manifestMode) {
+        if (!self)
+            return;
+        RecDataHooks h;
+        h.pageCall = [self](const QString &script) {
+            if (self)
+                self->Chromium1()->RunJS(script);
+        };
+        h.postDownload = [self](const QString &job) {
+            if (self)
+                self->m_hooks.postDownload(job);
+        };
+        RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h, self->m_dm);
+    };
     m_hooks.postDownload = [self](const QString &job) {
         PostJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
             if (self)
@@ -472,6 +487,7 @@ void TWeChatForm::LoadAccounts()
         return;
     }
 
+    EnsureWorkFolder(m_backpath);
     QDir().mkpath(HeadTmpFolder(m_backpath));
     QList<TWeChatPerson> people;
     QStringList jobs;
@@ -544,6 +560,7 @@ void TWeChatForm::CreatFrdList(int index)
     FriendListInput in{m_backpath, m_manifestMode, account, m_hooks.appEnName};
     const QString chatRecPath = ChatRecPathFor(m_backpath, m_hooks.appEnName, account.WUid);
     RunOnUiThreadAndWait([this, &chatRecPath] { m_chatRecPath = chatRecPath; });
+    EnsureWorkFolder(m_backpath);
     QDir().mkpath(HeadTmpFolder(m_backpath));
     const QString own = AccountPictureCache(m_backpath, account.WUid);
     if (!own.isEmpty() && QFileInfo::exists(own)) {

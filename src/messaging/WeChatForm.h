@@ -58,7 +58,8 @@ struct WeChatFormHooks
     // modality) or nullptr.
     std::function<QWidget *(QWidget *owner, int nowIndex, int accountCount)> openAccountPicker;
     // Deleted-message recovery RecData(backpath, WUid, ManifestMode); runs on a worker
-    // inside the busy-window group of kind 5.
+    // inside the busy-window group of kind 5. Default: RecData (RecData.h), whose page
+    // calls go to the left page and whose picture jobs go to postDownload.
     std::function<void(const QString &backpath, const QString &wuid, int manifestMode)> recData;
 
     // Platform services, replaceable in tests.

@@ -387,3 +387,22 @@ TEST_F(IndexMainFormTest, BrowserWindowsCloseThroughTheirOwnSequenceBeforeThePic
     EXPECT_TRUE(IndexMainForm.isNull());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+TEST(IndexMainFormOwner, FreedWithItsOwnerWhileOpenLeavesNoSourceFolderBehind)
+{
+    auto *main = new QWidget;
+    main->show();
+    Factories f;
+    QTimer::singleShot(0, [&] {
+        auto *picker = qobject_cast<TIndexMainForm *>(IndexMainForm.data());
+        ASSERT_TRUE(picker);
+        picker->ShowModule(3);
+        delete main;   // the picker goes with its owner, its modal wait ends
+    });
+    OpenIndexMainForm(main, QStringLiteral("/backups/abc/"), f.table({QStringLiteral("SMSForm")}));
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(f.windows.first().isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    EXPECT_EQ(DataFormCc, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}

@@ -14,6 +14,7 @@
 #include "fixtures/MediaFixture.h"
 #include "fixtures/MessagingDbBuilder.h"
 #include "messaging/ChatExport.h"
+#include "messaging/FriendList.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -116,13 +117,13 @@ inline Fixture Build(int friendMessages = 1205, const QList<int> &sizes = {})
         rows << m;
     }
     // The picture, its thumbnail, the voice note, the video thumbnail and the sticker.
-    backup.addFile(kMessagingDomain, media("Img", f.pictureId, "pic"), JpegPicture(640, 480, Qt::darkCyan));
-    backup.addFile(kMessagingDomain, media("Img", f.pictureId, "pic_thum"), JpegPicture(120, 90, Qt::darkCyan));
-    backup.addFile(kMessagingDomain, media("Audio", f.voiceId, "aud"), AmrVoiceNote(1000));
-    backup.addFile(kMessagingDomain, media("Video", f.videoId, "video_thum"), JpegPicture(160, 120, Qt::darkRed));
-    backup.addFile(kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonPIC/") + sticker + QStringLiteral(".pic"),
+    backup.addFile(fixtures::kMessagingDomain, media("Img", f.pictureId, "pic"), JpegPicture(640, 480, Qt::darkCyan));
+    backup.addFile(fixtures::kMessagingDomain, media("Img", f.pictureId, "pic_thum"), JpegPicture(120, 90, Qt::darkCyan));
+    backup.addFile(fixtures::kMessagingDomain, media("Audio", f.voiceId, "aud"), AmrVoiceNote(1000));
+    backup.addFile(fixtures::kMessagingDomain, media("Video", f.videoId, "video_thum"), JpegPicture(160, 120, Qt::darkRed));
+    backup.addFile(fixtures::kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonPIC/") + sticker + QStringLiteral(".pic"),
                    JpegPicture(64, 64, Qt::yellow));
-    backup.addFile(kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic").arg(kAcc, friendKey),
+    backup.addFile(fixtures::kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic").arg(kAcc, friendKey),
                    JpegPicture(96, 96, Qt::darkGreen));
 
     MmDbBuilder mm;
@@ -141,7 +142,7 @@ inline Fixture Build(int friendMessages = 1205, const QList<int> &sizes = {})
     }
     const QString mmPath = work + QStringLiteral("MM.sqlite");
     mm.write(mmPath);
-    backup.addFileFromPath(kMessagingDomain, QStringLiteral("Documents/%1/DB/MM.sqlite").arg(kAcc), mmPath);
+    backup.addFileFromPath(fixtures::kMessagingDomain, QStringLiteral("Documents/%1/DB/MM.sqlite").arg(kAcc), mmPath);
 
     f.backpath = backup.build(2);
     // The account's own picture in the chat window's cache.
@@ -154,7 +155,7 @@ inline Fixture Build(int friendMessages = 1205, const QList<int> &sizes = {})
         .addMessage({md5(QStringLiteral("wxid_gone")), QStringLiteral("wxid_gone"), -1, kT0 + 1, QStringLiteral("x1. earlier"), 1, 9})
         .addMessage({QStringLiteral("777"), QString(), -1, kT0 + 2, QStringLiteral("u1. unknown"), 1, 8})
         .addMessage({QStringLiteral("7770"), QString(), -1, kT0 + 3, QStringLiteral("u2. other uin"), 1, 8});
-    f.recPath = ChatRecoveryPath(f.backpath, kAcc, QStringLiteral("Vexorin"));
+    f.recPath = ChatRecPathFor(f.backpath, QStringLiteral("Vexorin"), kAcc);
     rec.write(f.recPath);
     f.outDir = testenv::makeTempDir() + QLatin1Char('/');
     return f;
