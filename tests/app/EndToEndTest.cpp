@@ -15,15 +15,19 @@
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
+#include "fixtures/ScaleAccount.h"
 #include "messaging/WeChatForm.h"
 #include "messaging/WexportForm.h"
+#include "messaging/RecDataFixture.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QLabel>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -87,7 +91,10 @@ private:
             m_failure = QStringLiteral("timed out waiting for: ") + step.name;
             m_next = m_steps.size();
             m_timer.stop();
-            // Let the picker go so that the modal loop returns.
+            // Let the open boxes and the picker go so that their modal loops return.
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && qobject_cast<QDialog *>(w))
+                    w->close();
             if (IndexMainForm)
                 IndexMainForm->close();
         }
@@ -129,6 +136,23 @@ QWidget *visibleTopLevel(const QString &name)
         if (w->objectName() == name && w->isVisible())
             return w;
     return nullptr;
+}
+
+QFileDialog *visibleFileDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// Types the folder's whole path into the dialog's name box and accepts, as its button does.
+void chooseFolder(QFileDialog *dialog, const QString &folder)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(folder);
+    static_cast<QDialog *>(dialog)->accept();
 }
 
 void shot(QWidget *w, const QString &name)
@@ -274,9 +298,7 @@ TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
                  auto *dialog = qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1")));
                  ASSERT_TRUE(dialog);
                  shot(dialog, QStringLiteral("e2e-7-folder.png"));
-                 dialog->setDirectory(exportDir);
-                 dialog->selectFile(QString());   // no name typed: the folder shown is the choice
-                 static_cast<QDialog *>(dialog)->accept();   // the dialog's own accept, as its button does
+                 chooseFolder(dialog, exportDir);
              });
     walk.add(QStringLiteral("question after the export"),
              [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
@@ -322,5 +344,198 @@ TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
     EXPECT_TRUE(loaded) << pages.first().toStdString();
     settle(800);
     shot(&view, QStringLiteral("e2e-9-exported-page.png"));
+    main.close();
+}
+
+// The other way in: no backup in the iTunes folders, the user chooses a backup folder;
+// the chat window's recovery then adds the deleted conversations to the friend list, and
+// one of them opens with its recovered messages. The picker's close button ends it.
+TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
+{
+    QString error;
+    const recfixture::Account account = recfixture::MakeAccount(2, 1, false, &error);
+    ASSERT_FALSE(account.backpath.isEmpty()) << error.toStdString();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    ASSERT_TRUE(page);
+    QElapsedTimer t;
+    t.start();
+    while (!page->NoDataPanel->isVisible() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(page->NoDataPanel->isVisible());
+    shot(&main, QStringLiteral("e2e-r1-nobackup.png"));
+
+    QPointer<TWeChatForm> chat;
+    Walk walk(90000);
+    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleFileDialog(); },
+             [&] {
+                 chooseFolder(visibleFileDialog(), account.backpath);
+             });
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("recovery done and the recovered chats listed"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || !IndexMainForm->isEnabled()
+                     || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row.recovered').length"))
+                            .toInt()
+                        > 0;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-r2-recovered-list.png"));
+                 // The unknown group, which only the recovery knows.
+                 js(chat->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row .name'))"
+                                                      ".find(e => e.textContent.indexOf('未知联系人') === 0).click()"));
+             });
+    walk.add(QStringLiteral("recovered messages shown"),
+             [&] {
+                 return chat
+                        && js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg.wcc-rec').length"))
+                                   .toInt()
+                               > 0;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-r3-recovered-chat.png"));
+                 IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
+             });
+    walk.start();
+    QTimer::singleShot(0, page->NoDataPanel->findChild<QPushButton *>(QStringLiteral("SelDirBtn2")), &QPushButton::click);
+    t.restart();
+    while (!walk.done() && t.elapsed() < 100000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.restart();
+    while ((IndexMainForm || chat) && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(walk.done());
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(chat.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(account.recPath()));
+
+    // Opened again: a fresh chat window shows the stored recovery at once.
+    Walk again(90000);
+    again.add(QStringLiteral("folder dialog shown again"), [] { return visibleFileDialog(); },
+              [&] { chooseFolder(visibleFileDialog(), account.backpath); });
+    again.add(QStringLiteral("module picker shown again"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+              [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    again.add(QStringLiteral("recovered chats listed again"),
+              [&] {
+                  chat = WeChatForm;
+                  if (!chat || BusyForm() || !IndexMainForm->isEnabled()
+                      || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+                      return false;
+                  return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row.recovered').length"))
+                             .toInt()
+                         > 0;
+              },
+              [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
+    again.start();
+    QTimer::singleShot(0, page->NoDataPanel->findChild<QPushButton *>(QStringLiteral("SelDirBtn2")), &QPushButton::click);
+    t.restart();
+    while (!again.done() && t.elapsed() < 100000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.restart();
+    while ((IndexMainForm || chat) && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(again.failure().isEmpty()) << again.failure().toStdString();
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    main.close();
+}
+
+// A generated account in an older-style backup ("Manifest.mbdb"), as the sample-backup
+// script makes one: its largest chat needs three pages of 350 messages, and the paging
+// bar walks them.
+TEST_F(EndToEndTest, LargestChatOfGeneratedBackupPagesThroughItsMessages)
+{
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::ScaleAccountSpec spec;
+    spec.kind = 1;
+    spec.chats = 30;
+    spec.messages = 3000;
+    spec.largest = 1000;
+    spec.friendsWithoutChat = 20;
+    const fixtures::ScaleAccountResult made = fixtures::generateScaleAccount(spec, root);
+    ASSERT_FALSE(made.folder.isEmpty()) << made.error.toStdString();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    ASSERT_TRUE(page);
+    QElapsedTimer t;
+    t.start();
+    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(page->iTunesBackupTableView->rowCount(), 1);
+    auto *openButton = qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+    ASSERT_TRUE(openButton);
+
+    QPointer<TWeChatForm> chat;
+    QLabel *pages = nullptr;
+    QString firstOfPage1;
+    const QString firstText = QStringLiteral("(document.querySelector('#chatPane .wcc-msg .wcc-bubble') || {}).textContent");
+    Walk walk(90000);
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("friend list of every chat, busy window gone"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || !IndexMainForm->isEnabled()
+                     || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
+                        >= spec.chats;
+             },
+             [&] {
+                 pages = chat->findChild<QLabel *>(QStringLiteral("numlabel"));
+                 // The chat with the most messages.
+                 js(chat->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row')).sort((a, b) =>"
+                                                      " parseInt(b.querySelector('.count').textContent) -"
+                                                      " parseInt(a.querySelector('.count').textContent))[0].click()"));
+             });
+    walk.add(QStringLiteral("page 1 of 3"),
+             [&] {
+                 return pages && pages->text() == QStringLiteral("1 / 3")
+                        && js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length"))
+                                   .toInt()
+                               > 0;
+             },
+             [&] {
+                 firstOfPage1 = js(chat->Chromium2(), firstText).toString();
+                 chat->findChild<QPushButton *>(QStringLiteral("pagenextb"))->click();
+             });
+    walk.add(QStringLiteral("page 2 of 3 with other messages"),
+             [&] {
+                 return pages->text() == QStringLiteral("2 / 3")
+                        && js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length"))
+                                   .toInt()
+                               > 0
+                        && js(chat->Chromium2(), firstText).toString() != firstOfPage1;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p1-page2.png"));
+                 IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
+             });
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(walk.done());
+    EXPECT_FALSE(firstOfPage1.isEmpty());
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
     main.close();
 }
