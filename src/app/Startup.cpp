@@ -16,6 +16,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QTextStream>
 #include <QWebEngineProfile>
 
@@ -64,6 +67,20 @@ void ConfigureWebEngine()
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+bool InstallChineseQtTexts(QCoreApplication *app)
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    auto *texts = new QTranslator(app);
+    if (texts->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(texts))
+        return true;
+    delete texts;
+    WriteLog(LogWarning, QStringLiteral("[Start][Locale]no Chinese texts for Qt's own dialogs"));
+    return false;
 }
 
 namespace {
@@ -145,6 +162,7 @@ int RunApplication(int argc, char **argv)
 {
     ConfigureWebEngine();
     QApplication app(argc, argv);
+    InstallChineseQtTexts(&app);
     SetAppBranding(LoadBranding(QCoreApplication::applicationDirPath()));
     const Branding &branding = AppBranding();
 

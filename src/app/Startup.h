@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+class QCoreApplication;
 class TDM;
 class TMainForm;
 
@@ -27,6 +28,11 @@ Branding LoadBranding(const QString &exeDir);
 QByteArray WebEngineFlags(const QByteArray &existing);
 // Start settings of the browser runtime; must run before the QApplication exists.
 void ConfigureWebEngine();
+
+// Qt's own texts (folder dialogs, calendars, edit menus) in Chinese, like the rest of the
+// interface, whatever the system's language: the default locale becomes zh_CN and Qt's
+// Chinese translation is installed when present (false, and logged, when it is not).
+bool InstallChineseQtTexts(QCoreApplication *app);
 
 // The windows of one run, wired as the program runs them: the main window with its
 // source pages and the module picker opener, the database module (DM) with its error
