@@ -22,6 +22,8 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
@@ -178,9 +180,18 @@ protected:
         qputenv("HOME", home.toUtf8());
         qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+        // As the program's start-up does, once per process.
+        static const bool chinese = InstallChineseQtTexts(QCoreApplication::instance());
+        EXPECT_TRUE(chinese);
     }
     void TearDown() override
     {
+        // The program's log tells what went wrong along the road.
+        if (HasFailure() || qEnvironmentVariableIsSet("E2E_PRINT_LOG")) {
+            QFile log(home + QStringLiteral("/.local/share/ZemravoData/logs/log.dat"));
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "--- program log ---\n%s\n", log.readAll().constData());
+        }
         SetModulePickerOpener(nullptr);
         for (const auto &[name, value] : saved) {
             if (value.isNull())
@@ -298,6 +309,10 @@ TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
                  auto *dialog = qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1")));
                  ASSERT_TRUE(dialog);
                  shot(dialog, QStringLiteral("e2e-7-folder.png"));
+                 // Qt's own dialog speaks Chinese like the rest.
+                 const auto *buttons = dialog->findChild<QDialogButtonBox *>();
+                 ASSERT_TRUE(buttons);
+                 EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
                  chooseFolder(dialog, exportDir);
              });
     walk.add(QStringLiteral("question after the export"),
@@ -537,5 +552,103 @@ TEST_F(EndToEndTest, LargestChatOfGeneratedBackupPagesThroughItsMessages)
     EXPECT_FALSE(firstOfPage1.isEmpty());
     EXPECT_TRUE(IndexMainForm.isNull());
     EXPECT_TRUE(backpath.isEmpty());
+    main.close();
+}
+
+// A backup with two accounts: the chat page offers both, the user picks the second, then
+// checks every chat of its list and exports them as workbooks.
+TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedAsWorkbooks)
+{
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::BackupBuilder builder(root);
+    fixtures::AddSampleAccount(builder, testenv::makeTempDir());
+    fixtures::SampleAccountOptions second;
+    second.userName = QStringLiteral("wxid_second02");
+    second.nickname = QStringLiteral("第二个帐号");
+    const fixtures::SampleAccount account = fixtures::AddSampleAccount(builder, testenv::makeTempDir(), second);
+    const QString backup = builder.build(2);
+    ASSERT_FALSE(backup.isEmpty()) << builder.errorString().toStdString();
+    const int listed = fixtures::ListedInOrder(account).size();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    ASSERT_TRUE(page);
+    QElapsedTimer t;
+    t.start();
+    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(page->iTunesBackupTableView->rowCount(), 1);
+    auto *openButton = qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+    ASSERT_TRUE(openButton);
+
+    const QString exportDir = testenv::makeTempDir();
+    QPointer<TWeChatForm> chat;
+    Walk walk(90000);
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("both accounts offered"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || chat->Chromium2()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length"))
+                            .toInt()
+                        == 2;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-a1-accounts.png"));
+                 js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
+                                                      ".find(e => e.textContent.indexOf('第二个帐号') >= 0).click()"));
+             });
+    walk.add(QStringLiteral("second account's friend list, busy window gone"),
+             [&] {
+                 if (!chat || BusyForm() || !IndexMainForm->isEnabled())
+                     return false;
+                 const auto *name = chat->findChild<QLabel *>(QStringLiteral("PerNameLabel"));
+                 return name && name->text() == QStringLiteral("第二个帐号")
+                        && js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
+                               >= listed;
+             },
+             [&] {
+                 chat->findChild<QCheckBox *>(QStringLiteral("AllCheckBox"))->click();
+                 chat->findChild<QPushButton *>(QStringLiteral("muExportBtn"))->click();
+             });
+    walk.add(QStringLiteral("export window of the checked chats"),
+             [] { return WexportForm() && WexportForm()->isVisible(); },
+             [&] {
+                 TWexportForm *form = WexportForm();
+                 EXPECT_EQ(form->Tag, 2);
+                 form->setResultOpener([](const QString &, bool) {});
+                 form->excelrb->click();
+                 form->MlSkinButton1->click();
+             });
+    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] { chooseFolder(qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir); });
+    walk.add(QStringLiteral("question after the export"), [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] {
+                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 shot(box, QStringLiteral("e2e-a2-done.png"));
+                 box->close();
+             });
+    walk.add(QStringLiteral("export window idle again"),
+             [] { return WexportForm() && !WexportForm()->IsExporting() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] { WexportForm()->close(); });
+    walk.add(QStringLiteral("export window closed"), [] { return !WexportForm(); },
+             [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    QStringList books;
+    for (QDirIterator it(exportDir, {QStringLiteral("*.xlsx")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        books << it.next();
+    EXPECT_EQ(books.size(), listed) << books.join(QLatin1Char(' ')).toStdString();
     main.close();
 }
