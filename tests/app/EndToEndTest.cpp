@@ -32,9 +32,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -160,6 +162,11 @@ void chooseFolder(QFileDialog *dialog, const QString &folder)
 void shot(QWidget *w, const QString &name)
 {
     settle(300);
+    // On a real display (xcb, e.g. under Xvfb) the whole screen too: every window as the
+    // user sees them, busy window and boxes included.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(screenshotDir() + QStringLiteral("/screen-") + name);
     EXPECT_TRUE(w->grab().toImage().save(screenshotDir() + QLatin1Char('/') + name)) << name.toStdString();
 }
 
@@ -542,6 +549,26 @@ TEST_F(EndToEndTest, LargestChatOfGeneratedBackupPagesThroughItsMessages)
              },
              [&] {
                  shot(IndexMainForm, QStringLiteral("e2e-p1-page2.png"));
+                 // A keyword typed into the header's search box, then Enter.
+                 auto *search = chat->findChild<QLineEdit *>(QStringLiteral("ViewSearchE"));
+                 search->setText(QStringLiteral("周末"));
+                 QMetaObject::invokeMethod(search, "returnPressed");
+             });
+    walk.add(QStringLiteral("messages with the keyword only, under the filter tip"),
+             [&] {
+                 const auto *tip = chat->findChild<QWidget *>(QStringLiteral("FitTimeTipPanel"));
+                 if (!tip || !tip->isVisible())
+                     return false;
+                 const QStringList texts =
+                     js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#chatPane .wcc-msg "
+                                                          ".wcc-bubble')).map(e => e.textContent)"))
+                         .toStringList();
+                 return !texts.isEmpty()
+                        && std::all_of(texts.begin(), texts.end(),
+                                       [](const QString &m) { return m.contains(QStringLiteral("周末")); });
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p2-keyword.png"));
                  IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
              });
     walk.start();
