@@ -11,6 +11,7 @@ PACKAGES=(
   libexif-dev libxlsxwriter-dev libzip-dev libqrencode-dev libopencore-amrnb-dev
   libimobiledevice-dev libimobiledevice-utils libmsgpack-cxx-dev
   libgtest-dev libgmock-dev
+  qt6-translations-l10n
   fonts-noto-cjk xvfb xauth unzip openssl
 )
 

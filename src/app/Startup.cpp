@@ -16,6 +16,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QTextStream>
 #include <QWebEngineProfile>
 
@@ -66,6 +69,20 @@ void ConfigureWebEngine()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+bool InstallChineseQtTexts(QCoreApplication *app)
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    auto *texts = new QTranslator(app);
+    if (texts->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(texts))
+        return true;
+    delete texts;
+    WriteLog(LogWarning, QStringLiteral("[Start][Locale]no Chinese texts for Qt's own dialogs"));
+    return false;
+}
+
 namespace {
 
 MainFormBranding mainFormBranding(const Branding &b)
@@ -111,10 +128,41 @@ UpdateRequestConfig updateRequestConfig(const Branding &branding)
 }
 }
 
+AppWindows::AppWindows() = default;
+
+AppWindows::~AppWindows()
+{
+    // The database module goes first (it was made last), then the main window.
+    dataModule.reset();
+    mainWindow.reset();
+}
+
+std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest)
+{
+    auto windows = std::make_unique<AppWindows>();
+    windows->mainWindow = std::make_unique<TMainForm>(mainFormBranding(branding));
+    TMainForm &mainWindow = *windows->mainWindow;
+    mainWindow.setObjectName(QStringLiteral("MainForm"));
+    InstallSourcePages(&mainWindow);
+    // The database module comes after the main window, whose set-up must not use it.
+    windows->dataModule = std::make_unique<TDM>();
+    DM = windows->dataModule.get();
+    DM->SetErrorBoxHook([](const QString &title, const QString &text, const QString &button, QWidget *owner,
+                           int style) { ShowInfoBox(title, text, button, owner, style); });
+
+    SetServerSettings(DefaultServerSettings(branding.AppUrl));
+    // The update and policy request starts 10 ms after the window is shown; the main
+    // window owns the requester.
+    if (withUpdateRequest)
+        mainWindow.setUpdateRequester(new UpdateRequester(updateRequestConfig(branding)));
+    return windows;
+}
+
 int RunApplication(int argc, char **argv)
 {
     ConfigureWebEngine();
     QApplication app(argc, argv);
+    InstallChineseQtTexts(&app);
     SetAppBranding(LoadBranding(QCoreApplication::applicationDirPath()));
     const Branding &branding = AppBranding();
 
@@ -131,19 +179,8 @@ int RunApplication(int argc, char **argv)
     // Starts the browser runtime now, before any page needs it.
     QWebEngineProfile::defaultProfile();
 
-    TMainForm mainWindow(mainFormBranding(branding));
-    mainWindow.setObjectName(QStringLiteral("MainForm"));
-    InstallSourcePages(&mainWindow);
-    // The database module comes after the main window, whose set-up must not use it.
-    TDM dataModule;
-    DM = &dataModule;
-    dataModule.SetErrorBoxHook([](const QString &title, const QString &text, const QString &button,
-                                  QWidget *owner, int style) { ShowInfoBox(title, text, button, owner, style); });
-
-    // The update and policy request starts 10 ms after the window is shown.
-    SetServerSettings(DefaultServerSettings(branding.AppUrl));
-    // The main window owns the requester.
-    mainWindow.setUpdateRequester(new UpdateRequester(updateRequestConfig(branding)));
+    const std::unique_ptr<AppWindows> windows = CreateAppWindows(branding, true);
+    TMainForm &mainWindow = *windows->mainWindow;
 
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &mainWindow, [&mainWindow] {
         WriteLog(LogMessage, QStringLiteral("[Start][Instance]raise request from a second start"));

@@ -7,6 +7,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
+
+class QCoreApplication;
+class TDM;
+class TMainForm;
 
 // The reseller file beside the executable.
 inline const QString kResellerFileName = QStringLiteral("gzv.dat");
@@ -23,6 +28,24 @@ Branding LoadBranding(const QString &exeDir);
 QByteArray WebEngineFlags(const QByteArray &existing);
 // Start settings of the browser runtime; must run before the QApplication exists.
 void ConfigureWebEngine();
+
+// Qt's own texts (folder dialogs, calendars, edit menus) in Chinese, like the rest of the
+// interface, whatever the system's language: the default locale becomes zh_CN and Qt's
+// Chinese translation is installed when present (false, and logged, when it is not).
+bool InstallChineseQtTexts(QCoreApplication *app);
+
+// The windows of one run, wired as the program runs them: the main window with its
+// source pages and the module picker opener, the database module (DM) with its error
+// box, the server settings' defaults and, when asked, the update and policy request.
+// Freed in reverse order of creation.
+struct AppWindows {
+    AppWindows();
+    ~AppWindows();
+    std::unique_ptr<TMainForm> mainWindow;
+    std::unique_ptr<TDM> dataModule;
+};
+// Needs the QApplication and the browser runtime's start settings (ConfigureWebEngine).
+std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest);
 
 // The whole process: returns the exit code (always 0).
 int RunApplication(int argc, char **argv);

@@ -1,0 +1,681 @@
+// The whole road in one process, as a user walks it: the main window wired as the
+// program starts it, the iTunes page lists a sample backup, its row button opens the
+// module picker, the chat button opens the chat window, whose real pages (Qt WebEngine)
+// show the friend list; a click on a chat in the page shows its messages. Screenshots
+// of each stop go to build/screenshots/.
+#include "app/IndexMainForm.h"
+#include "app/MainForm.h"
+#include "app/Startup.h"
+#include "backups/MainPageForm2.h"
+#include "common/AppState.h"
+#include "common/Branding.h"
+#include "common/BusyForm.h"
+#include "common/ModulePicker.h"
+#include "common/WebPageBridge.h"
+#include "data/TDM.h"
+#include "fixtures/BackupBuilder.h"
+#include "fixtures/ChatAccount.h"
+#include "fixtures/ScaleAccount.h"
+#include "messaging/WeChatForm.h"
+#include "messaging/WexportForm.h"
+#include "messaging/RecDataFixture.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLabel>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QWebEngineView>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Steps run one after another from a timer, each once its condition holds; the modal
+// loops of the picker and the job groups keep the timer running.
+class Walk
+{
+public:
+    struct Step {
+        QString name;
+        std::function<bool()> ready;
+        std::function<void()> action;
+    };
+
+    explicit Walk(int limitMs)
+        : m_limitMs(limitMs)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void add(const QString &name, std::function<bool()> ready, std::function<void()> action)
+    {
+        m_steps.push_back({name, std::move(ready), std::move(action)});
+    }
+    void start()
+    {
+        m_clock.start();
+        m_timer.start(50);
+    }
+    bool done() const { return m_next >= m_steps.size(); }
+    QString failure() const { return m_failure; }
+    // The step waited for, for the failure message.
+    QString current() const { return done() ? QString() : m_steps[m_next].name; }
+
+private:
+    void tick()
+    {
+        if (m_inTick || m_actionPending || done())
+            return;
+        // Conditions and actions may run page scripts that wait and handle events.
+        m_inTick = true;
+        const Step &step = m_steps[m_next];
+        if (step.ready()) {
+            std::fprintf(stderr, "[walk] %lld ms: %s\n", static_cast<long long>(m_clock.elapsed()),
+                         qPrintable(step.name));
+            ++m_next;
+            // Posted: an action may open a modal window, whose loop must not run inside this tick.
+            m_actionPending = true;
+            QTimer::singleShot(0, [this, action = step.action] {
+                m_actionPending = false;
+                action();
+            });
+        } else if (m_clock.elapsed() > m_limitMs) {
+            m_failure = QStringLiteral("timed out waiting for: ") + step.name;
+            m_next = m_steps.size();
+            m_timer.stop();
+            // Let the open boxes and the picker go so that their modal loops return.
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && qobject_cast<QDialog *>(w))
+                    w->close();
+            if (IndexMainForm)
+                IndexMainForm->close();
+        }
+        m_inTick = false;
+        if (done())
+            m_timer.stop();
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    int m_limitMs;
+    bool m_inTick = false;
+    bool m_actionPending = false;
+    QString m_failure;
+};
+
+QString screenshotDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Lets the browsers paint what their pages changed (for the pictures only; no check
+// depends on it).
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QWidget *visibleTopLevel(const QString &name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+QFileDialog *visibleFileDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// Types the folder's whole path into the dialog's name box and accepts, as its button does.
+void chooseFolder(QFileDialog *dialog, const QString &folder)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(folder);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+void shot(QWidget *w, const QString &name)
+{
+    settle(300);
+    // On a real display (xcb, e.g. under Xvfb) the whole screen too: every window as the
+    // user sees them, busy window and boxes included.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(screenshotDir() + QStringLiteral("/screen-") + name);
+    EXPECT_TRUE(w->grab().toImage().save(screenshotDir() + QLatin1Char('/') + name)) << name.toStdString();
+}
+
+// The value of a script in a browser of the chat window (waits for it).
+QVariant js(PageBridge *bridge, const QString &script)
+{
+    return bridge ? bridge->RunJSWait(script) : QVariant();
+}
+
+class EndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home = testenv::makeTempDir();
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            saved.append({name, qgetenv(name)});
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+        // As the program's start-up does, once per process.
+        static const bool chinese = InstallChineseQtTexts(QCoreApplication::instance());
+        EXPECT_TRUE(chinese);
+    }
+    void TearDown() override
+    {
+        // The program's log tells what went wrong along the road.
+        if (HasFailure() || qEnvironmentVariableIsSet("E2E_PRINT_LOG")) {
+            QFile log(home + QStringLiteral("/.local/share/ZemravoData/logs/log.dat"));
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "--- program log ---\n%s\n", log.readAll().constData());
+        }
+        SetModulePickerOpener(nullptr);
+        for (const auto &[name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    QString home;
+    QList<QPair<const char *, QByteArray>> saved;
+};
+
+} // namespace
+
+TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
+{
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::BackupBuilder builder(root);
+    builder.setInfo(QStringLiteral("Device Name"), QStringLiteral("林小满的 iPhone"));
+    const fixtures::SampleAccount account = fixtures::AddSampleAccount(builder, testenv::makeTempDir());
+    const QString backup = builder.build(2);
+    ASSERT_FALSE(backup.isEmpty()) << builder.errorString().toStdString();
+    const int listed = fixtures::ListedInOrder(account).size();
+    ASSERT_GT(listed, 0);
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    shot(&main, QStringLiteral("e2e-1-main.png"));
+
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    ASSERT_TRUE(page);
+    QElapsedTimer t;
+    t.start();
+    int row = -1;
+    while (row < 0 && t.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int r = 0; r < page->iTunesBackupTableView->rowCount(); ++r)
+            if (const QTableWidgetItem *item = page->iTunesBackupTableView->item(r, kColPath); item && item->text() == backup)
+                row = r;
+    }
+    ASSERT_GE(row, 0);
+    auto *openButton = qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(row, kColOpen));
+    ASSERT_TRUE(openButton);
+    shot(&main, QStringLiteral("e2e-2-itunes.png"));
+
+    const QString exportDir = testenv::makeTempDir();
+    QString opened;
+    QPointer<TWeChatForm> chat;
+    QString pickerFolder;
+    Walk walk(90000);
+    walk.add(QStringLiteral("module picker shown"),
+             [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [&] {
+                 pickerFolder = backpath;
+                 shot(IndexMainForm, QStringLiteral("e2e-3-picker.png"));
+                 auto *picker = qobject_cast<TIndexMainForm *>(IndexMainForm.data());
+                 ASSERT_TRUE(picker);
+                 picker->moduleButton(0)->click();
+             });
+    walk.add(QStringLiteral("chat window with its friend list"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || !chat->Chromium1() || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
+                        >= listed;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-4-friendlist.png"));
+                 // The list is shown while the account's job group still runs under the busy window.
+                 if (TMsgForm *busy = BusyForm())
+                     shot(busy, QStringLiteral("e2e-4-busy.png"));
+             });
+    // The busy window keeps the picker disabled until the friend list and the recovery
+    // are done; the user clicks a chat after that.
+    walk.add(QStringLiteral("busy window gone and the chat page asks for a chat"),
+             [&] {
+                 return chat && !BusyForm() && IndexMainForm->isEnabled()
+                        && chat->Chromium2()->LoadFlag() == PageBridge::FlagLoaded
+                        && !js(chat->Chromium2(), QStringLiteral("document.getElementById('statePane').hidden"))
+                                .toBool();
+             },
+             [&] {
+                 // A click on the newest chat, as the user makes it in the page.
+                 js(chat->Chromium1(), QStringLiteral("document.querySelector('#list .row').click()"));
+             });
+    walk.add(QStringLiteral("messages of the chat shown"),
+             [&] {
+                 return chat
+                        && js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length"))
+                                   .toInt()
+                               > 0;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-5-chat.png"));
+                 // The header's export button: the export window of the chat shown.
+                 chat->findChild<QPushButton *>(QStringLiteral("MlSkinButton4"))->click();
+             });
+    walk.add(QStringLiteral("export window shown"),
+             [] { return WexportForm() && WexportForm()->isVisible(); },
+             [&] {
+                 TWexportForm *form = WexportForm();
+                 shot(form, QStringLiteral("e2e-6-export.png"));
+                 form->setResultOpener([&](const QString &path, bool) { opened = path; });
+                 form->htmlrb->setChecked(true);
+                 form->MlSkinButton1->click();
+             });
+    walk.add(QStringLiteral("folder dialog shown"),
+             [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] {
+                 auto *dialog = qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1")));
+                 ASSERT_TRUE(dialog);
+                 shot(dialog, QStringLiteral("e2e-7-folder.png"));
+                 // Qt's own dialog speaks Chinese like the rest.
+                 const auto *buttons = dialog->findChild<QDialogButtonBox *>();
+                 ASSERT_TRUE(buttons);
+                 EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+                 chooseFolder(dialog, exportDir);
+             });
+    walk.add(QStringLiteral("question after the export"),
+             [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [&] {
+                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 shot(box, QStringLiteral("e2e-8-done.png"));
+                 if (auto *ok = box->findChild<QPushButton *>(QStringLiteral("MlSkinButton2")); ok && ok->isVisible())
+                     ok->click();
+                 else
+                     box->close();
+             });
+    walk.add(QStringLiteral("export window idle again"),
+             [] { return WexportForm() && !WexportForm()->IsExporting() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] { WexportForm()->close(); });
+    walk.add(QStringLiteral("export window closed"),
+             [] { return !WexportForm(); },
+             [&] { chat->close(); });
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(walk.done());
+    EXPECT_EQ(pickerFolder, backup);
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+
+    // The export wrote pages into the chosen folder and offered to open them.
+    QStringList pages;
+    for (QDirIterator it(exportDir, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        pages << it.next();
+    pages.sort();
+    ASSERT_FALSE(pages.isEmpty()) << "opened: " << opened.toStdString() << " chosen: " << exportDir.toStdString();
+    EXPECT_TRUE(opened.startsWith(exportDir)) << opened.toStdString();
+    QWebEngineView view;
+    view.resize(900, 700);
+    view.show();
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view.load(QUrl::fromLocalFile(pages.first()));
+    t.restart();
+    while (!loaded && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(loaded) << pages.first().toStdString();
+    settle(800);
+    shot(&view, QStringLiteral("e2e-9-exported-page.png"));
+    main.close();
+}
+
+// The other way in: no backup in the iTunes folders, the user chooses a backup folder;
+// the chat window's recovery then adds the deleted conversations to the friend list, and
+// one of them opens with its recovered messages. The picker's close button ends it.
+TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
+{
+    QString error;
+    const recfixture::Account account = recfixture::MakeAccount(2, 1, false, &error);
+    ASSERT_FALSE(account.backpath.isEmpty()) << error.toStdString();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    ASSERT_TRUE(page);
+    QElapsedTimer t;
+    t.start();
+    while (!page->NoDataPanel->isVisible() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(page->NoDataPanel->isVisible());
+    shot(&main, QStringLiteral("e2e-r1-nobackup.png"));
+
+    QPointer<TWeChatForm> chat;
+    Walk walk(90000);
+    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleFileDialog(); },
+             [&] {
+                 chooseFolder(visibleFileDialog(), account.backpath);
+             });
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("recovery done and the recovered chats listed"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || !IndexMainForm->isEnabled()
+                     || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row.recovered').length"))
+                            .toInt()
+                        > 0;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-r2-recovered-list.png"));
+                 // The unknown group, which only the recovery knows.
+                 js(chat->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row .name'))"
+                                                      ".find(e => e.textContent.indexOf('未知联系人') === 0).click()"));
+             });
+    walk.add(QStringLiteral("recovered messages shown"),
+             [&] {
+                 return chat
+                        && js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg.wcc-rec').length"))
+                                   .toInt()
+                               > 0;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-r3-recovered-chat.png"));
+                 IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
+             });
+    walk.start();
+    QTimer::singleShot(0, page->NoDataPanel->findChild<QPushButton *>(QStringLiteral("SelDirBtn2")), &QPushButton::click);
+    t.restart();
+    while (!walk.done() && t.elapsed() < 100000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.restart();
+    while ((IndexMainForm || chat) && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(walk.done());
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(chat.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(account.recPath()));
+
+    // Opened again: a fresh chat window shows the stored recovery at once.
+    Walk again(90000);
+    again.add(QStringLiteral("folder dialog shown again"), [] { return visibleFileDialog(); },
+              [&] { chooseFolder(visibleFileDialog(), account.backpath); });
+    again.add(QStringLiteral("module picker shown again"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+              [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    again.add(QStringLiteral("recovered chats listed again"),
+              [&] {
+                  chat = WeChatForm;
+                  if (!chat || BusyForm() || !IndexMainForm->isEnabled()
+                      || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+                      return false;
+                  return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row.recovered').length"))
+                             .toInt()
+                         > 0;
+              },
+              [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
+    again.start();
+    QTimer::singleShot(0, page->NoDataPanel->findChild<QPushButton *>(QStringLiteral("SelDirBtn2")), &QPushButton::click);
+    t.restart();
+    while (!again.done() && t.elapsed() < 100000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.restart();
+    while ((IndexMainForm || chat) && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(again.failure().isEmpty()) << again.failure().toStdString();
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    main.close();
+}
+
+// A generated account in an older-style backup ("Manifest.mbdb"), as the sample-backup
+// script makes one: its largest chat needs three pages of 350 messages, and the paging
+// bar walks them.
+TEST_F(EndToEndTest, LargestChatOfGeneratedBackupPagesThroughItsMessages)
+{
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::ScaleAccountSpec spec;
+    spec.kind = 1;
+    spec.chats = 30;
+    spec.messages = 3000;
+    spec.largest = 1000;
+    spec.friendsWithoutChat = 20;
+    const fixtures::ScaleAccountResult made = fixtures::generateScaleAccount(spec, root);
+    ASSERT_FALSE(made.folder.isEmpty()) << made.error.toStdString();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    ASSERT_TRUE(page);
+    QElapsedTimer t;
+    t.start();
+    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(page->iTunesBackupTableView->rowCount(), 1);
+    auto *openButton = qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+    ASSERT_TRUE(openButton);
+
+    QPointer<TWeChatForm> chat;
+    QLabel *pages = nullptr;
+    QString firstOfPage1;
+    const QString firstText = QStringLiteral("(document.querySelector('#chatPane .wcc-msg .wcc-bubble') || {}).textContent");
+    Walk walk(90000);
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("friend list of every chat, busy window gone"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || !IndexMainForm->isEnabled()
+                     || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
+                        >= spec.chats;
+             },
+             [&] {
+                 pages = chat->findChild<QLabel *>(QStringLiteral("numlabel"));
+                 // The chat with the most messages.
+                 js(chat->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row')).sort((a, b) =>"
+                                                      " parseInt(b.querySelector('.count').textContent) -"
+                                                      " parseInt(a.querySelector('.count').textContent))[0].click()"));
+             });
+    walk.add(QStringLiteral("page 1 of 3"),
+             [&] {
+                 return pages && pages->text() == QStringLiteral("1 / 3")
+                        && js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length"))
+                                   .toInt()
+                               > 0;
+             },
+             [&] {
+                 firstOfPage1 = js(chat->Chromium2(), firstText).toString();
+                 chat->findChild<QPushButton *>(QStringLiteral("pagenextb"))->click();
+             });
+    walk.add(QStringLiteral("page 2 of 3 with other messages"),
+             [&] {
+                 return pages->text() == QStringLiteral("2 / 3")
+                        && js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length"))
+                                   .toInt()
+                               > 0
+                        && js(chat->Chromium2(), firstText).toString() != firstOfPage1;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p1-page2.png"));
+                 // A keyword typed into the header's search box, then Enter.
+                 auto *search = chat->findChild<QLineEdit *>(QStringLiteral("ViewSearchE"));
+                 search->setText(QStringLiteral("周末"));
+                 QMetaObject::invokeMethod(search, "returnPressed");
+             });
+    walk.add(QStringLiteral("messages with the keyword only, under the filter tip"),
+             [&] {
+                 const auto *tip = chat->findChild<QWidget *>(QStringLiteral("FitTimeTipPanel"));
+                 if (!tip || !tip->isVisible())
+                     return false;
+                 const QStringList texts =
+                     js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#chatPane .wcc-msg "
+                                                          ".wcc-bubble')).map(e => e.textContent)"))
+                         .toStringList();
+                 return !texts.isEmpty()
+                        && std::all_of(texts.begin(), texts.end(),
+                                       [](const QString &m) { return m.contains(QStringLiteral("周末")); });
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p2-keyword.png"));
+                 IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
+             });
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(walk.done());
+    EXPECT_FALSE(firstOfPage1.isEmpty());
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    main.close();
+}
+
+// A backup with two accounts: the chat page offers both, the user picks the second, then
+// checks every chat of its list and exports them as workbooks.
+TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedAsWorkbooks)
+{
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::BackupBuilder builder(root);
+    fixtures::AddSampleAccount(builder, testenv::makeTempDir());
+    fixtures::SampleAccountOptions second;
+    second.userName = QStringLiteral("wxid_second02");
+    second.nickname = QStringLiteral("第二个帐号");
+    const fixtures::SampleAccount account = fixtures::AddSampleAccount(builder, testenv::makeTempDir(), second);
+    const QString backup = builder.build(2);
+    ASSERT_FALSE(backup.isEmpty()) << builder.errorString().toStdString();
+    const int listed = fixtures::ListedInOrder(account).size();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    ASSERT_TRUE(page);
+    QElapsedTimer t;
+    t.start();
+    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(page->iTunesBackupTableView->rowCount(), 1);
+    auto *openButton = qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+    ASSERT_TRUE(openButton);
+
+    const QString exportDir = testenv::makeTempDir();
+    QPointer<TWeChatForm> chat;
+    Walk walk(90000);
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("both accounts offered"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || chat->Chromium2()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length"))
+                            .toInt()
+                        == 2;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-a1-accounts.png"));
+                 js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
+                                                      ".find(e => e.textContent.indexOf('第二个帐号') >= 0).click()"));
+             });
+    walk.add(QStringLiteral("second account's friend list, busy window gone"),
+             [&] {
+                 if (!chat || BusyForm() || !IndexMainForm->isEnabled())
+                     return false;
+                 const auto *name = chat->findChild<QLabel *>(QStringLiteral("PerNameLabel"));
+                 return name && name->text() == QStringLiteral("第二个帐号")
+                        && js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
+                               >= listed;
+             },
+             [&] {
+                 chat->findChild<QCheckBox *>(QStringLiteral("AllCheckBox"))->click();
+                 chat->findChild<QPushButton *>(QStringLiteral("muExportBtn"))->click();
+             });
+    walk.add(QStringLiteral("export window of the checked chats"),
+             [] { return WexportForm() && WexportForm()->isVisible(); },
+             [&] {
+                 TWexportForm *form = WexportForm();
+                 EXPECT_EQ(form->Tag, 2);
+                 form->setResultOpener([](const QString &, bool) {});
+                 form->excelrb->click();
+                 form->MlSkinButton1->click();
+             });
+    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] { chooseFolder(qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir); });
+    walk.add(QStringLiteral("question after the export"), [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] {
+                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 shot(box, QStringLiteral("e2e-a2-done.png"));
+                 box->close();
+             });
+    walk.add(QStringLiteral("export window idle again"),
+             [] { return WexportForm() && !WexportForm()->IsExporting() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] { WexportForm()->close(); });
+    walk.add(QStringLiteral("export window closed"), [] { return !WexportForm(); },
+             [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(IndexMainForm.isNull());
+    EXPECT_TRUE(backpath.isEmpty());
+    QStringList books;
+    for (QDirIterator it(exportDir, {QStringLiteral("*.xlsx")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        books << it.next();
+    EXPECT_EQ(books.size(), listed) << books.join(QLatin1Char(' ')).toStdString();
+    main.close();
+}
