@@ -87,8 +87,10 @@ TEST(MessagingAccounts, AccountFolderWithoutChatDatabaseIsNotListed)
     const auto account = fixtures::AddSampleAccount(b, dir + QStringLiteral("/work"));
     // A second account folder with its settings but no DB/MM.sqlite.
     const QString other = fixtures::Md5OfName(QStringLiteral("wxid_gone"));
+    fixtures::MmSetting gone;
+    gone.userName = QStringLiteral("wxid_gone");
     b.addFile(fixtures::kMessagingDomain, QStringLiteral("Documents/") + other + QStringLiteral("/mmsetting.archive"),
-              fixtures::MmSettingArchive({QStringLiteral("wxid_gone")}));
+              fixtures::MmSettingArchive(gone));
     b.addDirectory(fixtures::kMessagingDomain, QStringLiteral("Documents/") + other + QStringLiteral("/DB"));
     for (int kind : {2, 1, 3}) {
         SCOPED_TRACE(kind);

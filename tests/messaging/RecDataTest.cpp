@@ -206,8 +206,9 @@ TEST(RecData, DistinctMessagesOfOneSecondStayAndTrueDuplicatesGo)
     const Account a = MakeAccount(2, 1, false, &error);
     ASSERT_FALSE(a.backpath.isEmpty()) << error.toStdString();
     for (const fixtures::FtsMessage &m : a.fts.messages) {
-        if (m.createTime == kSameSecondDeleted)
+        if (m.createTime == kSameSecondDeleted) {
             ASSERT_TRUE(m.bytesIntact) << "the fixture's deleted pair must stay in the file";
+        }
     }
     TDM dm;
     const RunLog run = runRecovery(dm, a);
