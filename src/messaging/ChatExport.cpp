@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+#include "messaging/ChatRowQueries.h"
+
 namespace {
 
 const QString kUnknownPrefix = QStringLiteral("UnKnow_");
@@ -26,21 +28,16 @@ const QString kDeconPrefix = QStringLiteral("decon#");
 
 // ---- Queries -----------------------------------------------------------------------------
 //
-// "%1" is the checked, quoted chat table. Values are bound: :uin the recovered rows'
-// key (the chat key, or an unknown group's numeric uin), :after and :before the
-// date filter. "<@str_where>" and "<@str_and>" take the filter's conditions.
+// The row queries are shared with the chat pages (ChatRowQueries.h). The export binds
+// ?1 (uin), ?2 (after) and ?3 (before); numbered, because a named parameter that comes
+// before ?1 in the text would take index 1 itself.
 
-const QString kLiveRows = QStringLiteral(
-    "select TableVer,TableVer as tbv,1 as dec,MesLocalID,CreateTime,Message as MessageCut,Type,Des from %1 "
-    "<@str_where>");
-const QString kLiveOrder = QStringLiteral(" order by CreateTime asc,MesLocalID asc");
-const QString kBothTail = QStringLiteral(
-    ") UNION all select TableVer,TableVer as tbv,dec,MesLocalID,CreateTime,message as MessageCut,Type,Des "
-    "from RecDatas where uin=:uin <@str_and> order by tbv desc,CreateTime asc");
-const QString kUnknownGroupRows = QStringLiteral(
-    "select message as MessageCut,* from RecDatas where uin=:uin <@str_and> order by uin,CreateTime asc");
-const QString kRecoveredRows = QStringLiteral(
-    "select message as MessageCut,* from RecDatas where uin=:uin <@str_and> order by CreateTime asc");
+using chatrows::kBothTail;
+using chatrows::kLiveOrder;
+using chatrows::kLiveRows;
+using chatrows::kRecoveredRows;
+using chatrows::kUnknownGroupRows;
+
 const QString kAttach = QStringLiteral("ATTACH DATABASE ? AS recdb");
 
 // The chat's query with the date filter in place; "" when the chat table is refused.
@@ -48,9 +45,9 @@ QString chatQuery(const ExportChat &chat, const ChatExportOptions &o)
 {
     QString cond;
     if (o.after)
-        cond = QStringLiteral("CreateTime>:after");
+        cond = QStringLiteral("CreateTime>?2");
     if (o.before)
-        cond += (cond.isEmpty() ? QString() : QStringLiteral(" and ")) + QStringLiteral("CreateTime<:before");
+        cond += (cond.isEmpty() ? QString() : QStringLiteral(" and ")) + QStringLiteral("CreateTime<?3");
     QString sql;
     switch (chat.state) {
     case ChatSourceState::UnknownGroup: sql = kUnknownGroupRows; break;
@@ -120,11 +117,11 @@ public:
             return false;
         }
         const QByteArray uin = (chat.unknownGroup ? chat.uin : chat.chatKey).toUtf8();
-        if (const int i = sqlite3_bind_parameter_index(m_st, ":uin"))
+        if (const int i = sqlite3_bind_parameter_index(m_st, "?1"))
             sqlite3_bind_text(m_st, i, uin.constData(), int(uin.size()), SQLITE_TRANSIENT);
-        if (const int i = sqlite3_bind_parameter_index(m_st, ":after"); i && o.after)
+        if (const int i = sqlite3_bind_parameter_index(m_st, "?2"); i && o.after)
             sqlite3_bind_int64(m_st, i, *o.after);
-        if (const int i = sqlite3_bind_parameter_index(m_st, ":before"); i && o.before)
+        if (const int i = sqlite3_bind_parameter_index(m_st, "?3"); i && o.before)
             sqlite3_bind_int64(m_st, i, *o.before);
         return true;
     }

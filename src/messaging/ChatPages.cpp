@@ -1,4 +1,5 @@
 #include "messaging/ChatPages.h"
+#include "messaging/ChatRowQueries.h"
 
 #include "common/DateUtils.h"
 #include "common/JsArg.h"
@@ -30,22 +31,13 @@ const QString kDeconPrefix = QStringLiteral("decon#");
 // keyword wrapped in "%"). "%1" is the checked, quoted chat table. The filter
 // placeholders are replaced by the conditions of the chat's filter (or nothing).
 
-const QString kWherePlaceholder = QStringLiteral("<@str_where>");
-const QString kAndPlaceholder = QStringLiteral("<@str_and>");
-
-// The live rows of the chat table. TableVer of live rows stays below 99, so that the
-// recovered rows (TableVer 99) sort before them when both are shown.
-const QString kLiveRows = QStringLiteral(
-    "select TableVer,TableVer as tbv,1 as dec,MesLocalID,CreateTime,Message as MessageCut,Type,Des from %1 "
-    "<@str_where>");
-const QString kLiveOrder = QStringLiteral(" order by CreateTime asc,MesLocalID asc");
-const QString kBothTail = QStringLiteral(
-    ") UNION all select TableVer,TableVer as tbv,dec,MesLocalID,CreateTime,message as MessageCut,Type,Des "
-    "from RecDatas where uin=?1 <@str_and> order by tbv desc,CreateTime asc");
-const QString kUnknownGroupRows = QStringLiteral(
-    "select message as MessageCut,* from RecDatas where uin=?1 <@str_and> order by uin,CreateTime asc");
-const QString kRecoveredRows = QStringLiteral(
-    "select message as MessageCut,* from RecDatas where uin=?1 <@str_and> order by CreateTime asc");
+using chatrows::kAndPlaceholder;
+using chatrows::kBothTail;
+using chatrows::kLiveOrder;
+using chatrows::kLiveRows;
+using chatrows::kRecoveredRows;
+using chatrows::kUnknownGroupRows;
+using chatrows::kWherePlaceholder;
 
 const QString kLiveCount = QStringLiteral("select count(*) as ct from %1 <@str_where>");
 const QString kRecoveredCount = QStringLiteral("select count(*) as ct from RecDatas where uin=?1 <@str_and>");
