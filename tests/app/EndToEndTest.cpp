@@ -176,6 +176,29 @@ QVariant js(PageBridge *bridge, const QString &script)
     return bridge ? bridge->RunJSWait(script) : QVariant();
 }
 
+// Shows the main window (it must not end the test's application when it closes) and
+// its iTunes page; the page, or nullptr.
+TMainPageForm2 *showItunesPage(TMainForm &main)
+{
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    return qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+}
+
+// Waits (at most 10 s) until the page lists exactly one backup; that row's open button,
+// or nullptr.
+QPushButton *waitForOnlyBackupRow(TMainPageForm2 *page)
+{
+    QElapsedTimer t;
+    t.start();
+    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (page->iTunesBackupTableView->rowCount() != 1)
+        return nullptr;
+    return qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+}
+
 class EndToEndTest : public ::testing::Test
 {
 protected:
@@ -380,10 +403,7 @@ TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    main.setAttribute(Qt::WA_QuitOnClose, false);
-    main.show();
-    main.itunesbtnClick();
-    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    TMainPageForm2 *page = showItunesPage(main);
     ASSERT_TRUE(page);
     QElapsedTimer t;
     t.start();
@@ -492,17 +512,9 @@ TEST_F(EndToEndTest, LargestChatOfGeneratedBackupPagesThroughItsMessages)
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    main.setAttribute(Qt::WA_QuitOnClose, false);
-    main.show();
-    main.itunesbtnClick();
-    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    TMainPageForm2 *page = showItunesPage(main);
     ASSERT_TRUE(page);
-    QElapsedTimer t;
-    t.start();
-    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(page->iTunesBackupTableView->rowCount(), 1);
-    auto *openButton = qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+    QPushButton *openButton = waitForOnlyBackupRow(page);
     ASSERT_TRUE(openButton);
 
     QPointer<TWeChatForm> chat;
@@ -600,17 +612,9 @@ TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedA
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    main.setAttribute(Qt::WA_QuitOnClose, false);
-    main.show();
-    main.itunesbtnClick();
-    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    TMainPageForm2 *page = showItunesPage(main);
     ASSERT_TRUE(page);
-    QElapsedTimer t;
-    t.start();
-    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(page->iTunesBackupTableView->rowCount(), 1);
-    auto *openButton = qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+    QPushButton *openButton = waitForOnlyBackupRow(page);
     ASSERT_TRUE(openButton);
 
     const QString exportDir = testenv::makeTempDir();
