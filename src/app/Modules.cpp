@@ -7,7 +7,7 @@
 #include "app/Modules.h"
 
 #include "common/AppState.h"
-#include "messaging/WeChatForm.h"
+#include "messaging/chat/WeChatForm.h"
 
 #include <QWidget>
 

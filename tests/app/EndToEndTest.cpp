@@ -16,9 +16,9 @@
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
 #include "fixtures/ScaleAccount.h"
-#include "messaging/WeChatForm.h"
-#include "messaging/WexportForm.h"
-#include "messaging/RecDataFixture.h"
+#include "messaging/chat/WeChatForm.h"
+#include "messaging/export/WexportForm.h"
+#include "messaging/recovery/RecDataFixture.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>

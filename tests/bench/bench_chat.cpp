@@ -16,9 +16,9 @@
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
 #include "fixtures/ScaleAccount.h"
-#include "messaging/Accounts.h"
-#include "messaging/FriendList.h"
-#include "messaging/WeChatForm.h"
+#include "messaging/accounts/Accounts.h"
+#include "messaging/chat/FriendList.h"
+#include "messaging/chat/WeChatForm.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

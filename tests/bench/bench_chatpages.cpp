@@ -19,7 +19,7 @@
 #include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "fixtures/ScaleAccount.h"
-#include "messaging/ChatPages.h"
+#include "messaging/chat/ChatPages.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // (the peak is reset after the chat has been generated).
 // Usage: bench_export [messages (default 200000)] [copy mode 1 quick | 2 compatible (default 1)]
 #include "fixtures/ScaleGenerator.h"
-#include "messaging/ChatExport.h"
+#include "messaging/export/ChatExport.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

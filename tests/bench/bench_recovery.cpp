@@ -6,7 +6,7 @@
 //
 // Usage: bench_recovery [messages (1000000)] [fdbtype 1|2|3 (1)] [folder (a temporary one)]
 #include "fixtures/FtsFixtures.h"
-#include "messaging/FtsPageWalker.h"
+#include "messaging/recovery/FtsPageWalker.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,508 @@
+#include "messaging/chat/ChatPages.h"
+#include "messaging/accounts/ChatRowQueries.h"
+
+#include "common/DateUtils.h"
+#include "common/JsArg.h"
+#include "common/Log.h"
+#include "common/PageBridge.h"
+#include "common/SafePath.h"
+#include "common/TextUtils.h"
+#include "data/BackupNaming.h"
+#include "data/DataSet.h"
+#include "data/SqlNames.h"
+#include "data/TDM.h"
+#include "messaging/accounts/Accounts.h"
+#include "messaging/chat/ChatRender.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+const QString kUnknownPrefix = QStringLiteral("UnKnow_");
+const QString kUnknownChatUid = QStringLiteral("UnKnow");
+const QString kDeconPrefix = QStringLiteral("decon#");
+
+// ---- Queries ---------------------------------------------------------------------------
+//
+// Values reach SQL as numbered parameters: ?1 is the recovered rows' uin (the chat key,
+// or the numeric uin of an unknown group), ?2 the filter value (unix seconds, or the
+// keyword wrapped in "%"). "%1" is the checked, quoted chat table. The filter
+// placeholders are replaced by the conditions of the chat's filter (or nothing).
+
+using chatrows::kAndPlaceholder;
+using chatrows::kBothTail;
+using chatrows::kLiveOrder;
+using chatrows::kLiveRows;
+using chatrows::kRecoveredRows;
+using chatrows::kUnknownGroupRows;
+using chatrows::kWherePlaceholder;
+
+const QString kLiveCount = QStringLiteral("select count(*) as ct from %1 <@str_where>");
+const QString kRecoveredCount = QStringLiteral("select count(*) as ct from RecDatas where uin=?1 <@str_and>");
+
+const QString kAttach = QStringLiteral("ATTACH DATABASE ? AS recdb");
+
+// ---- Recovery notes (markup of our own, shown with showrecnote) ------------------------
+
+const QString kNoteLive = QStringLiteral(
+    "<div class=\"recnote\"><span><strong>数据没有恢复？</strong><br/>请在左侧列表找找“未知联系人”开头的删除数据，"
+    "里面可能会有你需要恢复的数据！</span><hr class=\"style-two\"></div>");
+const QString kNoteRecovered = QStringLiteral(
+    "<div class=\"recnote\"><span><strong>恢复的数据不对或者不全？</strong><br/>请在左侧列表找找“未知联系人”开头的"
+    "删除数据，里面可能会有你需要恢复的数据！</span><hr class=\"style-two\"></div>");
+const QString kNoteUnknown = QStringLiteral(
+    "<div class=\"recnote\"><span><strong>什么是未知联系人？</strong><br/>未知联系人是数据恢复引擎增强描出的删除数据，"
+    "这种数据和联系人的关系已经断裂。<br/>一般删除很久的数据都可以在这里找到，您可以使用右上角搜索功能仔细找找！</span>"
+    "<hr class=\"style-two\"></div>");
+const QString kNoteBoth = QStringLiteral(
+    "<div class=\"recnote\"><hr class=\"style-two\"><span><strong>如果恢复出的消息不正确或者与已有消息重复怎么办？"
+    "</strong><br/>请在左侧列表找找“未知联系人”开头的删除数据，里面可能会有你需要恢复的数据！</span></div>");
+
+// The conditions, tip and bound value of one filter text.
+struct Filter
+{
+    bool active = false;  // a date or keyword filter
+    QString where;        // replaces "<@str_where>"
+    QString andCond;      // replaces "<@str_and>"
+    QVariant value;       // ?2
+    QString tip;          // MsgTipLabel text, "" hides the tip bar
+    QString fiteTime;     // the filter as the window keeps it
+};
+
+Filter ReadFilter(const QString &filter)
+{
+    Filter f;
+    const QString rest = filter.mid(1);
+    if (filter.startsWith(QLatin1Char('1'))) {
+        f.active = true;
+        f.where = QStringLiteral("where CreateTime>?2");
+        f.andCond = QStringLiteral("and CreateTime>?2");
+        bool ok = false;
+        const qint64 secs = rest.toLongLong(&ok);
+        // A value that is no number compares as text: above every number, so no row.
+        f.value = ok ? QVariant(secs) : QVariant(rest);
+        f.tip = QStringLiteral("以下为 \"") + UnixToLocal(rest).toString(QStringLiteral("yyyy-MM-dd"))
+                + QStringLiteral("\" 日之后的聊天记录，取消筛选请点击右侧 X");
+        f.fiteTime = filter;
+    } else if (filter.startsWith(QLatin1Char('2'))) {
+        f.active = true;
+        f.where = QStringLiteral("where message like ?2");
+        f.andCond = QStringLiteral("and message like ?2");
+        // The keyword as typed; "%" and "_" in it keep their LIKE meaning.
+        f.value = QString(QLatin1Char('%') + rest + QLatin1Char('%'));
+        f.tip = QStringLiteral("以下为包含关键字 \"") + rest + QStringLiteral("\" 的聊天记录，取消筛选请点击右侧 X");
+        f.fiteTime = filter;
+    } else {
+        f.fiteTime = QStringLiteral("0");
+    }
+    return f;
+}
+
+QString ApplyFilter(QString sql, const Filter &f)
+{
+    sql.replace(kWherePlaceholder, f.where, Qt::CaseInsensitive);
+    sql.replace(kAndPlaceholder, f.andCond, Qt::CaseInsensitive);
+    return sql;
+}
+
+// The parameters a statement takes: as many of (uin, filter value) as its highest
+// numbered parameter asks for.
+QVariantList ParamsFor(const QString &sql, const ChatKey &key, const Filter &f)
+{
+    const QVariant uin = key.state == ChatState::UnknownGroup ? key.uin : key.chatUid;
+    if (sql.contains(QLatin1String("?2")))
+        return {uin, f.value};
+    if (sql.contains(QLatin1String("?1")))
+        return {uin};
+    return {};
+}
+
+bool UsesRecoveredRows(ChatState s)
+{
+    return s != ChatState::Live;
+}
+
+bool UsesLiveRows(ChatState s)
+{
+    return s == ChatState::Live || s == ChatState::Both;
+}
+
+// The chat's query (ChatSql) with the filter in place; "" when the chat table name is refused.
+QString BuildChatSql(const ChatKey &key, const QString &table, const Filter &f)
+{
+    QString sql;
+    switch (key.state) {
+    case ChatState::UnknownGroup: sql = kUnknownGroupRows; break;
+    case ChatState::Live: sql = kLiveRows.arg(table) + kLiveOrder; break;
+    case ChatState::Both: sql = QStringLiteral("select * from (") + kLiveRows.arg(table) + kBothTail; break;
+    case ChatState::Recovered: sql = kRecoveredRows; break;
+    }
+    return ApplyFilter(sql, f);
+}
+
+// Counts the rows of one part of the chat; -1 when the count query fails.
+qint64 CountRows(TDM &dm, const QString &sqlTemplate, const ChatKey &key, const Filter &f)
+{
+    const QString sql = ApplyFilter(sqlTemplate, f);
+    DataSet ds;
+    if (!dm.GetDs(dm.UniMM, sql, ParamsFor(sql, key, f), ds) || ds.isEmpty())
+        return -1;
+    return ds.value(0, QStringLiteral("ct")).toLongLong();
+}
+
+struct Counts
+{
+    bool ok = true;
+    qint64 live = 0;
+    qint64 recovered = 0;
+    qint64 total() const { return live + recovered; }
+};
+
+Counts CountChat(TDM &dm, const ChatKey &key, const QString &table, const Filter &f)
+{
+    Counts c;
+    if (UsesLiveRows(key.state)) {
+        c.live = CountRows(dm, kLiveCount.arg(table), key, f);
+        c.ok = c.ok && c.live >= 0;
+    }
+    if (c.ok && UsesRecoveredRows(key.state)) {
+        c.recovered = CountRows(dm, kRecoveredCount, key, f);
+        c.ok = c.ok && c.recovered >= 0;
+    }
+    return c;
+}
+
+// ---- Paths -----------------------------------------------------------------------------
+
+QString HeadCacheFolder(const QString &backpath)
+{
+    return SafeJoin(backpath, QStringLiteral("Tmp/headtmp"), PieceForm::RelativePath);
+}
+
+bool ExistingFile(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// The account's own picture in the cache: backpath + "Tmp/headtmp/" + WUid + "_s".
+QString AccountPicturePath(const ChatAccountContext &account)
+{
+    if (!IsSafePiece(account.wuid, PieceForm::Hex32))
+        return {};
+    return SafeJoin(HeadCacheFolder(account.backpath), account.wuid + QStringLiteral("_s"), PieceForm::FileName);
+}
+
+// The partner picture of the chat header: the account's own picture for its own chat;
+// else the app's session picture of the chat when the backup holds it, else the
+// picture cache. "" when no such file exists (the window shows the default picture).
+QString PartnerPicturePath(const ChatAccountContext &account, const ChatKey &key)
+{
+    if (!IsSafePiece(account.wuid, PieceForm::Hex32))
+        return {};
+    QString path;
+    if (key.chatYid == account.wyid) {
+        path = AccountPicturePath(account);
+    } else if (IsSafePiece(key.chatUid, PieceForm::Hex32) || key.chatUid == kUnknownChatUid) {
+        if (key.chatUid != kUnknownChatUid) {
+            const QString shared = BackupFilePath(
+                account.backpath, kMessagingGroupDomain,
+                QStringLiteral("share/%1/session/headImg/%2.pic").arg(account.wuid, key.chatUid), account.manifestMode);
+            if (ExistingFile(shared))
+                return shared;
+        }
+        path = SafeJoin(SafeJoin(HeadCacheFolder(account.backpath), account.wuid, PieceForm::Hex32), key.chatUid,
+                        PieceForm::FileName);
+    }
+    return ExistingFile(path) ? path : QString();
+}
+
+// ChatRecPath when it is a file directly inside the backup's "Tmp/" folder, else "".
+QString CheckedRecoveryPath(const ChatAccountContext &account)
+{
+    if (account.chatRecPath.isEmpty())
+        return {};
+    const QFileInfo info(account.chatRecPath);
+    const QString inTmp = SafeJoin(SafeJoin(account.backpath, QStringLiteral("Tmp"), PieceForm::FileName),
+                                   info.fileName(), PieceForm::FileName);
+    if (inTmp.isEmpty() || QDir::cleanPath(info.absoluteFilePath()) != inTmp) {
+        WriteLog(LogWarning, QStringLiteral("[WeChat][CreatChatMessage]refused recovery database: ")
+                                 + account.chatRecPath);
+        return {};
+    }
+    return inTmp;
+}
+
+// ---- Page values -----------------------------------------------------------------------
+
+QString JsonEscaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'"' || c == u'\\') {
+            out += QLatin1Char('\\');
+            out += ch;
+        } else if (c < 0x20) {
+            out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+QString NowechatPer(const QString &picturePath, const QString &chatYid)
+{
+    const QString picture = picturePath.isEmpty() ? TemplatePath() + QStringLiteral("img/dpic.png") : picturePath;
+    return QStringLiteral("nowechatPer(") + JsString(UrlEncode(FileUrl(picture))) + QLatin1Char(',')
+           + JsString(UrlEncode(chatYid)) + QLatin1Char(')');
+}
+
+int IntField(const DataSet &ds, int row, const QString &field)
+{
+    return int(ds.value(row, field).toLongLong());
+}
+
+} // namespace
+
+ChatKey ReadChatKey(const QString &descriptor)
+{
+    ChatKey k;
+    k.chatYid = GetMidText(descriptor, QStringLiteral("<Yid>"), QStringLiteral("</Yid>")).trimmed();
+    k.yid = k.chatYid.contains(kDeconPrefix) ? k.chatYid.mid(kDeconPrefix.size()) : k.chatYid;
+    k.kindText = GetMidText(descriptor, QStringLiteral("<sex>"), QStringLiteral("</sex>"));
+    bool ok = false;
+    k.count = GetMidText(descriptor, QStringLiteral("<count>"), QStringLiteral("</count>")).toLongLong(&ok);
+    if (!ok)
+        k.count = 0;
+    k.reccount = GetMidText(descriptor, QStringLiteral("<reccount>"), QStringLiteral("</reccount>")).toLongLong(&ok);
+    if (!ok)
+        k.reccount = 0;
+
+    const QString rname = GetMidText(descriptor, QStringLiteral("<Rname>"), QStringLiteral("</Rname>"));
+    if (k.chatYid.contains(kUnknownPrefix)) {
+        k.state = ChatState::UnknownGroup;
+        k.chatUid = kUnknownChatUid;
+        k.uin = k.chatYid.split(QLatin1Char('_')).value(1);
+        k.name = rname;
+    } else {
+        k.chatUid = MD5Hex(k.yid);
+        if (k.count > 0)
+            k.state = k.reccount > 0 ? ChatState::Both : ChatState::Live;
+        else
+            k.state = k.reccount > 0 ? ChatState::Recovered : ChatState::Live;
+        const QString decoded = UrlDecode(rname, &ok);
+        k.name = ok ? decoded : rname;
+    }
+    return k;
+}
+
+int ChatPageCount(qint64 total)
+{
+    if (total <= 0)
+        return 0;
+    return int(total / kChatPageSize + (total % kChatPageSize >= 1 ? 1 : 0));
+}
+
+QString ChatRowJson(const QString &mesLocalId, const QString &createTime, int des, int tableVer,
+                    const ChatRowRendering &r, const QString &wlogoMe, const QString &chatUid)
+{
+    const QString time = createTime.toLongLong() > 0 ? ShortDateTime(UnixToLocal(createTime)) : QStringLiteral("0");
+    const auto n = [](int v) { return QString::number(v); };
+    return QStringLiteral("{ \"MesLocalID\":\"") + JsonEscaped(mesLocalId)
+           + QStringLiteral("\"  , \"CreateTime\":\"") + JsonEscaped(time)
+           + QStringLiteral("\" , \"Message\":\"") + JsonEscaped(r.message)
+           + QStringLiteral("\" , \"ImgStatus\":\"")
+           + QStringLiteral("\" , \"Type\":") + n(r.type)
+           + QStringLiteral(" , \"Des\":") + n(des)
+           + QStringLiteral(" , \"TableVer\":") + n(tableVer)
+           + QStringLiteral(" , \"WLogo_you\":\"") + JsonEscaped(r.wlogoYou)
+           + QStringLiteral("\", \"WLogo_me\":\"") + JsonEscaped(wlogoMe)
+           + QStringLiteral("\", \"WPic\":\"") + JsonEscaped(r.wpic)
+           + QStringLiteral("\", \"ChatUID\":\"") + JsonEscaped(chatUid)
+           + QStringLiteral("\" , \"voicelen\":") + n(r.voicelen)
+           + QStringLiteral(" , \"zzje\":\"") + JsonEscaped(r.zzje)
+           + QStringLiteral("\" , \"qunid\":\"") + JsonEscaped(r.qunid)
+           + QStringLiteral("\" ,\"quns\":\"") + JsonEscaped(r.quns)
+           + QStringLiteral("\" ,\"pid\":\"") + JsonEscaped(r.pid)
+           + QStringLiteral("\" }");
+}
+
+ChatPages::ChatPages(TDM *dm)
+    : m_dm(dm)
+{
+}
+
+ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const ChatPageRequest &request,
+                                       ChatPagingState &state)
+{
+    ChatPageResult res;
+    const ChatKey key = ReadChatKey(request.descriptor);
+    state.chatYid = key.chatYid;
+    res.scripts << QStringLiteral("clear()");
+    if (request.reset) {
+        res.chatName = key.name;
+        res.userName = key.yid;
+    }
+    res.scripts << QStringLiteral("showloading()");
+
+    TDM *dm = m_dm ? m_dm : DM;
+    const QString chatDb = IsSafePiece(account.wuid, PieceForm::Hex32)
+                               ? BackupFilePath(account.backpath, kMessagingDomain,
+                                                QStringLiteral("Documents/%1/DB/MM.sqlite").arg(account.wuid),
+                                                account.manifestMode)
+                               : QString();
+    if (!dm || chatDb.isEmpty()) {
+        WriteLog(LogError, QStringLiteral("[WeChat][CreatChatMessage]no chat database for account ") + account.wuid);
+        res.outcome = ChatPageResult::DatabaseFailed;
+        return res;
+    }
+
+    // The chat and person-info connections stay with this thread for the whole page.
+    auto holdChats = dm->UniMM.hold();
+    auto holdPeople = dm->UniPerInfo.hold();
+    const auto closeAll = [dm] {
+        dm->UniMM.close();
+        dm->UniPerInfo.close();
+    };
+    if (!dm->DBConnect(dm->UniMM, chatDb)) {
+        closeAll();
+        res.outcome = ChatPageResult::DatabaseFailed;
+        return res;
+    }
+
+    if (UsesRecoveredRows(key.state)) {
+        // A missing or unreadable recovery database leaves "recdb" unattached.
+        const QString recPath = CheckedRecoveryPath(account);
+        if (ExistingFile(recPath))
+            dm->ExeDs(dm->UniMM, kAttach, {recPath});
+    }
+
+    // The chat key is an MD5 (checked again here, since it names a table).
+    const QString table = UsesLiveRows(key.state) ? ChatTable(key.chatUid) : QString();
+    const auto pageFailed = [&] {
+        res.scripts << NowechatPer(res.partnerPicture, key.chatYid);
+        closeAll();
+        res.scripts << QStringLiteral("removeloading()");
+        res.outcome = ChatPageResult::NoRows;
+        return res;
+    };
+    if (UsesLiveRows(key.state) && table.isEmpty()) {
+        res.partnerPicture = PartnerPicturePath(account, key);
+        return pageFailed();
+    }
+
+    // The page query is rebuilt only for a new chat or filter; a page change reuses it
+    // with the filter it was built for.
+    const Filter filter = ReadFilter(request.reset ? request.filter : state.fiteTime);
+    res.tipText = filter.tip;
+    qint64 recoveredRows = key.reccount; // where the state-2 note goes
+    const bool noteWanted = request.filter == QLatin1String("0");
+    if (request.reset) {
+        state.fiteTime = filter.fiteTime;
+        state.chatSql = BuildChatSql(key, table, filter);
+        const Counts counts = CountChat(*dm, key, table, filter);
+        if (counts.ok) {
+            state.totalpages = ChatPageCount(counts.total());
+            recoveredRows = counts.recovered;
+        } else if (!filter.active) {
+            // Unfiltered, the descriptor's counts stand in; the page query then shows
+            // what is wrong (for example a missing recovery database).
+            state.totalpages = ChatPageCount(key.count + key.reccount);
+        } else {
+            WriteLog(LogError, QStringLiteral("[WeChat][CreatChatMessage][msgcount]Fail"));
+            closeAll();
+            res.outcome = ChatPageResult::CountFailed;
+            return res;
+        }
+    } else if (key.state == ChatState::Both && noteWanted) {
+        const qint64 n = CountRows(*dm, kRecoveredCount, key, filter);
+        if (n >= 0)
+            recoveredRows = n;
+    }
+
+    const int page = std::max(1, request.page);
+    const QString pageSql = state.chatSql + QStringLiteral(" limit ") + QString::number(kChatPageSize)
+                            + QStringLiteral(" offset ") + QString::number(qint64(page - 1) * kChatPageSize);
+
+    // The contact source of the name and picture lookups. It is opened at the first
+    // lookup: only group senders need one, and opening a large database costs time.
+    const QString personDb = account.contactDbMark.section(QLatin1Char('|'), 1).trimmed();
+    if (dm->ContactDbMark() != account.contactDbMark)
+        dm->SetContactDbMark(account.contactDbMark);
+    bool personDbTried = false;
+    const auto personInfo = [dm, &personDb, &personDbTried](const QString &user, int mode) {
+        if (!personDbTried) {
+            personDbTried = true;
+            if (!personDb.isEmpty())
+                dm->DBConnect(dm->UniPerInfo, personDb);
+        }
+        return dm->GetPerInfo(user, mode);
+    };
+
+    if (state.totalpages >= 2)
+        state.focindex = page;
+    res.partnerPicture = PartnerPicturePath(account, key);
+
+    DataSet rows;
+    if (!dm->GetDs(dm->UniMM, pageSql, ParamsFor(pageSql, key, filter), rows))
+        return pageFailed();
+
+    const QString accountPicture = AccountPicturePath(account);
+    const QString wlogoMe = ExistingFile(accountPicture) ? FileUrl(accountPicture) : QLatin1String(kDefaultPicture);
+    if (noteWanted) {
+        switch (key.state) {
+        case ChatState::Live: res.scripts << JsCall(QStringLiteral("showrecnote"), kNoteLive); break;
+        case ChatState::Recovered: res.scripts << JsCall(QStringLiteral("showrecnote"), kNoteRecovered); break;
+        case ChatState::UnknownGroup: res.scripts << JsCall(QStringLiteral("showrecnote"), kNoteUnknown); break;
+        case ChatState::Both: break;
+        }
+    }
+    // State 2: the note stands just before the first live row.
+    const bool bothNote = key.state == ChatState::Both && noteWanted && recoveredRows > 0
+                          && page == recoveredRows / kChatPageSize + 1;
+    const int bothNoteRow = int(recoveredRows % kChatPageSize) + 1;
+
+    const ChatPageContext context{account.backpath, account.wuid,    account.wyid, account.wperIndex,
+                                  key.chatYid,      key.yid,         key.chatUid,  key.kindText};
+    const BackupChatRenderSource source(account.manifestMode, personInfo);
+    QStringList memberJobs;
+    const QString fMesLocalId = QStringLiteral("MesLocalID"), fCreateTime = QStringLiteral("CreateTime"),
+                  fMessage = QStringLiteral("MessageCut"), fType = QStringLiteral("Type"),
+                  fDes = QStringLiteral("Des"), fTableVer = QStringLiteral("TableVer"), fDec = QStringLiteral("dec");
+    for (int i = 0; i < rows.recordCount(); ++i) {
+        ChatRow row;
+        row.mesLocalId = rows.text(i, fMesLocalId);
+        row.createTime = rows.text(i, fCreateTime);
+        row.messageCut = rows.text(i, fMessage);
+        row.type = IntField(rows, i, fType);
+        row.des = IntField(rows, i, fDes);
+        row.tableVer = IntField(rows, i, fTableVer);
+        row.dec = IntField(rows, i, fDec);
+        const ChatRowRendering r = renderChatRow(row, context, source);
+        if (bothNote && i + 1 == bothNoteRow)
+            res.scripts << JsCall(QStringLiteral("showrecnote"), kNoteBoth);
+        res.scripts << JsCall(QStringLiteral("CreatChat"),
+                              ChatRowJson(row.mesLocalId, row.createTime, row.des, row.tableVer, r, wlogoMe,
+                                          key.chatUid));
+        if (!r.stickerJob.isEmpty())
+            res.downloadJobs << r.stickerJob;
+        memberJobs << r.memberPictureJobs;
+    }
+    SortUnique(memberJobs);
+    res.downloadJobs << memberJobs;
+
+    closeAll();
+    res.scripts << QStringLiteral("removeloading()");
+    res.outcome = ChatPageResult::Shown;
+    res.showHeader = request.reset;
+    return res;
+}
+
+std::unique_ptr<ChatPageSource> CreateChatPageSource()
+{
+    return std::make_unique<ChatPages>();
+}

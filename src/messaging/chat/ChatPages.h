@@ -1,0 +1,72 @@
+#pragma once
+// The chat-page builder (CreatChatMessage): one page of one chat for the right
+// page "wechat.html" of the chat window. It reads the chat's descriptor, decides
+// where the rows come from (the account's chat database, its recovered-message
+// database, or both), builds the chat's query once per chat and filter, counts the
+// pages, and for every page asked for runs the page query and turns each row into
+// one CreatChat(...) call (the row values come from renderChatRow).
+//
+// Thread: user-interface thread only (it uses the database module's chat and
+// person-info connections, which it opens and closes around every page).
+
+#include "messaging/chat/ChatPageSource.h"
+
+#include <QString>
+#include <QtGlobal>
+
+class TDM;
+struct ChatRowRendering;
+
+// Rows per page.
+inline constexpr int kChatPageSize = 350;
+
+// Where the rows of a chat come from.
+enum class ChatState : quint8 {
+    UnknownGroup = 0, // recovered rows of an unknown group, keyed by its numeric uin
+    Live = 1,         // live rows only
+    Both = 2,         // recovered rows first, then live rows
+    Recovered = 3,    // recovered rows only, keyed by the chat key
+};
+
+// What the descriptor tells about a chat.
+struct ChatKey
+{
+    QString chatYid;   // <Yid>, trimmed (may carry "decon#" or be "UnKnow_" + uin)
+    QString yid;       // the user name: chatYid without a "decon#" prefix
+    QString chatUid;   // MD5Hex(yid), or "UnKnow" for an unknown recovered group
+    QString uin;       // the uin of an unknown recovered group, else ""
+    QString name;      // <Rname>, URL-decoded unless the chat is an unknown group
+    qint64 count = 0;     // <count>: live messages (0 when not a number)
+    qint64 reccount = 0;  // <reccount>: recovered messages (0 when not a number)
+    QString kindText;  // <sex>
+    ChatState state = ChatState::Live;
+};
+
+// Reads a descriptor ("<Yid>..</Yid>...<sex>..</sex>").
+ChatKey ReadChatKey(const QString &descriptor);
+
+// Number of pages for a row count: total div 350, plus one for a remainder.
+int ChatPageCount(qint64 total);
+
+// The CreatChat argument of one row: a JSON object with the keys MesLocalID,
+// CreateTime, Message, ImgStatus, Type, Des, TableVer, WLogo_you, WLogo_me, WPic,
+// ChatUID, voicelen, zzje, qunid, quns, pid, in this order. Type, Des, TableVer and
+// voicelen are numbers, the others strings. CreateTime is the short local date and
+// time of the unix seconds, or "0" when they are not above 0. Message, qunid, quns
+// and pid arrive URL-encoded from the renderer; every string is JSON-escaped here,
+// and the whole object becomes one JavaScript string argument in the caller.
+QString ChatRowJson(const QString &mesLocalId, const QString &createTime, int des, int tableVer,
+                    const ChatRowRendering &r, const QString &wlogoMe, const QString &chatUid);
+
+class ChatPages : public ChatPageSource
+{
+public:
+    // dm: the database module to use; nullptr means the program's DM at call time.
+    explicit ChatPages(TDM *dm = nullptr);
+
+    ChatPageResult showChatPage(const ChatAccountContext &account, const ChatPageRequest &request,
+                                ChatPagingState &state) override;
+
+private:
+    TDM *m_dm;
+};

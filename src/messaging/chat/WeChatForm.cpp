@@ -1,0 +1,706 @@
+#include "messaging/chat/WeChatForm.h"
+
+#include "backups/BackupList.h"
+#include "common/Branding.h"
+#include "common/Files.h"
+#include "common/Images.h"
+#include "common/JsArg.h"
+#include "common/Jobs.h"
+#include "common/Log.h"
+#include "common/MessageBoxes.h"
+#include "common/SafePath.h"
+#include "common/WebFetch.h"
+#include "data/TDM.h"
+#include "messaging/chat/FriendList.h"
+#include "messaging/recovery/RecData.h"
+#include "messaging/export/WexportForm.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+QPointer<TWeChatForm> WeChatForm;
+
+namespace {
+
+// Busy-window kinds of this window.
+constexpr int kBusyAccounts = 4;
+constexpr int kBusyRecovery = 5;
+
+// "Creatlist" calls sent in one script: the page receives one call per entry, but
+// the browser is asked to run them a batch at a time.
+constexpr int kCreatlistBatch = 200;
+
+// Windows colour values (red in the low byte) as style-sheet colours.
+QString winColor(int v)
+{
+    return QStringLiteral("#%1%2%3")
+        .arg(v & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg((v >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg((v >> 16) & 0xFF, 2, 16, QLatin1Char('0'));
+}
+
+QFrame *panel(QWidget *parent, const QString &name)
+{
+    auto *f = new QFrame(parent);
+    f->setObjectName(name);
+    return f;
+}
+
+QLabel *label(QWidget *parent, const QString &name, const QString &text = {})
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &text, const QString &hint = {})
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    if (!hint.isEmpty())
+        b->setToolTip(hint);
+    return b;
+}
+
+QLabel *picture(QWidget *parent, const QString &name, int size)
+{
+    auto *l = label(parent, name);
+    l->setFixedSize(size, size);
+    l->setScaledContents(true);
+    l->setCursor(Qt::PointingHandCursor);
+    return l;
+}
+
+void showPicture(QLabel *target, const QString &path)
+{
+    if (!target)
+        return;
+    QImage img = path.isEmpty() ? QImage() : LoadGraphic(path);
+    if (img.isNull())
+        img = LoadGraphic(TemplatePath() + QStringLiteral("img/dpic.png"));
+    target->setPixmap(QPixmap::fromImage(img));
+}
+
+QString pageCall(const QString &fn, const QString &a, const QString &b)
+{
+    return fn + QLatin1Char('(') + JsString(a) + QLatin1Char(',') + JsString(b) + QLatin1Char(')');
+}
+
+} // namespace
+
+TWeChatForm::TWeChatForm(QWidget *owner, const QString &backpath, TDM *dm, std::unique_ptr<ChatPageSource> pages,
+                         BridgeFactory bridges)
+    : BrowserForm(Setup{QStringLiteral("WeChat"), PageCmdMsg::Chat, 2, QStringLiteral("frdlist.html"),
+                        QStringLiteral("wechat.html"), false, true},
+                  owner, std::move(bridges))
+    , m_backpath(backpath)
+    , m_dm(dm ? dm : DM)
+    , m_pages(pages ? std::move(pages) : CreateChatPageSource())
+{
+    setObjectName(QStringLiteral("WeChatForm"));
+    WeChatForm = this;
+    InstallDefaultHooks();
+    BuildLayout();
+}
+
+TWeChatForm::~TWeChatForm()
+{
+    if (WeChatForm == this)
+        WeChatForm = nullptr;
+}
+
+void TWeChatForm::InstallDefaultHooks()
+{
+    auto missing = [](const char *what) {
+        WriteLog(LogWarning, QStringLiteral("[WeChat][Hooks]not available: ") + QLatin1String(what));
+    };
+    m_hooks.openImageViewer = [missing](QWidget *, const QString &, const QString &) { missing("image viewer"); };
+    m_hooks.openVoicePlayer = [missing](QWidget *, const QString &, const QString &) { missing("voice player"); };
+    m_hooks.openDetails = [missing](QWidget *, const QString &) { missing("contact details"); };
+    m_hooks.openExport = [](QWidget *owner, int tag, const QString &namelist, const QString &wuid,
+                            const QString &backpath, int manifestMode) {
+        OpenWexportForm(owner, {tag, WexportChats, namelist, backpath, manifestMode, wuid});
+    };
+    m_hooks.openBugReport = [missing](QWidget *, const QString &, const QString &, int) { missing("error report"); };
+    m_hooks.openAccountPicker = [missing](QWidget *, int, int) -> QWidget * {
+        missing("account picker");
+        return nullptr;
+    };
+    m_hooks.infoBox = [this](const QString &title, const QString &text, const QString &button, int style) {
+        ShowInfoBox(title, text, button, PickerWindow(), style);
+    };
+    m_hooks.chooseFolder = [](QWidget *owner, const QString &start) -> QString {
+        BrowseInitDir = start;
+        QString path;
+        return SelectDir(QStringLiteral("保存到这个文件夹"), start, path, owner) ? path : QString();
+    };
+    m_hooks.openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    m_hooks.openLink = [](const QString &url) { OpenDataLink(QUrl(url)); };
+    QPointer<TWeChatForm> self(this);
+    m_hooks.appEnName = AppBranding().AppEnName;
+    m_hooks.problemUrl = AppBranding().ProblemUrl;
+    // The recovery runs on the job group's worker while the window refuses to close, so
+    // the window outlives it; its page calls and picture jobs go through this window.
+    m_hooks.recData = [self](const QString &backpath, const QString &wuid, int manifestMode) {
+        if (!self)
+            return;
+        RecDataHooks h;
+        h.pageCall = [self](const QString &script) {
+            if (self)
+                self->Chromium1()->RunJS(script);
+        };
+        h.postDownload = [self](const QString &job) {
+            if (self)
+                self->m_hooks.postDownload(job);
+        };
+        RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h, self->m_dm);
+    };
+    m_hooks.postDownload = [self](const QString &job) {
+        PostJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
+            if (self)
+                self->DoDownlodImage(arg);
+        }, job);
+    };
+}
+
+void TWeChatForm::BuildLayout()
+{
+    resize(1012, 689);
+    setStyleSheet(QStringLiteral(
+        "#WeChatForm { background: %1; font-family: \"微软雅黑\", \"Noto Sans CJK SC\"; font-size: 12px; }"
+        "#leftPanel { background: %2; }"
+        "#PerNameLabel, #Label1 { color: %3; font-size: 16px; }"
+        "#FitTimeTipPanel { background: %4; }"
+        "#MsgTipLabel { color: %5; }"
+        "#numlabel { color: %6; }")
+        .arg(winColor(16119285), winColor(15066340), winColor(4208694), winColor(14940412), winColor(1216482),
+             winColor(11184810)));
+
+    auto *root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Left: account header above the friend list.
+    m_leftPanel = panel(this, QStringLiteral("leftPanel"));
+    m_leftPanel->setFixedWidth(326);
+    m_leftPanel->hide();
+    auto *left = new QVBoxLayout(m_leftPanel);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+
+    m_headPanel = panel(m_leftPanel, QStringLiteral("headPanel"));
+    m_headPanel->setFixedHeight(113);
+    auto *head = new QVBoxLayout(m_headPanel);
+    head->setContentsMargins(14, 12, 14, 8);
+    auto *row1 = new QHBoxLayout;
+    m_PerHeadImage = picture(m_headPanel, QStringLiteral("PerHeadImage"), 48);
+    m_PerNameLabel = label(m_headPanel, QStringLiteral("PerNameLabel"));
+    m_PerNameLabel->setTextFormat(Qt::PlainText);
+    m_bugbtn = button(m_headPanel, QStringLiteral("bugbtn"), QStringLiteral("报告"), QStringLiteral("微信模块错误报告"));
+    m_datarecbtn = button(m_headPanel, QStringLiteral("datarecbtn"), QStringLiteral("恢复"));
+    m_datarecbtn->hide();
+    row1->addWidget(m_PerHeadImage);
+    row1->addWidget(m_PerNameLabel, 1);
+    row1->addWidget(m_bugbtn);
+    row1->addWidget(m_datarecbtn);
+    head->addLayout(row1);
+    auto *row2 = new QHBoxLayout;
+    m_AllCheckBox = new QCheckBox(QStringLiteral("全选"), m_headPanel);
+    m_AllCheckBox->setObjectName(QStringLiteral("AllCheckBox"));
+    m_MlSkinSearchEdit1 = new QLineEdit(m_headPanel);
+    m_MlSkinSearchEdit1->setObjectName(QStringLiteral("MlSkinSearchEdit1"));
+    m_MlSkinSearchEdit1->setPlaceholderText(QStringLiteral("查找昵称、备注、ID"));
+    m_searchClear = m_MlSkinSearchEdit1->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                                    QLineEdit::TrailingPosition);
+    m_searchClear->setObjectName(QStringLiteral("MlSkinSearchEdit1Clear"));
+    m_searchClear->setVisible(false);
+    m_muExportBtn = button(m_headPanel, QStringLiteral("muExportBtn"), QStringLiteral("导出"));
+    row2->addWidget(m_AllCheckBox);
+    row2->addWidget(m_MlSkinSearchEdit1, 1);
+    row2->addWidget(m_muExportBtn);
+    head->addLayout(row2);
+    // The account switch overlay lies over the account picture.
+    m_qhyh_img = picture(m_headPanel, QStringLiteral("qhyh_img"), 52);
+    m_qhyh_img->setText(QStringLiteral("切换"));
+    m_qhyh_img->setAlignment(Qt::AlignCenter);
+    m_qhyh_img->setStyleSheet(QStringLiteral("background: rgba(0,0,0,110); color: white;"));
+    m_qhyh_img->move(12, 10);
+    m_qhyh_img->hide();
+    m_movePanel = panel(m_leftPanel, QStringLiteral("movePanel"));
+    m_movePanel->hide();
+
+    left->addWidget(m_headPanel);
+    left->addWidget(m_movePanel);
+    left->addWidget(CEFWindowParent1(), 1);
+    root->addWidget(m_leftPanel);
+
+    // Right: chat header, filter tip, chat page, paging bar.
+    auto *right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    m_SerPanel = panel(this, QStringLiteral("SerPanel"));
+    m_SerPanel->setFixedHeight(78);
+    m_SerPanel->hide();
+    auto *ser = new QHBoxLayout(m_SerPanel);
+    ser->setContentsMargins(14, 12, 14, 12);
+    m_youPerImg = picture(m_SerPanel, QStringLiteral("youPerImg"), 52);
+    m_Image4 = picture(m_SerPanel, QStringLiteral("Image4"), 52);
+    m_Image4->hide();
+    m_Label1 = label(m_SerPanel, QStringLiteral("Label1"));
+    m_Label1->setTextFormat(Qt::PlainText);
+    m_Label1->setCursor(Qt::PointingHandCursor);
+    m_idLabel = label(m_SerPanel, QStringLiteral("idLabel"));
+    m_idLabel->setTextFormat(Qt::PlainText);
+    m_idLabel->hide();
+    m_Image1 = label(m_SerPanel, QStringLiteral("Image1"), QStringLiteral("帮助"));
+    m_Image1->setCursor(Qt::PointingHandCursor);
+    m_ViewSearchE = new QLineEdit(m_SerPanel);
+    m_ViewSearchE->setObjectName(QStringLiteral("ViewSearchE"));
+    m_ViewSearchE->setPlaceholderText(QStringLiteral("搜索内容"));
+    m_viewSearchGo = m_ViewSearchE->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                              QLineEdit::TrailingPosition);
+    m_viewSearchGo->setObjectName(QStringLiteral("ViewSearchEGo"));
+    m_viewSearchClear = m_ViewSearchE->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                                 QLineEdit::TrailingPosition);
+    m_viewSearchClear->setObjectName(QStringLiteral("ViewSearchEClear"));
+    m_viewSearchClear->setVisible(false);
+    m_MlSkinDatetimePicker1 = new QDateEdit(QDate::currentDate(), m_SerPanel);
+    m_MlSkinDatetimePicker1->setObjectName(QStringLiteral("MlSkinDatetimePicker1"));
+    m_MlSkinDatetimePicker1->setCalendarPopup(true);
+    m_MlSkinDatetimePicker1->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    m_MlSkinButton4 = button(m_SerPanel, QStringLiteral("MlSkinButton4"), QStringLiteral("导出"));
+    ser->addWidget(m_youPerImg);
+    ser->addWidget(m_Image4);
+    ser->addWidget(m_Label1, 1);
+    ser->addWidget(m_idLabel);
+    ser->addWidget(m_MlSkinDatetimePicker1);
+    ser->addWidget(m_ViewSearchE);
+    ser->addWidget(m_MlSkinButton4);
+    ser->addWidget(m_Image1);
+
+    m_FitTimeTipPanel = panel(this, QStringLiteral("FitTimeTipPanel"));
+    m_FitTimeTipPanel->setFixedHeight(33);
+    m_FitTimeTipPanel->hide();
+    auto *tip = new QHBoxLayout(m_FitTimeTipPanel);
+    tip->setContentsMargins(14, 0, 8, 0);
+    m_MsgTipLabel = label(m_FitTimeTipPanel, QStringLiteral("MsgTipLabel"));
+    m_MsgTipLabel->setTextFormat(Qt::PlainText);
+    m_MlSkinButton1 = button(m_FitTimeTipPanel, QStringLiteral("MlSkinButton1"), QStringLiteral("X"));
+    tip->addWidget(m_MsgTipLabel, 1);
+    tip->addWidget(m_MlSkinButton1);
+
+    m_PagePanel = panel(this, QStringLiteral("PagePanel"));
+    m_PagePanel->setFixedHeight(43);
+    m_PagePanel->hide();
+    auto *pages = new QHBoxLayout(m_PagePanel);
+    m_pagefirstb = button(m_PagePanel, QStringLiteral("pagefirstb"), QStringLiteral("首页"));
+    m_pagepreb = button(m_PagePanel, QStringLiteral("pagepreb"), QStringLiteral("上一页"));
+    m_numlabel = label(m_PagePanel, QStringLiteral("numlabel"), QStringLiteral("0 / 0"));
+    m_numlabel->setAlignment(Qt::AlignCenter);
+    m_pagenextb = button(m_PagePanel, QStringLiteral("pagenextb"), QStringLiteral("下一页"));
+    m_pagelastb = button(m_PagePanel, QStringLiteral("pagelastb"), QStringLiteral("末页"));
+    m_pagefirstb->setEnabled(false);
+    m_pagepreb->setEnabled(false);
+    pages->addStretch(1);
+    for (QWidget *w : {static_cast<QWidget *>(m_pagefirstb), static_cast<QWidget *>(m_pagepreb),
+                       static_cast<QWidget *>(m_numlabel), static_cast<QWidget *>(m_pagenextb),
+                       static_cast<QWidget *>(m_pagelastb)})
+        pages->addWidget(w);
+    pages->addStretch(1);
+
+    right->addWidget(m_SerPanel);
+    right->addWidget(m_FitTimeTipPanel);
+    right->addWidget(CEFWindowParent2(), 1);
+    right->addWidget(m_PagePanel);
+    root->addLayout(right, 1);
+
+    // Handlers.
+    connect(m_AllCheckBox, &QCheckBox::toggled, this, [this](bool on) {
+        Chromium1()->RunJS(on ? QStringLiteral("multiexpAll(true)") : QStringLiteral("multiexpAll(false)"));
+    });
+    connect(m_MlSkinSearchEdit1, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_searchClear->setVisible(!text.isEmpty());
+        Chromium1()->RunJS(JsCall(QStringLiteral("ser"), text.trimmed()));
+    });
+    connect(m_searchClear, &QAction::triggered, m_MlSkinSearchEdit1, &QLineEdit::clear);
+    connect(m_muExportBtn, &QPushButton::clicked, this, [this] { Chromium1()->RunJS(QStringLiteral("getcheckvalue()")); });
+    connect(m_datarecbtn, &QPushButton::clicked, this, &TWeChatForm::datarecbtnClick);
+    connect(m_bugbtn, &QPushButton::clicked, this, [this] {
+        m_hooks.openBugReport(PickerWindow(), AccountContext().wuid, m_backpath, m_manifestMode);
+    });
+    connect(m_viewSearchGo, &QAction::triggered, this, &TWeChatForm::ViewSearchClicked);
+    connect(m_ViewSearchE, &QLineEdit::returnPressed, this, &TWeChatForm::ViewSearchClicked);
+    connect(m_viewSearchClear, &QAction::triggered, this, &TWeChatForm::ViewSearchCleared);
+    connect(m_ViewSearchE, &QLineEdit::textChanged, this, &TWeChatForm::ViewSearchTextChanged);
+    connect(m_MlSkinDatetimePicker1, &QDateEdit::editingFinished, this, &TWeChatForm::DatePicked);
+    if (QCalendarWidget *calendar = m_MlSkinDatetimePicker1->calendarWidget())
+        connect(calendar, &QCalendarWidget::clicked, this, [this] { DatePicked(); });
+    connect(m_MlSkinButton1, &QPushButton::clicked, this, &TWeChatForm::CloseFilterTip);
+    connect(m_MlSkinButton4, &QPushButton::clicked, this, &TWeChatForm::ExportShownChat);
+    const QList<QPushButton *> pageButtons{m_pagefirstb, m_pagepreb, m_pagenextb, m_pagelastb};
+    for (int i = 0; i < pageButtons.size(); ++i) {
+        pageButtons[i]->setProperty("Tag", i + 1);
+        connect(pageButtons[i], &QPushButton::clicked, this, [this, i] { PageButtonClicked(i + 1); });
+    }
+    for (QWidget *w : {static_cast<QWidget *>(m_PerHeadImage), static_cast<QWidget *>(m_youPerImg),
+                       static_cast<QWidget *>(m_Image4), static_cast<QWidget *>(m_qhyh_img),
+                       static_cast<QWidget *>(m_Label1), static_cast<QWidget *>(m_Image1)})
+        w->installEventFilter(this);
+    for (QWidget *w : {static_cast<QWidget *>(m_headPanel), static_cast<QWidget *>(m_PerNameLabel),
+                       static_cast<QWidget *>(m_SerPanel), static_cast<QWidget *>(m_movePanel)})
+        BindDragArea(w);
+    showPicture(m_PerHeadImage, {});
+}
+
+QWidget *TWeChatForm::PickerWindow()
+{
+    QWidget *w = window();
+    return w == this ? nullptr : w;
+}
+
+void TWeChatForm::ShowBox(const QString &title, const QString &text, int style)
+{
+    m_hooks.infoBox(title, text, QStringLiteral("知道了"), style);
+}
+
+QList<TWeChatPerson> TWeChatForm::WPer() const
+{
+    QMutexLocker lock(&m_perLock);
+    return m_wper;
+}
+
+ChatAccountContext TWeChatForm::AccountContext() const
+{
+    ChatAccountContext c;
+    c.backpath = m_backpath;
+    c.manifestMode = m_manifestMode;
+    c.wperIndex = m_wperIndex;
+    {
+        QMutexLocker lock(&m_perLock);
+        if (c.wperIndex >= 0 && c.wperIndex < m_wper.size()) {
+            const TWeChatPerson &p = m_wper.at(c.wperIndex);
+            c.wuid = p.WUid;
+            c.wyid = p.WYid;
+            c.wname = p.WName;
+        }
+    }
+    c.chatRecPath = m_chatRecPath;
+    c.contactDbMark = m_contactDbMark;
+    return c;
+}
+
+// ---- Frame -------------------------------------------------------------------------------
+
+void TWeChatForm::BrowserCreatedMsg(int browser)
+{
+    BrowserForm::BrowserCreatedMsg(browser);
+    if (browser != 1)
+        return;
+    m_busy = true;
+    QPointer<TWeChatForm> self(this);
+    RunBusyJobGroup(PickerWindow(), kBusyAccounts, [self](const QString &) {
+        if (self)
+            self->LoadAccounts();
+    });
+    m_busy = false;
+}
+
+void TWeChatForm::JsDialogMsg(int browser, const QString &command)
+{
+    if (browser == 1)
+        HandleFriendListCommand(command);
+    else if (browser == 2)
+        HandleChatPageCommand(command);
+}
+
+bool TWeChatForm::FormCloseQuery()
+{
+    // A running job group still uses this window; the close is asked again later.
+    return !m_busy;
+}
+
+void TWeChatForm::FormClose()
+{
+    if (QWidget *picker = PickerWindow())
+        QMetaObject::invokeMethod(picker, &QWidget::close, Qt::QueuedConnection);
+    if (WeChatForm == this)
+        WeChatForm = nullptr;
+    if (m_dm) {
+        m_dm->UniManifest.close();
+        m_dm->UniContact.close();
+        m_dm->UniMM.close();
+    }
+}
+
+bool TWeChatForm::eventFilter(QObject *watched, QEvent *e)
+{
+    const auto type = e->type();
+    if (type == QEvent::Enter
+        && (watched == m_PerHeadImage || watched == m_youPerImg || watched == m_Image4)) {
+        m_qhyh_img->raise();
+        m_qhyh_img->show();
+    } else if (type == QEvent::Leave && watched == m_qhyh_img) {
+        m_qhyh_img->hide();
+    } else if (type == QEvent::MouseButtonRelease) {
+        if (watched == m_qhyh_img) {
+            SwitchOverlayClicked();
+            return true;
+        }
+        if (watched == m_Label1 || watched == m_youPerImg || watched == m_Image4) {
+            HeaderClicked();
+            return true;
+        }
+        if (watched == m_Image1) {
+            m_hooks.openLink(m_hooks.problemUrl);
+            return true;
+        }
+    }
+    return BrowserForm::eventFilter(watched, e);
+}
+
+// ---- Accounts and friend list ------------------------------------------------------------
+
+void TWeChatForm::LoadAccounts()
+{
+    const AccountScan scan = ScanAccounts(m_backpath, m_dm, nullptr);
+    if (scan.manifestMode != 0)
+        m_manifestMode = scan.manifestMode;
+    if (!scan.found) {
+        if (m_dm)
+            m_dm->UniManifest.close();
+        Chromium2()->RunJSWait(QStringLiteral("nowechat()"));
+        return;
+    }
+
+    EnsureWorkFolder(m_backpath);
+    QDir().mkpath(HeadTmpFolder(m_backpath));
+    QList<TWeChatPerson> people;
+    QStringList jobs;
+    for (int i = 0; i < scan.ids.size(); ++i) {
+        QString job;
+        people << ReadAccount(m_backpath, m_manifestMode, scan.ids.at(i), i, job);
+        if (!job.isEmpty())
+            jobs << job;
+    }
+    {
+        QMutexLocker lock(&m_perLock);
+        m_wper = people;
+    }
+    m_wperIndex = 0;
+    if (m_dm)
+        m_dm->UniManifest.close();
+    for (const QString &job : std::as_const(jobs))
+        m_hooks.postDownload(job);
+
+    if (people.size() == 1)
+        CreatFrdList(0);
+    else
+        Chromium2()->RunJSWait(QStringLiteral("CreatUidFirst(") + JsString(AccountChooserJson(people))
+                               + QStringLiteral(",1)"));
+}
+
+void TWeChatForm::UIDListCreatFrdList(int index)
+{
+    m_busy = true;
+    QPointer<TWeChatForm> self(this);
+    RunBusyJobGroup(PickerWindow(), kBusyAccounts, [self, index](const QString &) {
+        if (self)
+            self->CreatFrdList(index);
+    });
+    m_busy = false;
+}
+
+void TWeChatForm::RunFriendListScripts(const QStringList &scripts)
+{
+    for (int i = 0; i < scripts.size(); i += kCreatlistBatch)
+        Chromium1()->RunJS(scripts.mid(i, kCreatlistBatch).join(QLatin1Char(';')));
+}
+
+void TWeChatForm::CreatFrdList(int index)
+{
+    TWeChatPerson account;
+    {
+        QMutexLocker lock(&m_perLock);
+        if (index < 0 || index >= m_wper.size()) {
+            WriteLog(LogError, QStringLiteral("[WeChat][CreatFrdList] 超过WPer索引！"));
+            return;
+        }
+        account = m_wper.at(index);
+    }
+    Chromium1()->RunJSWait(QStringLiteral("showloading()"));
+    Chromium2()->RunJSWait(QStringLiteral("selchat()"));
+    m_wperIndex = index;
+    RunOnUiThreadAndWait([this, &account] {
+        m_AllCheckBox->blockSignals(true);
+        m_AllCheckBox->setChecked(false);
+        m_AllCheckBox->blockSignals(false);
+        m_SerPanel->hide();
+        m_leftPanel->show();
+        m_movePanel->hide();
+        m_PerNameLabel->setText(account.WName);
+        m_paging = ChatPagingState{};
+        m_frdpushmsg.clear();
+    });
+
+    FriendListInput in{m_backpath, m_manifestMode, account, m_hooks.appEnName};
+    const QString chatRecPath = ChatRecPathFor(m_backpath, m_hooks.appEnName, account.WUid);
+    RunOnUiThreadAndWait([this, &chatRecPath] { m_chatRecPath = chatRecPath; });
+    EnsureWorkFolder(m_backpath);
+    QDir().mkpath(HeadTmpFolder(m_backpath));
+    const QString own = AccountPictureCache(m_backpath, account.WUid);
+    if (!own.isEmpty() && QFileInfo::exists(own)) {
+        QPointer<TWeChatForm> self(this);
+        PostToUiThread([self, own] {
+            if (self)
+                showPicture(self->m_PerHeadImage, own);
+        });
+    } else {
+        RunOnUiThreadAndWait([this] { showPicture(m_PerHeadImage, {}); });
+    }
+
+    const FriendList list = BuildFriendList(*m_dm, in);
+    if (list.status == FriendList::ChatDbFailed || list.status == FriendList::ContactDbFailed
+        || list.status == FriendList::BadAccount) {
+        m_dm->UniContact.close();
+        m_dm->UniMM.close();
+        return;   // the pages keep their loading state; no recovery
+    }
+    m_dm->SetContactDbMark(list.contactDbMark);
+    RunOnUiThreadAndWait([this, &list] { m_contactDbMark = list.contactDbMark; });
+
+    if (list.status == FriendList::NoContacts) {
+        Chromium1()->RunJSWait(QStringLiteral("nowechatmsg()"));
+    } else {
+        WriteLog(LogHint, QStringLiteral("[WeChat][CreatFrdList] while End"));
+        Chromium1()->RunJSWait(QStringLiteral("clear()"));
+        QStringList scripts;
+        scripts.reserve(list.entries.size());
+        for (const FriendEntry &e : list.entries)
+            scripts << QStringLiteral("Creatlist(") + JsString(e.json) + QStringLiteral(",2)");
+        RunFriendListScripts(scripts);
+        PostDownloads(list.downloadJobs);
+        WriteLog(LogHint, QStringLiteral("[WeChat][CreatFrdList] GetHeadPic End"));
+    }
+    m_dm->UniContact.close();
+    m_dm->UniMM.close();
+
+    Delay(m_hooks.recoveryDelayMs);
+    datarecbtnClick();
+}
+
+void TWeChatForm::datarecbtnClick()
+{
+    const ChatAccountContext c = AccountContext();
+    if (c.wuid.isEmpty())
+        return;
+    auto recData = m_hooks.recData;
+    const QString arg = JoinJobArg({c.backpath, c.wuid, QString::number(c.manifestMode)});
+    JobGroup group;
+    QPointer<QWidget> picker(PickerWindow());
+    group.showBusy(picker, kBusyRecovery)
+        .onWorker([recData](const QString &a) {
+            const QStringList f = SplitJobArg(a);
+            // The folder may hold "|"; the last two fields are the account and the kind.
+            const int n = f.size();
+            if (n < 3)
+                return;
+            recData(f.mid(0, n - 2).join(QLatin1Char('|')), f.at(n - 2), f.at(n - 1).toInt());
+        }, arg)
+        .hideBusy(picker, kBusyRecovery);
+    const bool ui = IsUiThread();
+    if (ui)
+        m_busy = true;
+    group.run();
+    if (ui)
+        m_busy = false;
+}
+
+// ---- Picture downloads -------------------------------------------------------------------
+
+void TWeChatForm::PostDownloads(const QStringList &jobs)
+{
+    for (const QString &job : jobs)
+        m_hooks.postDownload(job);
+}
+
+void TWeChatForm::SetAccountPicture(const QString &path)
+{
+    showPicture(m_PerHeadImage, path);
+}
+
+void TWeChatForm::DoDownlodImage(const QString &job)
+{
+    const QStringList f = SplitJobArg(job);
+    if (f.size() != 4) {
+        WriteLog(LogWarning, QStringLiteral("[WeChat][DoDownlodImage]refused job: ") + job.left(200));
+        return;
+    }
+    const QString &url = f.at(0), &path = f.at(1), &index = f.at(2);
+    const int kind = f.at(3).toInt();
+    // Downloads only land in the picture cache of this backup.
+    const QString cacheRoot = HeadTmpFolder(m_backpath) + QLatin1Char('/');
+    if (!QDir::cleanPath(path).startsWith(cacheRoot) || QDir::cleanPath(path) != path) {
+        WriteLog(LogWarning, QStringLiteral("[WeChat][DoDownlodImage]refused path: ") + path.left(200));
+        return;
+    }
+    if (!XDFiles(url, path))
+        return;
+
+    const QString fileUrl = FileUrl(path);
+    QPointer<TWeChatForm> self(this);
+    switch (kind) {
+    case 1:
+        PostToUiThread([self, index, fileUrl] {
+            if (self)
+                self->Chromium1()->RunJS(pageCall(QStringLiteral("loadpic"), index, fileUrl));
+        }, 500);
+        break;
+    case 2:
+        PostToUiThread([self, index, path, fileUrl] {
+            if (!self)
+                return;
+            const int i = index.toInt();
+            {
+                QMutexLocker lock(&self->m_perLock);
+                if (i >= 0 && i < self->m_wper.size())
+                    self->m_wper[i].WSlogo_s = fileUrl;
+            }
+            if (i == self->m_wperIndex)
+                self->SetAccountPicture(path);
+            PostToUiThread([self, index, fileUrl] {
+                if (self)
+                    self->Chromium2()->RunJS(pageCall(QStringLiteral("loadpic"), index, fileUrl));
+            }, 1000);
+        });
+        break;
+    case 3:
+        PostToUiThread([self, index, fileUrl] {
+            if (self)
+                self->Chromium2()->RunJS(pageCall(QStringLiteral("loadpic"), index, fileUrl));
+        }, 500);
+        break;
+    case 5:
+        PostToUiThread([self, index, fileUrl] {
+            if (self)
+                self->Chromium2()->RunJS(pageCall(QStringLiteral("loadpic2"), index, fileUrl));
+        }, 500);
+        break;
+    default:
+        break;
+    }
+}

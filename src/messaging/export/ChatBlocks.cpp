@@ -1,0 +1,447 @@
+#include "messaging/export/ChatBlocks.h"
+
+#include "common/DateUtils.h"
+#include "common/Log.h"
+#include "common/SafePath.h"
+#include "common/TextUtils.h"
+#include "messaging/accounts/Accounts.h"
+#include "messaging/export/ExportPages.h"
+#include "messaging/accounts/MessageXml.h"
+
+namespace {
+
+const QString kUnknownChatKey = QStringLiteral("UnKnow");
+
+// A one-pixel grey GIF: what lazy images show until they are loaded.
+const QString kBlankGif =
+    QStringLiteral("data:image/gif;base64,R0lGODdhAQABAPAAAMPDwwAAACwAAAAAAQABAAACAkQBADs=");
+
+// ---- Markup pieces ---------------------------------------------------------------------
+
+const QString kPre = QStringLiteral("<pre style=\"white-space:pre-wrap\">");
+const QString kPreEnd = QStringLiteral("</pre>");
+const QString kWideStyle = QStringLiteral("style=\"max-width:700px;\"");
+const QString kShareStyle = QStringLiteral("style=\"max-width: 500px;min-width: 500px;\"");
+const QString kVoiceRecovered = QStringLiteral(
+    "<pre style=\"white-space:pre-wrap;color:#CC0000;\" >暂不支持恢复语音文件<span class=\"aud1\"></span></pre>");
+const QString kVoiceMissing =
+    QStringLiteral("<pre style=\"white-space:pre-wrap;color:#CC0000;\" >语音丢失<span class=\"aud1\"></span></pre>");
+const QString kNoAudio = QStringLiteral("<span style=\"white-space:pre-wrap;color:#990000;font-weight:bold;\">"
+                                        "您的浏览器不支持音频播放，请使用Chrome浏览器</span></audio>");
+const QString kNoVideo = QStringLiteral("<span style=\"white-space:pre-wrap;color:#990000;font-weight:bold;\">"
+                                        "您的浏览器不支持视频播放，请使用Chrome浏览器</span></video>");
+const QString kVideoMissingClick = QStringLiteral(
+    "onclick=\"alert('没有在手机端完整观看过该小视频或该小视频丢失\\n您可以在手机上完整观看后再尝试扫描读取')\"");
+const QString kRedArrowSent = QStringLiteral("<div class=\"cloudArrowRedA0\"></div> ");
+const QString kRedArrowReceived = QStringLiteral("<div class=\"cloudArrowRedA1\"></div> ");
+const QString kRedArrowPacket = QStringLiteral("<div class=\"cloudArrowRedA2\"></div> ");
+
+QString blankGif() { return kBlankGif; }
+
+// The picture of a gallery link: the full picture opens, the thumbnail shows.
+QString galleryPicture(const QString &full, const QString &thumb)
+{
+    return QStringLiteral("<a href=\"") + HtmlEncode(full)
+           + QStringLiteral("\" rel=\"gallery\" class=\"pirobox_gall\"><img class=\"zoomIn imageBorder b-lazy\" src=\"")
+           + blankGif() + QStringLiteral("\" data-src=\"") + HtmlEncode(thumb) + QStringLiteral("\" /></a>");
+}
+
+// A small picture (sticker, app picture) with the element id "pid_" + id.
+QString smallPicture(const QString &id, const QString &link)
+{
+    return QStringLiteral("<img id=\"pid_") + HtmlEncode(id)
+           + QStringLiteral("\" class=\"zoomIn imageBorder b-lazy\" style=\"max-width:120px;\" data-src=\"")
+           + HtmlEncode(link) + QStringLiteral("\" src=\"") + blankGif() + QStringLiteral("\" />");
+}
+
+// A card: its title line and its description (both already markup-safe).
+QString card(const QString &titleHtml, const QString &descHtml)
+{
+    return QStringLiteral("<div class=\"ShareTit\">") + titleHtml
+           + QStringLiteral("</div><div class=\"ShareDesc\"><pre style=\"white-space:pre-wrap;\">") + descHtml
+           + QStringLiteral("</pre></div>");
+}
+
+bool checkPiece(const QString &value, PieceForm form, const char *what)
+{
+    if (IsSafePiece(value, form))
+        return true;
+    // Recovered rows carry no message id; only a value that is there but wrong is news.
+    if (!value.isEmpty())
+        WriteLog(LogWarning, QStringLiteral("[Wexport][Block]refused %1: %2").arg(QLatin1String(what), value));
+    return false;
+}
+
+// The parts of a message block; each stays empty unless a rule sets it.
+struct Parts
+{
+    QString side, rec, qun, avatar, cloud, style, arrow, bodyclass, bodyattr, suffix, content;
+};
+
+class BlockWriter
+{
+public:
+    BlockWriter(const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &src)
+        : m_in(in), m_ctx(ctx), m_src(src)
+    {
+    }
+
+    QString run()
+    {
+        m_p.rec = m_in.tableVer == QLatin1String("99") ? QStringLiteral("rec") : QString();
+        int type = m_in.type;
+        if (type == 1 && m_in.chatKey == QLatin1String(kNewsappChatKey))
+            type = 49;
+        if (type == 10000 || type == 10002)
+            return systemBlock(type);
+        sideAndAvatar();
+        switch (type) {
+        case 3: case 39: picture(); break;
+        case 34: voice(); break;
+        case 35: case 42: case 48: mailCardOrPlace(type); break;
+        case 43: case 62: video(); break;
+        case 47: sticker(); break;
+        case 49: appMessage(); break;
+        case 50: call(); break;
+        default: text(); break;
+        }
+        return messageBlock();
+    }
+
+private:
+    // ---- paths -------------------------------------------------------------------
+
+    QString asset(const char *name) const { return m_ctx.assetBase + QLatin1String(name); }
+
+    bool accountOk() const { return checkPiece(m_ctx.accountId, PieceForm::Hex32, "account id"); }
+    bool chatKeyOk() const
+    {
+        return m_in.chatKey == kUnknownChatKey || checkPiece(m_in.chatKey, PieceForm::Hex32, "chat key");
+    }
+    bool idOk() const { return checkPiece(m_in.mesLocalId, PieceForm::Digits, "message id"); }
+
+    // The full path of a phone file of the backup; "" when it has no location.
+    QString backupFile(const QString &domain, const QString &relPath) const
+    {
+        const QString location = m_src.backupFileName(domain, relPath);
+        return location.isEmpty() ? QString() : SafeJoin(m_ctx.backpath, location, PieceForm::RelativePath);
+    }
+
+    // "Documents/" + acc + "/" + folder + "/" + h + "/" + id + "." + ext of the app's domain.
+    QString mediaFile(const char *folder, const char *ext) const
+    {
+        if (!accountOk() || !chatKeyOk() || !idOk())
+            return {};
+        return backupFile(kMessagingDomain, QStringLiteral("Documents/%1/%2/%3/%4.%5")
+                                          .arg(m_ctx.accountId, QLatin1String(folder), m_in.chatKey,
+                                               m_in.mesLocalId, QLatin1String(ext)));
+    }
+
+    bool exists(const QString &path) const { return !path.isEmpty() && m_src.fileExists(path); }
+
+    // Copies an existing source to P + sub + "/" + name and gives the page's link to
+    // it; "" when the source is missing (nothing is copied). name is made of checked
+    // pieces.
+    QString copied(const QString &source, const char *sub, const QString &name)
+    {
+        if (!exists(source))
+            return {};
+        const QString folder = SafeJoin(m_in.pageFolder, QLatin1String(sub), PieceForm::FileName);
+        const QString target = SafeJoin(folder, name, PieceForm::FileName);
+        if (target.isEmpty())
+            return {};
+        m_src.copyFile(source, target);
+        return QLatin1String(sub) + QLatin1Char('/') + name;
+    }
+
+    // ---- side and avatar ---------------------------------------------------------
+
+    void sideAndAvatar()
+    {
+        const QString headCache = HeadCacheDirFor(m_ctx.backpath, m_ctx.accountId);
+        QString link;
+        if (m_in.received) {
+            m_p.side = QStringLiteral("you");
+            const QString key = MD5Hex(m_in.sender);
+            if (!headCache.isEmpty()) {
+                QString file = backupFile(kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic")
+                                                            .arg(m_ctx.accountId, key));
+                if (!exists(file))
+                    file = headCache + QLatin1Char('/') + key;
+                link = copied(file, "ext", key);
+            }
+            if (m_in.group)
+                m_p.qun = QStringLiteral("<span class=\"qunname\">") + HtmlEncode(m_in.sender) + QStringLiteral("</span>");
+        } else {
+            m_p.side = QStringLiteral("me");
+            if (!headCache.isEmpty())
+                link = copied(headCache + QStringLiteral("_s"), "ext", m_ctx.accountId + QStringLiteral("_s"));
+        }
+        m_p.avatar = link.isEmpty() ? asset(ExportAsset::DefaultAvatar) : link;
+    }
+
+    // ---- content by type ---------------------------------------------------------
+
+    void text()
+    {
+        m_p.cloud = QStringLiteral("cloudText");
+        m_p.content = kPre + HtmlEncode(m_in.message) + kPreEnd;
+    }
+
+    void picture()
+    {
+        QString thumb;
+        QString full;
+        if (idOk()) {
+            thumb = copied(mediaFile("Img", "pic_thum"), "pic", m_in.mesLocalId + QStringLiteral(".pic_thum.jpg"));
+            full = copied(mediaFile("Img", "pic"), "pic", m_in.mesLocalId + QStringLiteral(".jpg"));
+        }
+        if (thumb.isEmpty())
+            thumb = asset(ExportAsset::PictureFailure);
+        if (full.isEmpty())
+            full = thumb;
+        m_p.cloud = QStringLiteral("cloudImg");
+        m_p.content = galleryPicture(full, thumb);
+    }
+
+    void voice()
+    {
+        m_p.cloud = QStringLiteral("cloudText");
+        if (m_in.tableVer == QLatin1String("99")) {
+            m_p.content = kVoiceRecovered;
+            return;
+        }
+        const QString source = mediaFile("Audio", "aud");
+        if (!exists(source)) {
+            m_p.content = kVoiceMissing;
+            return;
+        }
+        const QString name = m_in.mesLocalId + QStringLiteral(".wav");
+        const QString target = SafeJoin(SafeJoin(m_in.pageFolder, QStringLiteral("wav"), PieceForm::FileName), name,
+                                        PieceForm::FileName);
+        if (target.isEmpty()) {
+            m_p.content = kVoiceMissing;
+            return;
+        }
+        m_src.convertVoice(source, target);
+        m_p.style = kWideStyle;
+        m_p.content = QStringLiteral("<audio class=\"b-lazy\" data-src=\"wav/") + name
+                      + QStringLiteral("\" controls=\"audioplayer_") + m_in.mesLocalId + QStringLiteral("\">") + kNoAudio;
+    }
+
+    void mailCardOrPlace(int type)
+    {
+        m_p.suffix = QStringLiteral("Share");
+        QString title;
+        QString field;
+        if (type == 35) {
+            field = GetMidText(m_in.message, QStringLiteral("<subject>"), QStringLiteral("</subject>"));
+            m_p.style = kShareStyle;
+            title = QStringLiteral("邮件");
+        } else if (type == 42) {
+            field = AttributeValue(m_in.message, QStringLiteral("nickname"));
+            title = QStringLiteral("名片");
+        } else {
+            field = AttributeValue(m_in.message, QStringLiteral("label"));
+            title = QStringLiteral("定位位置");
+        }
+        m_p.content = card(title, XmlFieldHtml(field));
+    }
+
+    void video()
+    {
+        const QString movie = copied(mediaFile("Video", "mp4"), "video", m_in.mesLocalId + QStringLiteral(".mp4"));
+        if (!movie.isEmpty()) {
+            m_p.cloud = QStringLiteral("cloudText");
+            m_p.style = kWideStyle;
+            m_p.content = QStringLiteral("<video width=\"280px\" class=\"b-lazy\" controls=\"videoplayer_9\" controls>"
+                                         "<source data-src=\"")
+                          + movie + QStringLiteral("\" type=\"video/mp4\">") + kNoVideo;
+            return;
+        }
+        QString thumb = copied(mediaFile("Video", "video_thum"), "video", m_in.mesLocalId + QStringLiteral(".video_thum"));
+        if (thumb.isEmpty())
+            thumb = asset(ExportAsset::VideoFailure);
+        m_p.bodyclass = QStringLiteral("cur");
+        m_p.bodyattr = kVideoMissingClick;
+        m_p.cloud = QStringLiteral("cloudImg");
+        m_p.content = QStringLiteral("<img class=\"zoomIn imageBorder\" src=\"") + HtmlEncode(thumb)
+                      + QStringLiteral("\" /><div class=\"viedolayer\"><img src=\"")
+                      + HtmlEncode(asset(ExportAsset::WatchVideo)) + QStringLiteral("\" /></div>");
+    }
+
+    // The sticker file of the backup, or of the sticker cache (where a download is
+    // started when it is missing there too); "" when the key is refused.
+    QString stickerSource(const QString &key)
+    {
+        if (!accountOk() || !checkPiece(key, PieceForm::Hex32, "sticker key"))
+            return {};
+        const QString &msg = m_in.message;
+        if (!msg.contains(QLatin1String("cdnurl")))
+            return backupFile(kMessagingDomain,
+                              QStringLiteral("Library/WechatPrivate/emoticonPIC/") + key + QStringLiteral(".pic"));
+        const QString inBackup = backupFile(
+            kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonAutoClean/") + key + QStringLiteral(".pic"));
+        if (exists(inBackup))
+            return inBackup;
+        const QString cacheFolder = SafeJoin(m_ctx.backpath, QStringLiteral("Tmp/headtmp/emoji"), PieceForm::RelativePath);
+        if (cacheFolder.isEmpty())
+            return {};
+        m_src.ensureFolder(cacheFolder);
+        const QString cached = SafeJoin(cacheFolder, key, PieceForm::Hex32, QStringLiteral("pic"));
+        if (!exists(cached)) {
+            const QString url = HttpAddress(QStringLiteral("http://") + GetMidText(msg, QStringLiteral("http://"),
+                                                                                   QStringLiteral("\"")));
+            if (!url.isEmpty() && url.startsWith(QLatin1String("http://")))
+                m_src.downloadSticker(url, cached);
+        }
+        return cached;
+    }
+
+    void sticker()
+    {
+        const QString key = AttributeValue(m_in.message, QStringLiteral("md5"));
+        QString link;
+        if (idOk())
+            link = copied(stickerSource(key), "pic", m_in.mesLocalId + QStringLiteral(".gif"));
+        if (link.isEmpty())
+            link = asset(ExportAsset::ImageFailure);
+        m_p.cloud = QStringLiteral("cloudImg");
+        m_p.content = smallPicture(m_in.mesLocalId, link);
+    }
+
+    void appMessage()
+    {
+        const QString &msg = m_in.message;
+        const QString sub = CdataFree(GetMidText(msg, QStringLiteral("<type>"), QStringLiteral("</type>")));
+        if (sub == QLatin1String("2000") || sub == QLatin1String("2001")) {
+            QString title;
+            QString desc;
+            if (sub == QLatin1String("2000")) {
+                desc = GetMidText(msg, QStringLiteral("<feedesc><![CDATA["), QStringLiteral("]]>"));
+                const bool taken =
+                    GetMidText(msg, QStringLiteral("<paysubtype>"), QStringLiteral("</paysubtype>")) == QLatin1String("3");
+                title = taken ? QStringLiteral("微信转账（已收钱）") : QStringLiteral("微信转账");
+                m_p.arrow = taken ? kRedArrowReceived : kRedArrowSent;
+            } else {
+                desc = GetMidText(msg, QStringLiteral("<sendertitle><![CDATA["), QStringLiteral("]]>"));
+                title = QStringLiteral("微信红包");
+                m_p.arrow = kRedArrowPacket;
+            }
+            m_p.suffix = QStringLiteral("Red");
+            m_p.content = QStringLiteral("<pre style=\"white-space:pre-wrap;margin:3px 0 0 50px; \" >"
+                                         "<span style=\"font-size:14px\">")
+                          + title + QStringLiteral("</span><br/><span style=\"font-size:12px\">") + HtmlEncode(desc)
+                          + QStringLiteral("</span></pre>");
+            return;
+        }
+        if (sub == QLatin1String("8")) {
+            m_p.cloud = QStringLiteral("cloudImg");
+            QString link = idOk() ? copied(mediaFile("OpenData", "pic_thum"), "pic",
+                                           m_in.mesLocalId + QStringLiteral(".pic_thum.jpg"))
+                                  : QString();
+            if (link.isEmpty())
+                link = asset(ExportAsset::ImageFailure);
+            m_p.content = smallPicture(m_in.mesLocalId, link);
+            return;
+        }
+        // A link card.
+        m_p.suffix = QStringLiteral("Share");
+        if (m_in.sex == QLatin1String("4"))
+            m_p.style = kShareStyle;
+        const QString url = XmlFieldText(GetMidText(msg, QStringLiteral("<url>"), QStringLiteral("</url>")));
+        QString title = XmlFieldHtml(GetMidText(msg, QStringLiteral("<title>"), QStringLiteral("</title>")));
+        const QString address = url.startsWith(QLatin1String("http")) ? HttpAddress(url) : QString();
+        if (!address.isEmpty())
+            title = QStringLiteral("<a href=\"") + HtmlEncode(address) + QStringLiteral("\" target=\"_blank\">") + title
+                    + QStringLiteral("</a>");
+        m_p.content = card(title, XmlFieldHtml(GetMidText(msg, QStringLiteral("<des>"), QStringLiteral("</des>"))));
+    }
+
+    void call()
+    {
+        const QString &msg = m_in.message;
+        QString status = GetMidText(msg, QStringLiteral("<wordingtype>"), QStringLiteral("</wordingtype>"));
+        if (status.isEmpty())
+            status = GetMidText(msg, QStringLiteral("<status>"), QStringLiteral("</status>"));
+        const QString icon = GetMidText(msg, QStringLiteral("<invitetype>"), QStringLiteral("</invitetype>"))
+                                     == QLatin1String("0")
+                                 ? QStringLiteral("calls")
+                                 : QStringLiteral("videos");
+        QString title;
+        if (status == QLatin1String("1"))
+            title = QStringLiteral("已取消");
+        else if (status == QLatin1String("2"))
+            title = QStringLiteral("对方已取消");
+        else if (status == QLatin1String("8"))
+            title = QStringLiteral("对方已拒绝");
+        else if (status == QLatin1String("10"))
+            title = QStringLiteral("连接失败");
+        else if (status == QLatin1String("4"))
+            title = QStringLiteral("通话时长 ")
+                    + SecToHMS(GetMidText(msg, QStringLiteral("<duration>"), QStringLiteral("</duration>")));
+        else
+            title = QStringLiteral("连接Fail");
+        m_p.cloud = QStringLiteral("cloudText");
+        m_p.content = kPre + HtmlEncode(title) + QStringLiteral("<span class=\"") + icon + QStringLiteral("\"></span></pre>");
+    }
+
+    // ---- assembly ----------------------------------------------------------------
+
+    QString systemBlock(int type) const
+    {
+        QString text;
+        if (type == 10000) {
+            text = m_in.message;
+            DelTags(text);
+        } else if (m_in.message.contains(QLatin1String("sysmsgtemplate"))) {
+            text = QStringLiteral("系统模板消息");
+        } else {
+            text = QString::fromUtf8(QByteArray::fromPercentEncoding(
+                CdataFree(GetMidText(m_in.message, QStringLiteral("<appmsgcontent>"), QStringLiteral("</appmsgcontent>")))
+                    .toUtf8()));
+            if (text.trimmed().isEmpty())
+                text = CdataFree(GetMidText(m_in.message, QStringLiteral("<text>"), QStringLiteral("</text>")));
+            DelTags(text);
+        }
+        return QStringLiteral("<div class=\"sysbox\"><div class=\"sysboxtext") + m_p.rec + QStringLiteral("\">")
+               + HtmlEncode(m_in.timeText) + QStringLiteral("  ") + XmlFieldHtml(text) + QStringLiteral("</div></div>");
+    }
+
+    QString messageBlock() const
+    {
+        QString out;
+        out.reserve(900 + m_p.content.size());
+        out += QStringLiteral("<div class=\"chatItem ") + m_p.side + QLatin1Char(' ') + m_p.rec
+               + QStringLiteral("\"><div class=\"chatItemContent\"><div class=\"time") + m_p.side
+               + QStringLiteral("\"><span class=\"timeText\">") + m_p.qun + HtmlEncode(m_in.timeText)
+               + QStringLiteral("</span></div><div class=\"clear\"></div><img class=\"avatar b-lazy\" data-src=\"")
+               + HtmlEncode(m_p.avatar) + QStringLiteral("\" src=\"") + blankGif() + QStringLiteral("\" /><div class=\"cloud ")
+               + m_p.cloud + QStringLiteral("\" ") + m_p.style + QStringLiteral("><div class=\"cloudPannel\">") + m_p.arrow
+               + QStringLiteral("<div class=\"cloudBody ") + m_p.bodyclass + QStringLiteral("\" ") + m_p.bodyattr
+               + QStringLiteral("><div class=\"cloudContent") + m_p.suffix + QStringLiteral("\">") + m_p.content
+               + QStringLiteral("</div></div><div class=\"cloudArrow") + m_p.suffix + m_p.rec
+               + QStringLiteral("\"></div></div></div></div></div>");
+        return out;
+    }
+
+    const ChatBlockInput &m_in;
+    const ChatBlockContext &m_ctx;
+    ChatBlockSource &m_src;
+    Parts m_p;
+};
+
+} // namespace
+
+QString HeadCacheDirFor(const QString &backpath, const QString &accountId)
+{
+    if (!IsSafePiece(accountId, PieceForm::Hex32))
+        return {};
+    return SafeJoin(SafeJoin(backpath, QStringLiteral("Tmp/headtmp"), PieceForm::RelativePath), accountId,
+                    PieceForm::Hex32);
+}
+
+QString WechatMsgToHtml(const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &source)
+{
+    return BlockWriter(in, ctx, source).run();
+}

@@ -1,0 +1,707 @@
+#include "messaging/export/ChatExport.h"
+
+#include "common/Branding.h"
+#include "common/DateUtils.h"
+#include "common/Log.h"
+#include "common/PageBridge.h"
+#include "common/SafePath.h"
+#include "common/TextUtils.h"
+#include "data/BackupNaming.h"
+#include "data/DbConnection.h"
+#include "data/SqlNames.h"
+#include "messaging/accounts/Accounts.h"
+#include "messaging/export/ExportPages.h"
+#include "messaging/export/ExportXlsx.h"
+#include "messaging/chat/FriendList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <sqlite3.h>
+
+#include "messaging/accounts/ChatRowQueries.h"
+
+namespace {
+
+const QString kUnknownPrefix = QStringLiteral("UnKnow_");
+const QString kDeconPrefix = QStringLiteral("decon#");
+
+// ---- Queries -----------------------------------------------------------------------------
+//
+// The row queries are shared with the chat pages (ChatRowQueries.h). The export binds
+// ?1 (uin), ?2 (after) and ?3 (before); numbered, because a named parameter that comes
+// before ?1 in the text would take index 1 itself.
+
+using chatrows::kBothTail;
+using chatrows::kLiveOrder;
+using chatrows::kLiveRows;
+using chatrows::kRecoveredRows;
+using chatrows::kUnknownGroupRows;
+
+const QString kAttach = QStringLiteral("ATTACH DATABASE ? AS recdb");
+
+// The chat's query with the date filter in place; "" when the chat table is refused.
+QString chatQuery(const ExportChat &chat, const ChatExportOptions &o)
+{
+    QString cond;
+    if (o.after)
+        cond = QStringLiteral("CreateTime>?2");
+    if (o.before)
+        cond += (cond.isEmpty() ? QString() : QStringLiteral(" and ")) + QStringLiteral("CreateTime<?3");
+    QString sql;
+    switch (chat.state) {
+    case ChatSourceState::UnknownGroup: sql = kUnknownGroupRows; break;
+    case ChatSourceState::Recovered: sql = kRecoveredRows; break;
+    case ChatSourceState::Live:
+    case ChatSourceState::Both: {
+        const QString table = ChatTable(chat.chatKey);
+        if (table.isEmpty())
+            return {};
+        sql = chat.state == ChatSourceState::Live ? kLiveRows.arg(table) + kLiveOrder
+                                                  : QStringLiteral("select * from (") + kLiveRows.arg(table) + kBothTail;
+        break;
+    }
+    }
+    sql.replace(QStringLiteral("<@str_where>"), cond.isEmpty() ? QString() : QStringLiteral("where ") + cond,
+                Qt::CaseInsensitive);
+    sql.replace(QStringLiteral("<@str_and>"), cond.isEmpty() ? QString() : QStringLiteral("and ") + cond,
+                Qt::CaseInsensitive);
+    return sql;
+}
+
+// The export's own read-only connection, with the prepared statement of one chat.
+class ExportDb
+{
+public:
+    ~ExportDb()
+    {
+        finish();
+        if (m_db)
+            sqlite3_close_v2(m_db);
+    }
+
+    bool open(const QString &path, QString *error)
+    {
+        int rc = sqlite3_open_v2(ImmutableUri(path).constData(), &m_db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        // Opening is lazy: reading the schema tells whether this is a database at all.
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(m_db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            *error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+            return false;
+        }
+        return true;
+    }
+
+    // Attaches the recovery database as "recdb"; failures are ignored (the queries
+    // that need it then fail and say so).
+    void attach(const QString &path)
+    {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(m_db, kAttach.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
+            const QByteArray uri = ImmutableUri(path);
+            sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
+            sqlite3_step(st);
+        }
+        sqlite3_finalize(st);
+    }
+
+    // Prepares sql with the chat's values bound; false with *error.
+    bool prepare(const QString &sql, const ExportChat &chat, const ChatExportOptions &o, QString *error)
+    {
+        finish();
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK) {
+            *error = QString::fromUtf8(sqlite3_errmsg(m_db));
+            finish();
+            return false;
+        }
+        const QByteArray uin = (chat.unknownGroup ? chat.uin : chat.chatKey).toUtf8();
+        if (const int i = sqlite3_bind_parameter_index(m_st, "?1"))
+            sqlite3_bind_text(m_st, i, uin.constData(), int(uin.size()), SQLITE_TRANSIENT);
+        if (const int i = sqlite3_bind_parameter_index(m_st, "?2"); i && o.after)
+            sqlite3_bind_int64(m_st, i, *o.after);
+        if (const int i = sqlite3_bind_parameter_index(m_st, "?3"); i && o.before)
+            sqlite3_bind_int64(m_st, i, *o.before);
+        return true;
+    }
+
+    // The number of rows of the prepared query's text; -1 with *error.
+    qint64 countRows(const QString &sql, const ExportChat &chat, const ChatExportOptions &o, QString *error)
+    {
+        if (!prepare(QStringLiteral("select count(*) from (") + sql + QLatin1Char(')'), chat, o, error))
+            return -1;
+        qint64 n = -1;
+        if (sqlite3_step(m_st) == SQLITE_ROW)
+            n = sqlite3_column_int64(m_st, 0);
+        else
+            *error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        finish();
+        return n;
+    }
+
+    // The column of that name (case-insensitive, first match), -1 when none.
+    int column(const char *name) const
+    {
+        const int n = sqlite3_column_count(m_st);
+        for (int i = 0; i < n; ++i)
+            if (sqlite3_stricmp(sqlite3_column_name(m_st, i), name) == 0)
+                return i;
+        return -1;
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(m_st); }
+    QString text(int col) const
+    {
+        if (col < 0)
+            return {};
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_st, col));
+        return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_st, col)) : QString();
+    }
+    int integer(int col) const { return col < 0 ? 0 : sqlite3_column_int(m_st, col); }
+    QString errorText() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+
+    void finish()
+    {
+        if (m_st)
+            sqlite3_finalize(m_st);
+        m_st = nullptr;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_st = nullptr;
+};
+
+// One row of a chat's query.
+struct ExportRow
+{
+    QString mesLocalId, createTime, message, tableVer;
+    int type = 0;
+    int des = 0;
+};
+
+struct RowColumns
+{
+    int mesLocalId, createTime, message, tableVer, type, des;
+    explicit RowColumns(const ExportDb &db)
+        : mesLocalId(db.column("MesLocalID")), createTime(db.column("CreateTime")), message(db.column("MessageCut")),
+          tableVer(db.column("TableVer")), type(db.column("Type")), des(db.column("Des"))
+    {
+    }
+    ExportRow read(const ExportDb &db) const
+    {
+        return {db.text(mesLocalId), db.text(createTime), db.text(message), db.text(tableVer), db.integer(type),
+                db.integer(des)};
+    }
+};
+
+// The group sender split off a received message (the sender stays empty otherwise).
+QString splitSender(const ExportChat &chat, int des, QString &message)
+{
+    if (des != 1)
+        return {};
+    if (!chat.group)
+        return chat.userName;
+    if (!message.startsWith(QLatin1Char('<'))) {
+        const qsizetype colon = message.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return {};
+        const QString sender = message.left(colon);
+        message.remove(0, colon + 1);
+        return sender;
+    }
+    if (!message.contains(QLatin1String("fromusername")))
+        return {};
+    QString sender = GetTagTextNoSpace(message, QStringLiteral("fromusername=\""), QStringLiteral("\""));
+    if (sender.isEmpty()) {
+        sender = GetTagTextNoSpace(message, QStringLiteral("<fromusername>"), QStringLiteral("</fromusername>"));
+        sender.remove(QStringLiteral("<![CDATA["));
+        sender.remove(QStringLiteral("]]"));
+    }
+    return sender;
+}
+
+QString timeText(const QString &createTime)
+{
+    return UnixToLocal(createTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// The type column and the content column of a workbook row.
+QPair<QString, QString> workbookTypeAndContent(int type, const QString &message)
+{
+    const auto plain = [&message] {
+        QString text = message;
+        text.remove(QLatin1Char('\n'));
+        text.remove(QLatin1Char('\r'));
+        return DelCtrlBytes(text);
+    };
+    switch (type) {
+    case 1: case 36: return {QStringLiteral("文字"), plain()};
+    case 3: case 39: return {QStringLiteral("图片"), QStringLiteral("@图片")};
+    case 34: return {QStringLiteral("语音"), QStringLiteral("@语音")};
+    case 35: case 42: case 48: case 49: return {QStringLiteral("多媒体消息"), QStringLiteral("@多媒体消息")};
+    case 43: case 62: return {QStringLiteral("小视频"), QStringLiteral("@小视频")};
+    case 47: return {QStringLiteral("表情图片"), QStringLiteral("@表情图片")};
+    case 50: return {QStringLiteral("语音视频"), QStringLiteral("@语音视频")};
+    case 10000: case 10002: return {QStringLiteral("系统消息"), QStringLiteral("@系统消息")};
+    default: return {QStringLiteral("未知"), plain()};
+    }
+}
+
+QString directionText(int des)
+{
+    return des == 0 ? QStringLiteral("我") : des == 1 ? QStringLiteral("对方") : QStringLiteral("未知");
+}
+
+// The chat's avatar file in the backup or the avatar cache ("" when neither exists).
+QString chatAvatarFile(const ChatExportOptions &o, const QString &key)
+{
+    const QString headCache = HeadCacheDirFor(o.backpath, o.accountId);
+    if (headCache.isEmpty())
+        return {};
+    const QString shared = BackupFilePath(o.backpath, kMessagingGroupDomain,
+                                          QStringLiteral("share/%1/session/headImg/%2.pic").arg(o.accountId, key),
+                                          o.manifestMode);
+    if (!shared.isEmpty() && QFileInfo(shared).isFile())
+        return shared;
+    const QString cached = headCache + QLatin1Char('/') + key;
+    return QFileInfo(cached).isFile() ? cached : QString();
+}
+
+QString sexClass(const QString &sex)
+{
+    if (sex == QLatin1String("1")) return QStringLiteral("web_wechat_male");
+    if (sex == QLatin1String("2")) return QStringLiteral("web_wechat_female");
+    if (sex == QLatin1String("3")) return QStringLiteral("web_wechat_group");
+    if (sex == QLatin1String("4")) return QStringLiteral("web_wechat_gz");
+    return {};
+}
+
+// ---- One chat -----------------------------------------------------------------------------
+
+class ChatWriter
+{
+public:
+    ChatWriter(ExportDb &db, ExportMedia &media, const ChatExportOptions &o, const ExportTemplates &templates,
+               const ChatExportProgressFn &progress, const std::atomic<bool> *cancel)
+        : m_db(db), m_media(media), m_o(o), m_t(templates), m_progress(progress), m_cancel(cancel)
+    {
+    }
+
+    // Writes one chat; step is its ChatExportProgress with chat, chats and name set.
+    ChatExportResult write(const ExportChat &chat, const QString &path, ChatExportProgress step)
+    {
+        m_result = ChatExportResult {};
+        m_result.name = step.chatName;
+        m_result.path = path;
+        m_step = step;
+        const QString sql = chatQuery(chat, m_o);
+        if (sql.isEmpty())
+            return fail(LogFatal, QStringLiteral("Wexport->Rc->GetDs refused chat key ") + chat.chatKey);
+        QString error;
+        const qint64 n = m_db.countRows(sql, chat, m_o, &error);
+        if (n < 0)
+            return fail(LogFatal, QStringLiteral("Wexport->Rc->GetDs ") + error);
+        m_step.messages = n;
+        report();
+        if (m_o.format == 0)
+            writePages(chat, sql, path, n);
+        else
+            writeWorkbook(chat, sql, path);
+        m_result.ok = m_result.error.isEmpty() && !cancelled();
+        return m_result;
+    }
+
+private:
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+    void report()
+    {
+        if (m_progress)
+            m_progress(m_step);
+    }
+
+    ChatExportResult &fail(int level, const QString &text)
+    {
+        WriteLog(level, text);
+        if (m_result.error.isEmpty())
+            m_result.error = text;
+        return m_result;
+    }
+
+    // ---- HTML ----------------------------------------------------------------------
+
+    QString pageHead(const ExportChat &chat, qint64 n, const QString &picture) const
+    {
+        const QString appName = m_o.appName.isEmpty() ? AppBranding().AppName : m_o.appName;
+        const QString appUrl = m_o.appUrl.isEmpty() ? AppBranding().AppUrl : m_o.appUrl;
+        return FillTemplate(
+            m_t.pageHead,
+            {{QStringLiteral("<@title>"), HtmlEncode(chat.name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')'))},
+             {QStringLiteral("<@style>"), QString::number(m_o.styleNo)},
+             {QStringLiteral("<@pic>"), HtmlEncode(picture)},
+             {QStringLiteral("<@sex>"), HtmlEncode(chat.sex)},
+             {QStringLiteral("<@Rname>"), HtmlEncode(chat.name)},
+             {QStringLiteral("<@appname>"), HtmlEncode(appName)},
+             {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))},
+             {QStringLiteral("<@id>"), QStringLiteral("当前ID：") + HtmlEncode(chat.wid)
+                                           + QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;原始ID：") + HtmlEncode(chat.userName)}});
+    }
+
+    bool prepareFolders(const QString &folder)
+    {
+        for (const char *sub : {"ext", "pic", "wav", "video"}) {
+            if (!QDir().mkpath(folder + QLatin1String(sub))) {
+                fail(LogFatal, QStringLiteral("WexportFun->cannot create ") + QLatin1String(sub) + QLatin1Char(' ') + folder);
+                return false;
+            }
+        }
+        QString error;
+        if (!CopyExportAssets(m_o.assetFolder, m_o.assetBase, folder, &error)) {
+            fail(LogError, QStringLiteral("[Wexport][assets]") + error);
+            return false;
+        }
+        return true;
+    }
+
+    void writePages(const ExportChat &chat, const QString &sql, const QString &folder, qint64 n)
+    {
+        if (!prepareFolders(folder))
+            return;
+        const QString key = MD5Hex(chat.userName);
+        QString picture = m_o.assetBase + QLatin1String(ExportAsset::DefaultAvatar);
+        const QString avatar = chatAvatarFile(m_o, key);
+        if (!avatar.isEmpty()) {
+            m_media.copyFile(avatar, folder + QStringLiteral("ext/") + key);
+            picture = QStringLiteral("ext/") + key;
+        }
+        const QString head = pageHead(chat, n, picture);
+        const int pages = ExportPageCount(n);
+
+        QString error;
+        if (!m_db.prepare(sql, chat, m_o, &error)) {
+            fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + error);
+            return;
+        }
+        const RowColumns cols(m_db);
+        ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase};
+        ChatBlockInput in;
+        in.pageFolder = folder;
+        in.sex = chat.sex;
+        in.group = chat.group;
+        in.chatKey = chat.chatKey;
+        bool more = true;
+        for (int page = 1; page <= pages && !cancelled(); ++page) {
+            QString html;
+            html.reserve(1 << 20);
+            html += head;
+            html += ExportPager(page, pages, false);
+            for (int i = 0; more && i < kExportPageRows; ++i) {
+                if ((i & 63) == 0 && cancelled())
+                    break;
+                const int rc = m_db.step();
+                if (rc != SQLITE_ROW) {
+                    more = false;
+                    if (rc != SQLITE_DONE)
+                        fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + m_db.errorText());
+                    break;
+                }
+                ExportRow row = cols.read(m_db);
+                in.sender = splitSender(chat, row.des, row.message);
+                in.message = std::move(row.message);
+                in.received = row.des != 0;
+                in.tableVer = row.tableVer;
+                in.mesLocalId = row.mesLocalId;
+                in.timeText = row.createTime == QLatin1String("0") ? QStringLiteral("...") : timeText(row.createTime);
+                in.type = row.type;
+                html += WechatMsgToHtml(in, ctx, m_media);
+                ++m_result.messages;
+            }
+            html += ExportPager(page, pages, true);
+            html += m_t.pageFoot;
+            if (SaveExportPage(folder + QString::number(page) + QStringLiteral(".html"), html, &error))
+                ++m_result.pages;
+            else
+                fail(LogError, QStringLiteral("[Wexport][ohtml][SaveToFile]") + error);
+            m_step.message = m_result.messages;
+            report();
+        }
+        m_db.finish();
+    }
+
+    // ---- XLSX ----------------------------------------------------------------------
+
+    void writeWorkbook(const ExportChat &chat, const QString &sql, const QString &file)
+    {
+        if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+            fail(LogFatal, QStringLiteral("WexportFun->cannot create the folder of ") + file);
+            return;
+        }
+        XlsxTableWriter book(file,
+                             {QStringLiteral("时间"), QStringLiteral("类型"), QStringLiteral("发送方"),
+                              QStringLiteral("对方ID"), QStringLiteral("内容")},
+                             {6100, 3100, 3100, 6000, 30000}, QStringLiteral("Microsoft YaHei"));
+        QString error;
+        if (!m_db.prepare(sql, chat, m_o, &error)) {
+            fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + error);
+            return;
+        }
+        const RowColumns cols(m_db);
+        for (qint64 i = 0; book.ok(); ++i) {
+            if ((i & 255) == 0 && cancelled())
+                break;
+            const int rc = m_db.step();
+            if (rc != SQLITE_ROW) {
+                if (rc != SQLITE_DONE)
+                    fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + m_db.errorText());
+                break;
+            }
+            ExportRow row = cols.read(m_db);
+            const QString sender = splitSender(chat, row.des, row.message);
+            const auto [typeName, content] = workbookTypeAndContent(row.type, row.message);
+            book.addRow({timeText(row.createTime), typeName, directionText(row.des), sender, content});
+            ++m_result.messages;
+            if ((m_result.messages % kExportPageRows) == 0) {
+                m_step.message = m_result.messages;
+                report();
+            }
+        }
+        m_db.finish();
+        if (!book.close() || !book.ok())
+            fail(LogError, QStringLiteral("[Wexport][WexportFun][XLS]") + book.error());
+        m_step.message = m_result.messages;
+        report();
+    }
+
+    ExportDb &m_db;
+    ExportMedia &m_media;
+    const ChatExportOptions &m_o;
+    const ExportTemplates &m_t;
+    const ChatExportProgressFn &m_progress;
+    const std::atomic<bool> *m_cancel;
+    ChatExportResult m_result;
+    ChatExportProgress m_step;
+};
+
+// ---- The guide page of an HTML batch -------------------------------------------------------
+
+void writeGuidePage(const ChatExportRequest &r, const ChatExportOptions &o, const ExportTemplates &t,
+                    const QList<ExportChat> &chats, const ChatExportTargets &targets)
+{
+    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
+    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
+    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
+                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
+                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
+                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
+    for (int i = 0; i < chats.size(); ++i) {
+        const ExportChat &chat = chats.at(i);
+        const QString &name = targets.names.at(i);
+        const QString key = MD5Hex(chat.userName);
+        const QString picture = chatAvatarFile(o, key).isEmpty()
+                                    ? o.assetBase + QLatin1String(ExportAsset::DefaultAvatar)
+                                    : RelativeLink(name + QStringLiteral("/ext/") + key);
+        html += FillTemplate(t.indexItem, {{QStringLiteral("@sex"), sexClass(chat.sex)},
+                                           {QStringLiteral("@pic"), HtmlEncode(picture)},
+                                           {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(name + QStringLiteral("/1.html")))},
+                                           {QStringLiteral("@text"), HtmlEncode(chat.name)}});
+    }
+    html += t.indexFoot;
+    QString error;
+    const bool saved = QDir().mkpath(targets.outputPath)
+                       && CopyExportAssets(o.assetFolder, o.assetBase, targets.outputPath, &error)
+                       && SaveExportPage(targets.outputPath + QStringLiteral("index.html"), html, &error);
+    if (!saved)
+        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
+    Q_UNUSED(r);
+}
+
+ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
+                              const std::atomic<bool> *cancel)
+{
+    ChatExportOptions o = request.options;
+    if (o.assetFolder.isEmpty())
+        o.assetFolder = TemplatePath() + QLatin1String(kExportAssetFolder);
+    if (o.chatDbPath.isEmpty())
+        o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
+    if (o.recoveryDbPath.isEmpty())
+        o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
+
+    const ChatExportTargets targets = ChatExportOutputs(request);
+    ChatExportJobResult result;
+    result.outputPath = targets.outputPath;
+    QList<ExportChat> chats;
+    for (const QString &d : request.descriptors)
+        chats << ReadExportChat(d);
+
+    const ExportTemplates templates = MakeExportTemplates(o.assetBase);
+    if (request.batch && o.format == 0)
+        writeGuidePage(request, o, templates, chats, targets);
+
+    ExportDb db;
+    QString dbError;
+    const bool dbOk = !o.chatDbPath.isEmpty() && db.open(o.chatDbPath, &dbError);
+    if (!dbOk)
+        WriteLog(LogError, QStringLiteral("Wexport->expbtn->UniMM:False ") + dbError);
+    else if (!o.recoveryDbPath.isEmpty() && QFileInfo(o.recoveryDbPath).isFile())
+        db.attach(o.recoveryDbPath);
+
+    ExportMedia media(o.manifestMode, o.copyMode, o.downloader);
+    ChatWriter writer(db, media, o, templates, progress, cancel);
+    // One chat only unless the window asked for a batch.
+    const qsizetype count = std::min(chats.size(), targets.paths.size());
+    for (int i = 0; i < count; ++i) {
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            break;
+        }
+        ChatExportProgress step;
+        step.chat = i + 1;
+        step.chats = int(count);
+        step.chatName = targets.names.at(i);
+        ChatExportResult one;
+        if (!dbOk) {
+            one.name = step.chatName;
+            one.path = targets.paths.at(i);
+            one.error = QStringLiteral("the chat database cannot be opened: ") + dbError;
+        } else {
+            one = writer.write(chats.at(i), targets.paths.at(i), step);
+        }
+        // A chat is reported only once its media are in place; a cancelled export
+        // drops the copies not started yet.
+        if (cancel && cancel->load())
+            media.dropPending();
+        else
+            media.waitForAll();
+        result.chats << one;
+    }
+    if (cancel && cancel->load())
+        result.cancelled = true;
+    media.waitForAll();
+    return result;
+}
+
+} // namespace
+
+ExportChat ReadExportChat(const QString &descriptor)
+{
+    ExportChat c;
+    const auto tag = [&descriptor](const char *name) {
+        const QString n = QLatin1String(name);
+        return GetTagText(descriptor, QLatin1Char('<') + n + QLatin1Char('>'), QStringLiteral("</") + n + QLatin1Char('>'));
+    };
+    c.userName = tag("Yid");
+    if (c.userName.contains(kDeconPrefix))
+        c.userName.remove(0, kDeconPrefix.size());
+    c.wid = tag("Wid");
+    c.count = tag("count").toLongLong();
+    c.reccount = tag("reccount").toLongLong();
+    c.sex = tag("sex");
+    c.unknownGroup = c.userName.contains(kUnknownPrefix);
+    c.group = c.userName.contains(QLatin1Char('@'));
+    const QString rname = tag("Rname");
+    c.name = c.unknownGroup ? rname : UrlDecode(rname);
+    if (c.unknownGroup) {
+        c.chatKey = QStringLiteral("UnKnow");
+        c.uin = c.userName.section(QLatin1Char('_'), 1, 1);
+        c.state = ChatSourceState::UnknownGroup;
+    } else {
+        c.chatKey = MD5Hex(c.userName);
+        if (c.count > 0 && c.reccount > 0)
+            c.state = ChatSourceState::Both;
+        else if (c.count == 0 && c.reccount > 0)
+            c.state = ChatSourceState::Recovered;
+        else
+            c.state = ChatSourceState::Live;
+    }
+    return c;
+}
+
+ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
+{
+    ChatExportTargets t;
+    QString folder = QDir::cleanPath(request.folder);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const bool html = request.options.format == 0;
+    QStringList names;
+    for (const QString &d : request.descriptors) {
+        const ExportChat c = ReadExportChat(d);
+        names << ExportName(c.name, c.wid);
+    }
+    if (!request.batch) {
+        t.names = names.mid(0, 1);
+        if (t.names.isEmpty())
+            return t;
+        const QString base = folder + t.names.first() + QLatin1Char('_') + request.stamp;
+        t.outputPath = html ? base + QLatin1Char('/') : base + QStringLiteral(".xlsx");
+        t.paths << t.outputPath;
+        return t;
+    }
+    t.outputPath = folder + QStringLiteral("ZvMuexport_") + request.stamp + QLatin1Char('/');
+    QStringList reserved;
+    if (html) {
+        reserved << QStringLiteral("index.html");
+        if (IsLocalAssetBase(request.options.assetBase))
+            reserved << request.options.assetBase.section(QLatin1Char('/'), 0, 0);
+    }
+    const QString extension = html ? QString() : QStringLiteral(".xlsx");
+    t.names = UniqueExportNames(names, reserved, extension);
+    for (const QString &n : t.names)
+        t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
+    return t;
+}
+
+bool ChatExportJobResult::ok() const
+{
+    if (cancelled)
+        return false;
+    for (const ChatExportResult &c : chats)
+        if (!c.ok)
+            return false;
+    return true;
+}
+
+QStringList ChatExportJobResult::failedNames() const
+{
+    QStringList names;
+    for (const ChatExportResult &c : chats)
+        if (!c.ok)
+            names << c.name;
+    return names;
+}
+
+ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
+                                  const std::atomic<bool> *cancel)
+{
+    try {
+        return runExport(request, progress, cancel);
+    } catch (const std::exception &e) {
+        WriteLog(LogFatal, QStringLiteral("[Wexport][WexportFun]") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        WriteLog(LogFatal, QStringLiteral("[Wexport][WexportFun]unknown error"));
+    }
+    ChatExportJobResult failed;
+    failed.outputPath = ChatExportOutputs(request).outputPath;
+    for (const QString &d : request.descriptors) {
+        ChatExportResult r;
+        r.name = ReadExportChat(d).name;
+        r.error = QStringLiteral("the export stopped on an error");
+        failed.chats << r;
+    }
+    return failed;
+}
+
+QString ChatDatabasePath(const QString &backpath, const QString &accountId, int manifestMode)
+{
+    if (!IsSafePiece(accountId, PieceForm::Hex32))
+        return {};
+    return BackupFilePath(backpath, kMessagingDomain,
+                          QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"), manifestMode);
+}
+
+QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)
+{
+    return ChatRecPathFor(backpath, appEnName, accountId);
+}

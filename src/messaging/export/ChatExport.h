@@ -1,0 +1,125 @@
+#pragma once
+// The export of messaging-app chats to paged HTML folders (1000 messages a page,
+// with the media copied beside the pages) or to XLSX workbooks: the job that the
+// export window's job group runs on a worker thread, and its parts.
+//
+// The job reads through its own read-only connection to the account's chat
+// database (immutable, so nothing is written into the backup), with the recovery
+// database attached under a bound file name. It never throws, reports progress
+// through a callback (chats and messages), stops early when its cancel flag is
+// set, and returns what became of each chat. Every media copy and voice
+// conversion it hands over is made before it returns.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "messaging/export/ExportMedia.h"
+
+// Where a chat's rows come from.
+enum class ChatSourceState {
+    UnknownGroup = 0, // recovered rows of an unknown group, matched by its numeric uin
+    Live = 1,         // the chat table only
+    Both = 2,         // recovered rows first, then the chat table
+    Recovered = 3,    // recovered rows only
+};
+
+// One chat as the export reads its descriptor.
+struct ExportChat
+{
+    QString userName;   // u: <Yid> without a leading "decon#"
+    QString wid;        // W: <Wid>
+    qint64 count = 0;   // <count>
+    qint64 reccount = 0; // <reccount>
+    QString sex;        // <sex>
+    QString name;       // N: <Rname>, URL-decoded (plain for an unknown group)
+    QString chatKey;    // h: MD5Hex(u), "UnKnow" for an unknown group
+    QString uin;        // an unknown group's uin (the part of u after "_")
+    bool unknownGroup = false;
+    bool group = false; // u holds "@"
+    ChatSourceState state = ChatSourceState::Live;
+};
+ExportChat ReadExportChat(const QString &descriptor);
+
+// The export window's choices and the account they apply to.
+struct ChatExportOptions
+{
+    int format = 0;          // ExportFormat: 0 HTML pages, 1 XLSX workbook
+    int styleNo = 20;        // ExportStyleNo
+    int copyMode = 1;        // ExportCopyMode: 1 quick, 2 compatible
+    std::optional<qint64> after;  // date filter: CreateTime strictly above (unix seconds)
+    std::optional<qint64> before; // date filter: CreateTime strictly below
+    QString backpath;        // w_backpath, ending in "/"
+    int manifestMode = 2;    // w_ManifestMode
+    QString accountId;       // w_wperid (32 hex digits)
+    QString chatDbPath;      // "" = backpath + the account's "MM.sqlite" by the backup naming
+    QString recoveryDbPath;  // ChatRecPath; "" = ChatRecPathFor with the branding's AppEnName
+    QString assetBase = QLatin1String("assets/"); // ExportAssetBase (a relative folder or an https address)
+    QString assetFolder;     // our page assets; "" = TemplatePath() + "export/"
+    QString appName;         // "" = the branding's AppName
+    QString appUrl;          // "" = the branding's AppUrl
+    ExportMedia::Downloader downloader; // sticker downloads; empty = a worker job running XDFiles
+};
+
+// One export as the window asks for it.
+struct ChatExportRequest
+{
+    ChatExportOptions options;
+    QStringList descriptors; // one item per chat (ExportList, or namelist for one chat)
+    QString folder;          // the chosen folder F (ending in "/" or not)
+    QString stamp;           // "yyyyMMddhhmmsszzz"
+    bool batch = false;      // the window's Tag 2 (several chats)
+};
+
+// The names of an export's output: one per descriptor, in order.
+struct ChatExportTargets
+{
+    QString outputPath;      // the one chat's folder or workbook, or the batch folder B
+    QStringList names;       // C of each chat (unique within the batch)
+    QStringList paths;       // each chat's page folder (ending in "/") or workbook file
+};
+ChatExportTargets ChatExportOutputs(const ChatExportRequest &request);
+
+struct ChatExportProgress
+{
+    int chat = 0;          // 1-based number of the chat being written
+    int chats = 0;
+    qint64 message = 0;    // messages of this chat written so far
+    qint64 messages = 0;   // messages of this chat
+    QString chatName;      // its output name C
+};
+// Called on the job's thread; the window hands the values to the busy window.
+using ChatExportProgressFn = std::function<void(const ChatExportProgress &)>;
+
+struct ChatExportResult
+{
+    QString name;          // C
+    QString path;          // its folder or workbook
+    bool ok = false;
+    QString error;         // why it failed (also logged)
+    qint64 messages = 0;   // messages written
+    int pages = 0;         // HTML pages written
+};
+
+struct ChatExportJobResult
+{
+    QString outputPath;    // what the closing question opens
+    QList<ChatExportResult> chats;
+    bool cancelled = false;
+    bool ok() const;       // every chat written
+    QStringList failedNames() const;
+};
+
+// The whole export (every chat of the request, and the guide page of an HTML batch).
+// Runs on the calling (worker) thread. Never throws.
+ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress = {},
+                                  const std::atomic<bool> *cancel = nullptr);
+
+// The account's "MM.sqlite" inside the backup ("" when the id or the location is refused).
+QString ChatDatabasePath(const QString &backpath, const QString &accountId, int manifestMode);
+// ChatRecPath: backpath + "Tmp/Rec_" + AppEnName + "_Wechat_" + accountId + "_v9.enc"
+// (the friend list's ChatRecPathFor); "" for a bad id.
+QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName);

@@ -1,0 +1,173 @@
+#include "messaging/export/ExportMedia.h"
+
+#include "common/Jobs.h"
+#include "common/Log.h"
+#include "common/VoiceConvert.h"
+#include "common/WebFetch.h"
+#include "data/BackupNaming.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Copies waiting in the pool beyond this are made on the export's thread instead,
+// so a fast export over a slow disk does not queue without bound.
+constexpr int kMaxPending = 2000;
+// Copy threads spend most of their time waiting for the disk (each converted voice
+// note is synced to disk by the converter), so there are more of them than cores.
+constexpr int kMaxCopyThreads = 8;
+
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(path.toStdString());
+}
+
+} // namespace
+
+ExportMedia::ExportMedia(int manifestMode, int copyMode, Downloader downloader)
+    : m_manifestMode(manifestMode), m_quick(copyMode == 1),
+      m_downloader(downloader ? std::move(downloader) : Downloader(&ExportMedia::PostDownload))
+{
+    m_pool.setMaxThreadCount(kMaxCopyThreads);
+}
+
+ExportMedia::~ExportMedia()
+{
+    m_pool.waitForDone();
+}
+
+bool ExportMedia::fileExists(const QString &path) const
+{
+    return QFileInfo(path).isFile();
+}
+
+QString ExportMedia::backupFileName(const QString &domain, const QString &relPath) const
+{
+    return GetBackupFileName(domain, relPath, m_manifestMode);
+}
+
+void ExportMedia::ensureFolder(const QString &path)
+{
+    if (path.isEmpty() || m_folders.contains(path))
+        return;
+    m_folders.insert(path);
+    QDir().mkpath(path);
+}
+
+bool ExportMedia::firstTime(const QString &destination)
+{
+    if (m_destinations.contains(destination))
+        return false;
+    m_destinations.insert(destination);
+    return true;
+}
+
+void ExportMedia::run(std::function<void()> work)
+{
+    if (!m_quick || m_pending.load() >= kMaxPending) {
+        work();
+        return;
+    }
+    ++m_pending;
+    m_pool.start([this, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception &e) {
+            WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]") + QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]unknown error"));
+        }
+        --m_pending;
+    });
+}
+
+void ExportMedia::copyFile(const QString &source, const QString &destination)
+{
+    if (!firstTime(destination))
+        return;
+    run([this, source, destination] {
+        if (CopyMediaFile(source, destination))
+            ++m_copies;
+    });
+}
+
+void ExportMedia::convertVoice(const QString &source, const QString &destination)
+{
+    if (!firstTime(destination))
+        return;
+    run([this, source, destination] {
+        if (ConvertVoiceNote(source, destination))
+            ++m_voices;
+    });
+}
+
+void ExportMedia::downloadSticker(const QString &url, const QString &path)
+{
+    if (m_downloads.contains(path))
+        return;
+    m_downloads.insert(path);
+    m_downloader(url, path);
+}
+
+void ExportMedia::waitForAll()
+{
+    m_pool.waitForDone();
+}
+
+void ExportMedia::dropPending()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
+    m_pending = 0;
+}
+
+void ExportMedia::PostDownload(const QString &url, const QString &path)
+{
+    PostJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
+}
+
+bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination)
+{
+    std::error_code ec;
+    const auto to = fsPath(destination);
+    std::filesystem::copy_file(fsPath(source), to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec)
+        return true;
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+    WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]") + QString::fromLocal8Bit(ec.message().c_str()) + QLatin1Char(' ')
+                           + destination);
+    return false;
+}
+
+bool ExportMedia::ConvertVoiceNote(const QString &source, const QString &destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = in.read(10);
+    in.close();
+    // The app writes one byte before the SILK header; anything else is AMR.
+    const bool silk = head.size() >= 10 && head.mid(1, 9) == "#!SILK_V3";
+    const QString wav = silk ? SilkToWav(source) : AmrToWav(source);
+    if (!wav.startsWith(QLatin1Char('/'))) {
+        WriteLog(LogHint, QStringLiteral("[Wexport][CAud]%1 code %2: %3").arg(silk ? QStringLiteral("silk") : QStringLiteral("amr"), wav, source));
+        return false;
+    }
+    // The WAV is ours: move it into place (copy across file systems).
+    std::error_code ec;
+    std::filesystem::rename(fsPath(wav), fsPath(destination), ec);
+    if (!ec)
+        return true;
+    const bool copiedOk = CopyMediaFile(wav, destination);
+    QFile::remove(wav);
+    if (!copiedOk)
+        WriteLog(LogError, QStringLiteral("[Wexport][CAud]") + QString::fromLocal8Bit(ec.message().c_str()));
+    return copiedOk;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The media side of a chat export over a real backup folder: file checks, backup
+// file naming, copies into the page folders (CPF), voice conversion (CAud) and the
+// sticker download (DownloadToFile).
+//
+// Copy modes: quick (1) hands copies and voice conversions to a small pool of this
+// object's own threads; compatible (2) makes them at once on the calling thread.
+// In both modes waitForAll() returns only when every copy and conversion handed
+// over has been made, and the export calls it before it reports a chat done. A
+// destination is written once per export (avatars recur on every message).
+//
+// Threads: the methods are called from one thread (the export's worker); the pool
+// threads only run the copies.
+
+#include "messaging/export/ChatBlocks.h"
+
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+
+class ExportMedia : public ChatBlockSource
+{
+public:
+    // Fetches url into path; called on the export's thread and expected to return at
+    // once (the default posts a worker job running XDFiles).
+    using Downloader = std::function<void(const QString &url, const QString &path)>;
+
+    ExportMedia(int manifestMode, int copyMode, Downloader downloader = {});
+    ~ExportMedia() override;   // waits for the pool
+
+    bool fileExists(const QString &path) const override;
+    QString backupFileName(const QString &domain, const QString &relPath) const override;
+    void ensureFolder(const QString &path) override;
+    void copyFile(const QString &source, const QString &destination) override;
+    void convertVoice(const QString &source, const QString &destination) override;
+    void downloadSticker(const QString &url, const QString &path) override;
+
+    // Returns when every copy and conversion handed over so far is made.
+    void waitForAll();
+    // Drops the copies not started yet (a cancelled export), then waits for the others.
+    void dropPending();
+
+    // Counts since creation (for tests and the benchmark).
+    int copiesMade() const { return m_copies.load(); }
+    int voicesMade() const { return m_voices.load(); }
+
+    // The default downloader: a worker job that runs XDFiles(url, path).
+    static void PostDownload(const QString &url, const QString &path);
+
+    // CAud's work: SilkToWav or AmrToWav by the file's head, then the WAV moved to
+    // destination (overwriting). False when the note could not be converted.
+    static bool ConvertVoiceNote(const QString &source, const QString &destination);
+    // CPF's work: source copied over destination. False when it could not be copied.
+    static bool CopyMediaFile(const QString &source, const QString &destination);
+
+private:
+    // True the first time a destination is named in this export.
+    bool firstTime(const QString &destination);
+    void run(std::function<void()> work);
+
+    const int m_manifestMode;
+    const bool m_quick;
+    Downloader m_downloader;
+    QSet<QString> m_destinations;
+    QSet<QString> m_downloads;
+    QSet<QString> m_folders;
+    QThreadPool m_pool;
+    std::atomic<int> m_copies { 0 };
+    std::atomic<int> m_voices { 0 };
+    std::atomic<int> m_pending { 0 };
+};

@@ -1,0 +1,324 @@
+#include "messaging/export/ExportPages.h"
+
+#include "common/SafePath.h"
+#include "common/TextUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+const QString kCdataOpen = QStringLiteral("<![CDATA[");
+const QString kCdataClose = QStringLiteral("]]>");
+
+// Pieces 1 to 7 of the page heads: doctype, html, head with our scripts and the
+// style sheet of the chosen style, title, the notice line.
+QString headStart(const QString &base)
+{
+    return QStringLiteral("<!doctype html><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                          "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
+                          "<script type=\"text/javascript\" src=\"%1%2\"></script>"
+                          "<script type=\"text/javascript\" src=\"%1%3\"></script>"
+                          "<link rel=\"stylesheet\" href=\"%1G_<@style>.css\" />"
+                          "<title><@title></title></head><body><div class=\"WB_miniblog\"><div class=\"notic\">"
+                          "本文件您可以存储在任何地方，甚至可以上传到网站服务器实现在线访问！本页面由"
+                          "<a href=\"<@url>\" target=\"_blank\"><@appname></a>生成。</div>")
+        .arg(base, QLatin1String(ExportAsset::DomScript), QLatin1String(ExportAsset::GalleryScript));
+}
+
+// Decodes one entity starting at text[at] == '&'; *length receives its length
+// (0 when it is no entity we know).
+QString entityAt(const QString &text, qsizetype at, qsizetype *length)
+{
+    *length = 0;
+    const qsizetype semi = text.indexOf(QLatin1Char(';'), at + 1);
+    if (semi < 0 || semi - at > 12)
+        return {};
+    const QString name = text.mid(at + 1, semi - at - 1);
+    QString out;
+    if (name == QLatin1String("amp"))
+        out = QStringLiteral("&");
+    else if (name == QLatin1String("lt"))
+        out = QStringLiteral("<");
+    else if (name == QLatin1String("gt"))
+        out = QStringLiteral(">");
+    else if (name == QLatin1String("quot"))
+        out = QStringLiteral("\"");
+    else if (name == QLatin1String("apos"))
+        out = QStringLiteral("'");
+    else if (name == QLatin1String("nbsp"))
+        out = QString(QChar(0x00A0));
+    else if (name.startsWith(QLatin1Char('#')) && name.size() > 1) {
+        bool ok = false;
+        const bool hex = name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X');
+        const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return {};
+        const char32_t c = char32_t(code);
+        out = QString::fromUcs4(&c, 1);
+    } else {
+        return {};
+    }
+    *length = semi - at + 1;
+    return out;
+}
+
+QString decodeEntities(const QString &text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&')) {
+            qsizetype length = 0;
+            const QString decoded = entityAt(text, i, &length);
+            if (length > 0) {
+                out += decoded;
+                i += length - 1;
+                continue;
+            }
+        }
+        out += text.at(i);
+    }
+    return out;
+}
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+} // namespace
+
+ExportTemplates MakeExportTemplates(const QString &assetBase)
+{
+    const QString base = HtmlEncode(assetBase);
+    const QString start = headStart(base);
+    ExportTemplates t;
+    t.pageHead = start
+                 + QStringLiteral(
+                     "<div class=\"PCD_header\"><div class=\"pf_photo \" node-type=\"photo\"><p class=\"photo_wrap\">"
+                     "<img src=\"<@pic>\" alt=\"<@Rname>\" class=\"photo\"></p></div><div class=\"pf_username\">"
+                     "<h1 class=\"username\"><@Rname></h1><span class=\"icon_bed\"><a><i class=\"W_icon icon_pf_<@sex>\">"
+                     "</i></a></span></div><div class=\"pf_intro\" title=\"\"><@id></div></div><div class=\"content\">");
+    t.indexHead = start + QStringLiteral("<div class=\"content\" style=\"min-height:666px\">");
+    t.pageFoot = QStringLiteral("</div></div><script src=\"%1%2\"></script>"
+                                "<script>window.bLazy = new Blazy({});</script></body></html>")
+                     .arg(base, QLatin1String(ExportAsset::LazyScript));
+    t.indexFoot = QStringLiteral("</div></div></body></html>");
+    t.indexItem = QStringLiteral(
+        "<div class=\"chat_item\"  onmouseover=\"$(this).addClass('active_up')\" "
+        "onmouseout=\"$(this).removeClass('active_up')\"><div class=\"clickdiv\"><div class=\"ext\">"
+        "<p class=\"attr no_time\"><i class=\"@sex\"></i></p></div><div class=\"avatar\">"
+        "<img class=\"img\" src=\"@pic\" alt=\"\" ondragstart=\"return false;\"></div><div class=\"info\">"
+        "<a href=\"@zurl\" target=\"_blank\">@text</a></div></div></div>");
+    return t;
+}
+
+QString FillTemplate(const QString &tpl, const QList<QPair<QString, QString>> &values)
+{
+    QString out;
+    out.reserve(tpl.size() + 256);
+    qsizetype pos = 0;
+    while (pos < tpl.size()) {
+        qsizetype best = -1;
+        int which = -1;
+        for (int i = 0; i < values.size(); ++i) {
+            const qsizetype at = tpl.indexOf(values.at(i).first, pos, Qt::CaseInsensitive);
+            if (at >= 0 && (best < 0 || at < best)) {
+                best = at;
+                which = i;
+            }
+        }
+        if (best < 0)
+            break;
+        out += QStringView(tpl).mid(pos, best - pos);
+        out += values.at(which).second;
+        pos = best + values.at(which).first.size();
+    }
+    out += QStringView(tpl).mid(pos);
+    return out;
+}
+
+int ExportPageCount(qint64 rows)
+{
+    if (rows <= kExportPageRows)
+        return 1;
+    return int((rows + kExportPageRows - 1) / kExportPageRows);
+}
+
+QString ExportPager(int page, int pages, bool bottom)
+{
+    if (pages <= 1)
+        return {};
+    QString out = QStringLiteral("<table width=\"100%\" id=\"mytab\" border=\"0\" class=\"t1\"><tr><td class=\"");
+    out += bottom ? QStringLiteral("page nob") : QStringLiteral("page");
+    out += QStringLiteral("\">");
+    for (int k = 1; k <= pages; ++k) {
+        const QString n = QString::number(k);
+        if (k == page)
+            out += QStringLiteral("<span class=\"current\">") + n + QStringLiteral("</span>");
+        else
+            out += QStringLiteral("<a href=\"") + n + QStringLiteral(".html\">") + n + QStringLiteral("</a>");
+    }
+    out += QStringLiteral("</td></tr></table>");
+    return out;
+}
+
+QString CleanName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (QChar c : name) {
+        switch (c.unicode()) {
+        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString ExportName(const QString &name, const QString &fallback)
+{
+    const auto usable = [](const QString &raw) -> QString {
+        QString c = CleanName(raw);
+        c.removeIf(isControl);
+        if (c.size() > kMaxExportNameLength) {
+            c.truncate(kMaxExportNameLength);
+            if (c.back().isHighSurrogate())
+                c.chop(1);
+        }
+        QString probe = c;
+        probe.remove(QLatin1Char('.'));
+        if (probe.trimmed().isEmpty() || !IsSafePiece(c, PieceForm::FileName))
+            return {};
+        return c;
+    };
+    QString c = usable(name);
+    if (c.isEmpty())
+        c = usable(fallback);
+    return c.isEmpty() ? QStringLiteral("chat") : c;
+}
+
+QStringList UniqueExportNames(const QStringList &names, const QStringList &reserved, const QString &extension)
+{
+    QSet<QString> taken;
+    for (const QString &r : reserved)
+        taken.insert(r.toCaseFolded());
+    QStringList out;
+    out.reserve(names.size());
+    for (const QString &name : names) {
+        QString candidate = name;
+        for (int n = 2; taken.contains((candidate + extension).toCaseFolded()); ++n)
+            candidate = name + QStringLiteral(" (%1)").arg(n);
+        taken.insert((candidate + extension).toCaseFolded());
+        out << candidate;
+    }
+    return out;
+}
+
+QString XmlFieldText(const QString &raw)
+{
+    QString out;
+    qsizetype pos = 0;
+    while (pos < raw.size()) {
+        const qsizetype open = raw.indexOf(kCdataOpen, pos);
+        const qsizetype end = open < 0 ? raw.size() : open;
+        QString plain = raw.mid(pos, end - pos);
+        plain.remove(kCdataClose);
+        out += decodeEntities(plain);
+        if (open < 0)
+            break;
+        const qsizetype dataStart = open + kCdataOpen.size();
+        const qsizetype close = raw.indexOf(kCdataClose, dataStart);
+        if (close < 0) {
+            out += raw.mid(dataStart);
+            break;
+        }
+        out += raw.mid(dataStart, close - dataStart);
+        pos = close + kCdataClose.size();
+    }
+    return out;
+}
+
+QString XmlFieldHtml(const QString &raw)
+{
+    return HtmlEncode(XmlFieldText(raw));
+}
+
+QString HttpAddress(const QString &url)
+{
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    if (!u.isValid() || u.host().isEmpty())
+        return {};
+    const QString scheme = u.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return {};
+    return u.toString(QUrl::FullyEncoded);
+}
+
+QString RelativeLink(const QString &relativePath)
+{
+    QStringList pieces = relativePath.split(QLatin1Char('/'));
+    for (QString &p : pieces)
+        p = QString::fromLatin1(QUrl::toPercentEncoding(p));
+    return pieces.join(QLatin1Char('/'));
+}
+
+bool SaveExportPage(const QString &path, const QString &html, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.write("\xEF\xBB\xBF", 3);
+    file.write(html.toUtf8());
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool IsLocalAssetBase(const QString &assetBase)
+{
+    if (!assetBase.endsWith(QLatin1Char('/')))
+        return false;
+    return IsSafePiece(assetBase.chopped(1), PieceForm::RelativePath) && !assetBase.contains(QLatin1Char(':'));
+}
+
+bool CopyExportAssets(const QString &assetFolder, const QString &assetBase, const QString &targetFolder,
+                      QString *error)
+{
+    if (!IsLocalAssetBase(assetBase))
+        return true;
+    const QString target = SafeJoin(targetFolder, assetBase.chopped(1), PieceForm::RelativePath);
+    if (target.isEmpty() || !QDir().mkpath(target)) {
+        *error = QStringLiteral("cannot create ") + targetFolder + assetBase;
+        return false;
+    }
+    const QDir source(assetFolder);
+    const QStringList files = source.entryList(QDir::Files);
+    if (files.isEmpty()) {
+        *error = QStringLiteral("no page assets in ") + assetFolder;
+        return false;
+    }
+    bool ok = true;
+    for (const QString &name : files) {
+        const QString to = target + QLatin1Char('/') + name;
+        QFile::remove(to);
+        if (!QFile::copy(source.filePath(name), to)) {
+            *error = QStringLiteral("cannot copy ") + name;
+            ok = false;
+        }
+    }
+    return ok;
+}

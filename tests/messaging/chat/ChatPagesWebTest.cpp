@@ -1,0 +1,273 @@
+// The chat window's pages in Qt WebEngine (offscreen): the friend list built from
+// the fixture account, what its document shows, and what it sends back; the
+// account chooser and the empty states of the chat page.
+
+#include "messaging/chat/FriendList.h"
+#include "messaging/chat/WeChatForm.h"
+
+#include "common/JsArg.h"
+#include "common/TextUtils.h"
+#include "common/WebPageBridge.h"
+#include "data/TDM.h"
+#include "fixtures/BackupBuilder.h"
+#include "fixtures/ChatAccount.h"
+#include "fixtures/MessagingDbBuilder.h"
+#include "support/BridgeWait.h"
+#include "support/QtPrinters.h"
+#include "support/TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+// One real browser showing one template page, with the commands it sent.
+struct Page {
+    QWidget host;
+    WebPageBridge *bridge = new WebPageBridge(&host);
+    QStringList commands;
+
+    explicit Page(const QString &file)
+    {
+        host.resize(400, 700);
+        host.show();
+        QObject::connect(bridge, &PageBridge::alertCommand, [this](const QString &c) { commands << c; });
+        bridge->CreateBrowser(&host);
+        bridge->LoadPage(TemplatePath() + file);
+        EXPECT_TRUE(WaitUntil([this] { return bridge->LoadFlag() == PageBridge::FlagLoaded; }));
+    }
+    QVariant js(const QString &script) { return bridge->RunJSWait(script); }
+    QStringList texts(const QString &selector)
+    {
+        return js(QStringLiteral("Array.from(document.querySelectorAll(%1)).map(e => e.hidden || e.closest('[hidden]')"
+                                 " ? null : e.textContent).filter(t => t !== null)")
+                      .arg(JsString(selector)))
+            .toStringList();
+    }
+};
+
+// The file URL of a small picture that exists (a missing one falls back to the default).
+QString pictureUrl()
+{
+    const QString path = testenv::makeTempDir() + QStringLiteral("/pic.png");
+    fixtures::WriteBytes(path, fixtures::SamplePng());
+    return FileUrl(path);
+}
+
+fixtures::SampleAccount sample(QString &backpath, bool contactDb = false)
+{
+    const QString dir = testenv::makeTempDir();
+    fixtures::BackupBuilder b(dir);
+    fixtures::SampleAccountOptions o;
+    o.withContactDb = contactDb;
+    const auto account = fixtures::AddSampleAccount(b, dir + QStringLiteral("/w"), o);
+    backpath = b.build(2);
+    return account;
+}
+
+} // namespace
+
+TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
+{
+    QString backpath;
+    const auto account = sample(backpath);
+    TDM dm;
+    TWeChatPerson me;
+    me.WUid = account.uid;
+    me.WYid = account.userName;
+    me.WName = account.nickname;
+    me.WSlogo_s = QStringLiteral("img/dpic.png");
+    const FriendList list = BuildFriendList(dm, {backpath, 2, me, QStringLiteral("Vexorin")});
+    ASSERT_EQ(list.status, FriendList::Listed);
+
+    Page page(QStringLiteral("frdlist.html"));
+    page.js(QStringLiteral("showloading()"));
+    EXPECT_TRUE(page.js(QStringLiteral("document.getElementById('state').classList.contains('shown')")).toBool());
+    page.js(QStringLiteral("clear()"));
+    QStringList calls;
+    for (const FriendEntry &e : list.entries)
+        calls << QStringLiteral("Creatlist(") + JsString(e.json) + QStringLiteral(",2)");
+    page.bridge->RunJS(calls.join(QLatin1Char(';')));
+    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == list.entries.size(); }));
+
+    // Newest last message on top; names exactly as the data holds them, markup as text.
+    QStringList expected;
+    for (auto it = list.entries.crbegin(); it != list.entries.crend(); ++it)
+        expected << it->displayName;
+    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), expected);
+    EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#list img').length")).toInt(), list.entries.size());
+    EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#list b, #list li li').length")).toInt(), 0);
+    EXPECT_TRUE(expected.contains(QStringLiteral("<b>\"Tom\" & 'Jerry'</b></li><img src=x onerror=alert(9)>")));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .kind")).count(QStringLiteral("群聊")), 1);
+    EXPECT_EQ(page.texts(QStringLiteral(".row .kind")).count(QStringLiteral("公众号")), 2);
+
+    // A click sends the chat's descriptor.
+    page.js(QStringLiteral("document.querySelector('.row').click()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
+    const FriendEntry &newest = list.entries.last();
+    EXPECT_EQ(page.commands.at(0),
+              QStringLiteral("0<Yid>%1</Yid><Wid>%2</Wid><Rname>%3</Rname><count>%4</count><reccount>0</reccount>"
+                             "<sex>%5</sex>")
+                  .arg(newest.userName, newest.wid, UrlEncode(newest.displayName))
+                  .arg(newest.count)
+                  .arg(newest.kind));
+
+    // Search by remark, nickname or id; blanks clear it.
+    page.js(QStringLiteral("ser('alice_88')"));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), QStringList{QStringLiteral("同事-爱丽丝")});
+    page.js(QStringLiteral("ser('')"));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .name")).size(), list.entries.size());
+
+    // Check all, then export: every descriptor, in list order, joined by ",".
+    page.js(QStringLiteral("multiexpAll(true)"));
+    page.js(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 2; }));
+    EXPECT_TRUE(page.commands.at(1).startsWith(QStringLiteral("1<Yid>")));
+    EXPECT_EQ(page.commands.at(1).count(QStringLiteral("<Yid>")), list.entries.size());
+    page.js(QStringLiteral("multiexpAll(false)"));
+    page.js(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 3; }));
+    EXPECT_EQ(page.commands.at(2), QStringLiteral("1"));
+
+    // A picture that arrives later replaces the default one.
+    const QString bob = pictureUrl();
+    page.js(QStringLiteral("loadpic('wxid_bob', ") + JsString(bob) + QLatin1Char(')'));
+    EXPECT_EQ(page.js(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData.user === "
+                                     "'wxid_bob').querySelector('img').getAttribute('src')"))
+                  .toString(),
+              bob);
+    dm.UniMM.close();
+}
+
+TEST(FriendListPage, RecoveredChatsJoinTheList)
+{
+    Page page(QStringLiteral("frdlist.html"));
+    page.js(QStringLiteral("clear()"));
+    page.js(QStringLiteral("Creatlist('{\"WName\":\"A\",\"WYid\":\"wxid_a\",\"Wid\":\"wxid_a\",\"Wmek\":\"A\","
+                           "\"WSlogo_s\":\"img/dpic.png\",\"cTime\":\"10:00\",\"cCount\":\"3\",\"WSex\":\"1\"}',2)"));
+    page.js(QStringLiteral("addlast( \"wxid_a\" , 5 , \"A\" ,\"img/dpic.png\",1 )"));
+    page.js(QStringLiteral("addlast( \"wxid_gone\" , 2 , \"<i>走了</i>\" ,\"img/dpic.png\",0 )"));
+    page.js(QStringLiteral("addUnknown(\"4242\",7)"));
+    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == 3; }));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .name")),
+              (QStringList{QStringLiteral("A"), QStringLiteral("<i>走了</i>"), QStringLiteral("未知联系人4242")}));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .rec")),
+              (QStringList{QStringLiteral("恢复5条"), QStringLiteral("恢复2条"), QStringLiteral("恢复7条")}));
+
+    page.js(QStringLiteral("multiexpAll(true)"));
+    page.js(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
+    EXPECT_EQ(page.commands.at(0),
+              QStringLiteral("1<Yid>wxid_a</Yid><Wid>wxid_a</Wid><Rname>A</Rname><count>3</count><reccount>5</reccount><sex>1</sex>,"
+                             "<Yid>decon#wxid_gone</Yid><Wid>wxid_gone</Wid><Rname>%3Ci%3E%E8%B5%B0%E4%BA%86%3C%2Fi%3E</Rname>"
+                             "<count>0</count><reccount>2</reccount><sex></sex>,"
+                             "<Yid>UnKnow_4242</Yid><Wid></Wid><Rname>未知联系人4242</Rname><count>0</count>"
+                             "<reccount>7</reccount><sex>3</sex>"));
+    page.js(QStringLiteral("nowechatmsg()"));
+    EXPECT_EQ(page.texts(QStringLiteral(".row")).size(), 0);
+    EXPECT_EQ(page.js(QStringLiteral("document.getElementById('stateText').textContent")).toString(),
+              QStringLiteral("该帐号下没有找到聊天记录"));
+}
+
+TEST(FriendListPage, FiveThousandFriendsAreListed)
+{
+    Page page(QStringLiteral("frdlist.html"));
+    page.js(QStringLiteral("clear()"));
+    QStringList calls;
+    for (int i = 0; i < 5000; ++i) {
+        const QString json = QStringLiteral("{\"WName\":\"n%1\",\"WYid\":\"wxid_%1\",\"Wid\":\"wxid_%1\",\"Wmek\":"
+                                            "\"%E5%A5%BD%E5%8F%8B%1\",\"WSlogo_s\":\"img/dpic.png\",\"cTime\":\"10:00\","
+                                            "\"cCount\":\"%1\",\"WSex\":\"1\"}")
+                                 .arg(i);
+        calls << QStringLiteral("Creatlist(") + JsString(json) + QStringLiteral(",2)");
+    }
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < calls.size(); i += 200)
+        page.bridge->RunJS(calls.mid(i, 200).join(QLatin1Char(';')));
+    ASSERT_TRUE(WaitUntil([&] { return page.js(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == 5000; }));
+    std::cout << "5000 friends listed in " << t.elapsed() << " ms" << std::endl;
+    EXPECT_EQ(page.js(QStringLiteral("document.querySelector('.row .name').textContent")).toString(),
+              QStringLiteral("好友4999"));
+    page.js(QStringLiteral("ser('好友4998')"));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), QStringList{QStringLiteral("好友4998")});
+}
+
+TEST(ChatStatePage, ChooserShowsAccountsAndSendsTheChoice)
+{
+    Page page(QStringLiteral("wechat.html"));
+    TWeChatPerson a, b;
+    a.WUid = QStringLiteral("0123456789abcdef0123456789abcdef");
+    a.WYid = QStringLiteral("wxid_one");
+    a.WName = QStringLiteral("<b>一号</b>");
+    b = a;
+    b.WYid = QStringLiteral("wxid_two");
+    b.WName = QStringLiteral("二号");
+    page.js(QStringLiteral("CreatUidFirst(") + JsString(AccountChooserJson({a, b})) + QStringLiteral(",1)"));
+    EXPECT_EQ(page.texts(QStringLiteral(".account-name")),
+              (QStringList{QStringLiteral("<b>一号</b>"), QStringLiteral("二号")}));
+    EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#accountList b').length")).toInt(), 0);
+    page.js(QStringLiteral("document.querySelectorAll('.account')[1].click()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
+    EXPECT_EQ(page.commands.at(0), QStringLiteral("80|1"));
+
+    const QString two = pictureUrl();
+    page.js(QStringLiteral("loadpic('1', ") + JsString(two) + QLatin1Char(')'));
+    EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('.account-pic')[1].getAttribute('src')")).toString(),
+              two);
+
+    page.js(QStringLiteral("selchat()"));
+    EXPECT_EQ(page.texts(QStringLiteral(".state-title")), QStringList{QStringLiteral("请在左侧选择一个聊天")});
+    page.js(QStringLiteral("nowechat()"));
+    EXPECT_EQ(page.texts(QStringLiteral(".state-title")), QStringList{QStringLiteral("没有找到微信数据")});
+    EXPECT_TRUE(page.texts(QStringLiteral(".account-name")).isEmpty());
+}
+
+TEST(ChatWindowPages, WindowFillsTheRealFriendListAndOpensTheClickedChat)
+{
+    QString backpath;
+    const auto account = sample(backpath, true);
+    struct Pages : ChatPageSource {
+        QStringList descriptors;
+        ChatPageResult showChatPage(const ChatAccountContext &, const ChatPageRequest &r, ChatPagingState &) override
+        {
+            descriptors << r.descriptor;
+            return {};
+        }
+    };
+    auto pages = std::make_unique<Pages>();
+    Pages *seen = pages.get();
+    TDM dm;
+    QPointer<TWeChatForm> form = new TWeChatForm(nullptr, backpath, &dm, std::move(pages));
+    bool recovery = false;
+    form->Hooks().recoveryDelayMs = 0;
+    form->Hooks().postDownload = [](const QString &) {};
+    form->Hooks().recData = [&recovery](const QString &, const QString &, int) { recovery = true; };
+    form->resize(1012, 689);
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return recovery; }, 60000));
+
+    auto *left = form->Chromium1();
+    const auto expected = fixtures::ListedInOrder(account);
+    ASSERT_TRUE(WaitUntil([&] {
+        return left->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == expected.size();
+    }));
+    EXPECT_EQ(left->RunJSWait(QStringLiteral("document.querySelector('.row .name').textContent")).toString(),
+              QStringLiteral("周末爬山群"));
+    EXPECT_EQ(form->Chromium2()->RunJSWait(QStringLiteral("document.querySelector('.state-title').textContent")).toString(),
+              QStringLiteral("请在左侧选择一个聊天"));
+
+    left->RunJS(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData.user === "
+                               "'wxid_alice').click()"));
+    ASSERT_TRUE(WaitUntil([&] { return !seen->descriptors.isEmpty(); }));
+    EXPECT_EQ(seen->descriptors.at(0),
+              QStringLiteral("<Yid>wxid_alice</Yid><Wid>alice_88</Wid><Rname>%1</Rname><count>19</count>"
+                             "<reccount>0</reccount><sex>2</sex>")
+                  .arg(UrlEncode(QStringLiteral("通讯录:同事-爱丽丝"))));
+    form->close();
+    WaitUntil([&] { return form.isNull(); }, 5000);
+}

@@ -1,0 +1,434 @@
+// The chat export job over a small backup: paging, output names, the row sources
+// and their order, the workbook, failures, media copies, cancelling, and that the
+// backup itself is left as it was.
+#include "messaging/export/ChatExportFixture.h"
+
+#include "common/DateUtils.h"
+#include "messaging/export/ChatExport.h"
+#include "messaging/export/ExportPages.h"
+#include "support/QtPrinters.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace exportfixture;
+
+namespace {
+
+QString readPage(const QString &path, bool *bom = nullptr)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    if (bom)
+        *bom = bytes.startsWith("\xEF\xBB\xBF");
+    return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+}
+
+int countOf(const QString &text, const QString &what)
+{
+    return int(text.count(what));
+}
+
+int blocks(const QString &html)
+{
+    return countOf(html, QStringLiteral("<div class=\"chatItem ")) + countOf(html, QStringLiteral("<div class=\"sysbox\">"));
+}
+
+QByteArray zipEntry(zip_t *z, const char *name)
+{
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) != 0)
+        return {};
+    zip_file_t *f = zip_fopen(z, name, 0);
+    if (!f)
+        return {};
+    QByteArray data(qsizetype(st.size), Qt::Uninitialized);
+    const zip_int64_t n = zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    return n == zip_int64_t(st.size) ? data : QByteArray();
+}
+
+int columnOf(const QString &ref)
+{
+    int col = 0;
+    for (QChar c : ref) {
+        if (!c.isLetter())
+            break;
+        col = col * 26 + (c.toUpper().unicode() - 'A' + 1);
+    }
+    return col - 1;
+}
+
+// The first sheet of a workbook as rows of cell texts: shared strings and inline
+// strings are both read.
+QList<QStringList> readWorkbook(const QString &path)
+{
+    int err = 0;
+    zip_t *z = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return {};
+    QStringList shared;
+    {
+        QXmlStreamReader x(zipEntry(z, "xl/sharedStrings.xml"));
+        QString current;
+        while (!x.atEnd()) {
+            x.readNext();
+            if (x.isStartElement() && x.name() == QLatin1String("si"))
+                current.clear();
+            else if (x.isStartElement() && x.name() == QLatin1String("t"))
+                current += x.readElementText();
+            else if (x.isEndElement() && x.name() == QLatin1String("si"))
+                shared << current;
+        }
+    }
+    QList<QStringList> rows;
+    QXmlStreamReader x(zipEntry(z, "xl/worksheets/sheet1.xml"));
+    zip_close(z);
+    int col = 0;
+    QString type;
+    while (!x.atEnd()) {
+        x.readNext();
+        if (!x.isStartElement())
+            continue;
+        if (x.name() == QLatin1String("row")) {
+            rows << QStringList();
+        } else if (x.name() == QLatin1String("c")) {
+            col = columnOf(x.attributes().value(QLatin1String("r")).toString());
+            type = x.attributes().value(QLatin1String("t")).toString();
+        } else if (x.name() == QLatin1String("v") || x.name() == QLatin1String("t")) {
+            QString text = x.readElementText();
+            if (type == QLatin1String("s"))
+                text = shared.value(text.toInt());
+            QStringList &row = rows.last();
+            while (row.size() <= col)
+                row << QString();
+            row[col] += text;
+        }
+    }
+    return rows;
+}
+
+// Every file below a folder with its size and change time.
+QStringList listing(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo fi(it.next());
+        out << fi.filePath() + QLatin1Char(' ') + QString::number(fi.size()) + QLatin1Char(' ')
+                   + QString::number(fi.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out;
+}
+
+QStringList column(const QList<QStringList> &rows, int col)
+{
+    QStringList out;
+    for (int i = 1; i < rows.size(); ++i)
+        out << rows.at(i).value(col);
+    return out;
+}
+
+} // namespace
+
+TEST(ChatExportPages, PageCountAndPager)
+{
+    const struct { qint64 rows; int pages; } counts[] = {{0, 1}, {1, 1}, {1000, 1}, {1001, 2}, {2000, 2}, {2001, 3}};
+    for (const auto &c : counts) {
+        SCOPED_TRACE(c.rows);
+        EXPECT_EQ(ExportPageCount(c.rows), c.pages);
+    }
+    EXPECT_EQ(ExportPager(1, 1, false), QString());
+    EXPECT_EQ(ExportPager(1, 2, false),
+              QStringLiteral("<table width=\"100%\" id=\"mytab\" border=\"0\" class=\"t1\"><tr><td class=\"page\">"
+                             "<span class=\"current\">1</span><a href=\"2.html\">2</a></td></tr></table>"));
+    EXPECT_EQ(ExportPager(2, 2, true),
+              QStringLiteral("<table width=\"100%\" id=\"mytab\" border=\"0\" class=\"t1\"><tr><td class=\"page nob\">"
+                             "<a href=\"1.html\">1</a><span class=\"current\">2</span></td></tr></table>"));
+}
+
+// The descriptors' counts are wrong on purpose: the pages follow the rows selected.
+TEST(ChatExport, WritesAPageForEveryThousandRowsReallySelected)
+{
+    const QList<int> sizes {0, 1000, 1001, 2000};
+    const Fixture f = Build(12, sizes);
+    QStringList descriptors;
+    for (int n : sizes)
+        descriptors << Descriptor(QStringLiteral("size%1").arg(n), QStringLiteral("size%1").arg(n), 5);
+    const ChatExportJobResult r = RunChatExport(f.request(descriptors, 0, true));
+    ASSERT_TRUE(r.ok()) << r.failedNames().join(QLatin1Char(',')).toStdString();
+    for (int i = 0; i < sizes.size(); ++i) {
+        const int n = sizes.at(i);
+        const int pages = n <= 1000 ? 1 : (n + 999) / 1000;
+        SCOPED_TRACE(n);
+        const QString folder = r.chats.at(i).path;
+        EXPECT_EQ(r.chats.at(i).messages, n);
+        EXPECT_EQ(r.chats.at(i).pages, pages);
+        int total = 0;
+        for (int p = 1; p <= pages; ++p) {
+            bool bom = false;
+            const QString html = readPage(folder + QStringLiteral("%1.html").arg(p), &bom);
+            EXPECT_TRUE(bom);
+            EXPECT_TRUE(html.contains(QStringLiteral("<title>size%1(%1)</title>").arg(n)));
+            EXPECT_EQ(countOf(html, QStringLiteral("id=\"mytab\"")), pages > 1 ? 2 : 0);
+            EXPECT_EQ(blocks(html), std::min(1000, n - (p - 1) * 1000));
+            total += blocks(html);
+        }
+        EXPECT_EQ(total, n);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("%1.html").arg(pages + 1)));
+    }
+}
+
+TEST(ChatExport, OutputNamesStayInsideTheFolderAndNeverCollide)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList names;      // display names (Wid "wid<i>")
+        int format;
+        bool batch;
+        QStringList expected;   // paths below the chosen folder
+    };
+    const Case cases[] = {
+        {"OneChatFolder", {QStringLiteral("张三")}, 0, false, {QStringLiteral("张三_20240102030405678/")}},
+        {"OneChatWorkbook", {QStringLiteral("a:b*c")}, 1, false, {QStringLiteral("abc_20240102030405678.xlsx")}},
+        {"BlankNameUsesTheId", {QStringLiteral(" \\/ ")}, 0, false, {QStringLiteral("wid0_20240102030405678/")}},
+        {"DotsUseTheId", {QStringLiteral("..")}, 0, true, {QStringLiteral("ZvMuexport_20240102030405678/wid0/")}},
+        {"SeparatorsAndControlsGo", {QStringLiteral("../../etc\n\t")}, 0, true,
+         {QStringLiteral("ZvMuexport_20240102030405678/....etc/")}},
+        {"EqualCleanedNamesStayApart", {QStringLiteral("A/B"), QStringLiteral("A:B"), QStringLiteral("ab")}, 0, true,
+         {QStringLiteral("ZvMuexport_20240102030405678/AB/"), QStringLiteral("ZvMuexport_20240102030405678/AB (2)/"),
+          QStringLiteral("ZvMuexport_20240102030405678/ab (3)/")}},
+        {"EqualWorkbooksStayApart", {QStringLiteral("x"), QStringLiteral("x")}, 1, true,
+         {QStringLiteral("ZvMuexport_20240102030405678/x.xlsx"), QStringLiteral("ZvMuexport_20240102030405678/x (2).xlsx")}},
+        {"ThePageAssetsAndTheGuideAreNotTaken", {QStringLiteral("assets"), QStringLiteral("index.html")}, 0, true,
+         {QStringLiteral("ZvMuexport_20240102030405678/assets (2)/"),
+          QStringLiteral("ZvMuexport_20240102030405678/index.html (2)/")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatExportRequest r;
+        r.options.format = c.format;
+        r.folder = QStringLiteral("/chosen");
+        r.stamp = QStringLiteral("20240102030405678");
+        r.batch = c.batch;
+        for (int i = 0; i < c.names.size(); ++i)
+            r.descriptors << Descriptor(QStringLiteral("wxid_%1").arg(i), c.names.at(i), 1, 0, QStringLiteral("1"),
+                                        QStringLiteral("wid%1").arg(i));
+        const ChatExportTargets t = ChatExportOutputs(r);
+        QStringList relative;
+        for (const QString &p : t.paths) {
+            ASSERT_TRUE(p.startsWith(QLatin1String("/chosen/"))) << p.toStdString();
+            relative << p.mid(8);
+        }
+        EXPECT_EQ(relative, c.expected);
+        for (const QString &p : t.paths)
+            EXPECT_EQ(QDir::cleanPath(p).section(QLatin1Char('/'), 0, 1), QStringLiteral("/chosen"));
+    }
+}
+
+// Each source of rows in its order, with the date filter strictly between its ends.
+TEST(ChatExport, EachSourceGivesItsRowsInOrder)
+{
+    const Fixture f = Build(12);
+    struct Case
+    {
+        const char *name;
+        QString descriptor;
+        std::optional<qint64> after, before;
+        QStringList firstTexts;  // leading text of the content column, in order
+        int rows;
+    };
+    const QString gone = QStringLiteral("wxid_gone");
+    const Case cases[] = {
+        {"LiveAndRecoveredRecoveredFirst", Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2), {}, {},
+         {"r1.", "r2.", "m10.", "m1.", "m2."}, 14},
+        {"RecoveredOnly", Descriptor(gone, gone, 0, 2), {}, {}, {"x1.", "x2."}, 2},
+        {"RecoveredContactPrefixIsDropped", Descriptor(QStringLiteral("decon#") + gone, gone, 0, 2), {}, {}, {"x1.", "x2."}, 2},
+        {"UnknownGroupMatchesItsUinOnly", Descriptor(QStringLiteral("UnKnow_777"), QStringLiteral("未知"), 0, 1), {}, {},
+         {"u1."}, 1},
+        {"AfterIsStrict", Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2), kT0 + 30, {},
+         {"m4.", "@图片", "@语音"}, 8},
+        {"BeforeIsStrict", Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2), {}, kT0 + 30,
+         {"r1.", "r2.", "m10.", "m1.", "m2."}, 5},
+        {"Between", Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 0), kT0 + 10, kT0 + 40,
+         {"m2.", "m3."}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatExportRequest req = f.request({c.descriptor}, 1);
+        req.options.after = c.after;
+        req.options.before = c.before;
+        req.stamp = QString::fromLatin1(c.name);
+        const ChatExportJobResult r = RunChatExport(req);
+        ASSERT_TRUE(r.ok());
+        const QList<QStringList> rows = readWorkbook(r.outputPath);
+        ASSERT_EQ(rows.size(), c.rows + 1);
+        const QStringList content = column(rows, 4);
+        for (int i = 0; i < c.firstTexts.size(); ++i)
+            EXPECT_TRUE(content.value(i).startsWith(c.firstTexts.at(i))) << i << ": " << content.value(i).toStdString();
+    }
+}
+
+TEST(ChatExport, WorkbookHasOneRowPerMessage)
+{
+    const Fixture f = Build(1205);
+    const ChatExportJobResult r =
+        RunChatExport(f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 1205, 2),
+                                 Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("群聊"), 3, 0, QStringLiteral("3"))},
+                                1, true));
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.chats.size(), 2);
+    const QList<QStringList> rows = readWorkbook(r.chats.at(0).path);
+    ASSERT_EQ(rows.size(), 1 + 1205 + 2);
+    EXPECT_EQ(rows.at(0), (QStringList {"时间", "类型", "发送方", "对方ID", "内容"}));
+    // Recovered rows: no direction, no sender.
+    EXPECT_EQ(rows.at(1).mid(1, 3), (QStringList {"文字", "未知", ""}));
+    // Live rows by time: the one at time 0 first.
+    QList<int> ids {int(f.zeroTimeId)};
+    for (int id = 1; id <= 1205; ++id)
+        if (id != f.zeroTimeId)
+            ids << id;
+    QSet<QString> markers;
+    for (int i = 3; i < rows.size(); ++i) {
+        const QStringList &row = rows.at(i);
+        const int id = ids.at(i - 3);
+        SCOPED_TRACE(id);
+        const bool received = id % 2 == 1;
+        EXPECT_EQ(row.value(2), received ? QStringLiteral("对方") : QStringLiteral("我"));
+        EXPECT_EQ(row.value(3), received ? QStringLiteral("wxid_friend") : QString());
+        const QString expectedTime = UnixToLocal(QString::number(id == f.zeroTimeId ? 0 : kT0 + qint64(id) * 10))
+                                         .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        EXPECT_EQ(row.value(0), expectedTime);
+        if (id == f.pictureId)
+            EXPECT_EQ(row.mid(1, 1) + row.mid(4, 1), (QStringList {"图片", "@图片"}));
+        else if (id == f.voiceId)
+            EXPECT_EQ(row.value(4), QStringLiteral("@语音"));
+        else if (id == f.systemId)
+            EXPECT_EQ(row.value(1), QStringLiteral("系统消息"));
+        else if (id != f.videoId && id != f.stickerId)
+            markers.insert(row.value(4).section(QLatin1Char(' '), 0, 0));
+    }
+    EXPECT_EQ(markers.size(), 1205 - 5);
+
+    const QList<QStringList> group = readWorkbook(r.chats.at(1).path);
+    ASSERT_EQ(group.size(), 4);
+    EXPECT_EQ(group.at(1).mid(1), (QStringList {"文字", "对方", "wxid_a", "g1. hello"}));
+    EXPECT_EQ(group.at(2).mid(1, 3), (QStringList {"多媒体消息", "对方", "wxid_b"}));
+    EXPECT_EQ(group.at(3).mid(1), (QStringList {"文字", "我", "", "g3. mine"}));
+}
+
+TEST(ChatExport, ReportsTheChatsThatFailedAndWritesTheOthers)
+{
+    const Fixture f = Build(12);
+    const ChatExportJobResult r = RunChatExport(
+        f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12),
+                   Descriptor(QStringLiteral("wxid_ghost"), QStringLiteral("幽灵"), 3),
+                   Descriptor(QStringLiteral("UnKnow_777"), QStringLiteral("未知"), 0, 1)},
+                  0, true));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.failedNames(), QStringList {QStringLiteral("幽灵")});
+    EXPECT_TRUE(QFileInfo::exists(r.chats.at(0).path + QStringLiteral("1.html")));
+    EXPECT_TRUE(QFileInfo::exists(r.chats.at(2).path + QStringLiteral("1.html")));
+
+    // Without its recovery database a recovered-only chat fails too, and says so.
+    ChatExportRequest req = f.request({Descriptor(QStringLiteral("wxid_gone"), QStringLiteral("走了"), 0, 2)});
+    req.options.recoveryDbPath = f.backpath + QStringLiteral("Tmp/missing.enc");
+    EXPECT_EQ(RunChatExport(req).failedNames(), QStringList {QStringLiteral("走了")});
+}
+
+// Every copy and conversion is in place when the job returns, in both copy modes,
+// and the backup (its recovery database included) is read without being touched.
+TEST(ChatExport, MediaAreCompleteWhenTheJobReturnsAndTheBackupIsUntouched)
+{
+    const Fixture f = Build(12);
+    const QString friendKey = md5(QStringLiteral("wxid_friend"));
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const QStringList before = listing(f.backpath);
+        ChatExportRequest req = f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2)});
+        req.options.copyMode = mode;
+        req.stamp = QString::number(mode);
+        const ChatExportJobResult r = RunChatExport(req);
+        ASSERT_TRUE(r.ok());
+        const QString p = r.outputPath;
+        for (const QString &file : {QStringLiteral("pic/5.jpg"), QStringLiteral("pic/5.pic_thum.jpg"),
+                                    QStringLiteral("video/7.video_thum"), QStringLiteral("pic/8.gif"),
+                                    QStringLiteral("ext/") + friendKey, QStringLiteral("ext/") + kAcc + QStringLiteral("_s"),
+                                    QStringLiteral("assets/G_20.css"), QStringLiteral("assets/export-lazy.js")})
+            EXPECT_GT(QFileInfo(p + file).size(), 0) << file.toStdString();
+        QFile wav(p + QStringLiteral("wav/6.wav"));
+        ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+        const QByteArray head = wav.read(44);
+        EXPECT_TRUE(head.startsWith("RIFF") && head.mid(8, 4) == "WAVE");
+        EXPECT_EQ(listing(f.backpath), before);
+    }
+}
+
+TEST(ChatExport, PagesAndTheGuideShowNamesAsText)
+{
+    const Fixture f = Build(12);
+    const ChatExportJobResult r = RunChatExport(
+        f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("A<i>&B"), 12),
+                   Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("A/i&B"), 3, 0, QStringLiteral("3"))},
+                  0, true));
+    ASSERT_TRUE(r.ok());
+    const QString page = readPage(r.chats.at(0).path + QStringLiteral("1.html"));
+    EXPECT_TRUE(page.contains(QStringLiteral("<title>A&lt;i&gt;&amp;B(12)</title>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<h1 class=\"username\">A&lt;i&gt;&amp;B</h1>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<i>&")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<img src=\"ext/") + md5(QStringLiteral("wxid_friend")) + QLatin1Char('"')));
+
+    const QString guide = readPage(r.outputPath + QStringLiteral("index.html"));
+    EXPECT_EQ(r.chats.at(1).path, r.outputPath + QStringLiteral("Ai&B (2)/"));
+    EXPECT_TRUE(guide.contains(QStringLiteral("<a href=\"Ai%26B/1.html\" target=\"_blank\">A&lt;i&gt;&amp;B</a>")));
+    EXPECT_TRUE(guide.contains(QStringLiteral("<a href=\"Ai%26B%20%282%29/1.html\" target=\"_blank\">A/i&amp;B</a>")));
+    EXPECT_TRUE(guide.contains(QStringLiteral("<i class=\"web_wechat_group\">")));
+    EXPECT_TRUE(QFileInfo::exists(r.outputPath + QStringLiteral("assets/G_20.css")));
+}
+
+TEST(ChatExport, GroupSenderIsSplitOffTheMessage)
+{
+    const Fixture f = Build(12);
+    const ChatExportJobResult r =
+        RunChatExport(f.request({Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("群"), 3, 0, QStringLiteral("3"))}));
+    ASSERT_TRUE(r.ok());
+    const QString page = readPage(r.outputPath + QStringLiteral("1.html"));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"qunname\">wxid_a</span>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<pre style=\"white-space:pre-wrap\">\ng1. hello</pre>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"qunname\">wxid_b</span>")));
+    EXPECT_EQ(countOf(page, QStringLiteral("qunname")), 2);
+}
+
+TEST(ChatExport, CancelStopsAndSaysSo)
+{
+    const Fixture f = Build(12, {2000});
+    std::atomic<bool> cancel {false};
+    int calls = 0;
+    const ChatExportJobResult r = RunChatExport(
+        f.request({Descriptor(QStringLiteral("size2000"), QStringLiteral("big"), 2000),
+                   Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12)},
+                  0, true),
+        [&](const ChatExportProgress &p) {
+            ++calls;
+            EXPECT_EQ(p.chats, 2);
+            if (p.message >= 1000)
+                cancel = true;
+        },
+        &cancel);
+    EXPECT_TRUE(r.cancelled);
+    ASSERT_EQ(r.chats.size(), 1);
+    EXPECT_FALSE(r.chats.at(0).ok);
+    EXPECT_EQ(r.chats.at(0).messages, 1000);
+    EXPECT_GE(calls, 2);
+}

@@ -1,0 +1,187 @@
+#pragma once
+// Shared set-up of the export window tests: a settings file, a backup with an
+// account's chat database, the busy window installed, an export window whose folder
+// dialog, export job and result opener are stand-ins, and a driver for message boxes.
+
+#include "common/AppState.h"
+#include "common/BusyForm.h"
+#include "common/IniFile.h"
+#include "common/Jobs.h"
+#include "common/MessageBoxes.h"
+#include "common/TextUtils.h"
+#include "fixtures/BackupBuilder.h"
+#include "fixtures/MessagingDbBuilder.h"
+#include "messaging/export/WexportForm.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+
+namespace wexporttest {
+
+inline const QString kAccount = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+// A chat descriptor as the friend list sends it.
+inline QString Descriptor(const QString &yid, const QString &wid, const QString &name, int count = 2,
+                          int sex = 1)
+{
+    return QStringLiteral("<Yid>%1</Yid><Wid>%2</Wid><Rname>%3</Rname><count>%4</count><reccount>0</reccount>"
+                          "<sex>%5</sex>")
+        .arg(yid, wid, UrlEncode(name), QString::number(count), QString::number(sex));
+}
+
+// What a message box showed, and the button the driver pressed.
+struct BoxSeen
+{
+    bool shown = false;
+    QString title;
+    QString text;
+    QString okText;
+    bool twoButtons = false;
+};
+
+// Arms a timer that reads the next message box and presses `button` on it
+// ("MlSkinButton1" info, "MlSkinButton2" OK, "MlSkinButton3" cancel). The timer
+// deletes itself once it pressed; a test that expects no box deletes it itself.
+inline QPointer<QTimer> WhenBoxOpens(BoxSeen *seen, const QString &button)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, seen, button] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<MsgBoxForm *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            seen->shown = true;
+            seen->title = box->findChild<QLabel *>(QStringLiteral("MlSkinNCLabel1"))->text();
+            seen->text = box->findChild<QLabel *>(QStringLiteral("MSGLabel"))->text();
+            seen->twoButtons = box->findChild<QWidget *>(QStringLiteral("bPanel2"))->isVisible();
+            seen->okText = box->findChild<QPushButton *>(QLatin1String(seen->twoButtons ? "MlSkinButton2" : "MlSkinButton1"))
+                               ->text();
+            box->findChild<QPushButton *>(button)->click();
+            return;
+        }
+    });
+    timer->start();
+    return timer;
+}
+
+// One job call as the window made it.
+struct JobCall
+{
+    ChatExportRequest request;
+    int calls = 0;
+};
+
+class WexportFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = testenv::makeTempDir();
+        iniPath = dir + QStringLiteral("/Vexorin.Dat");
+        AppIni = std::make_unique<IniFile>(iniPath);
+        BusyWindowHooks hooks;
+        hooks.endHelpers = [] {}; // never end real processes from a test
+        hooks.showInfoBox = [](int, const QString &, const QString &, const QString &) {};
+        SetBusyWindowHooks(hooks);
+        InstallBusyWindow();
+        outFolder = dir + QStringLiteral("/out");
+        QDir().mkpath(outFolder);
+    }
+
+    void TearDown() override
+    {
+        form.clear();
+        owned.reset();
+        while (BusyForm())
+            CloseBusyWindow(nullptr);
+        SetBusyHooks({});
+        SetBusyWindowHooks({});
+        AppIni.reset();
+    }
+
+    // A kind-2 backup holding the account's chat database (or not).
+    QString MakeBackup(bool withChatDb = true)
+    {
+        fixtures::BackupBuilder builder(dir);
+        if (withChatDb) {
+            const QString db = dir + QStringLiteral("/MM-%1.sqlite").arg(++backups);
+            fixtures::MmDbBuilder mm;
+            mm.addChat(QStringLiteral("wxid_alice"), {{0, 0, 1600000000, QStringLiteral("你好"), 0, 0, 1, 1, 1}});
+            EXPECT_TRUE(mm.write(db));
+            builder.addFileFromPath(QStringLiteral("AppDomain-com.tencent.xin"),
+                                    QStringLiteral("Documents/") + kAccount + QStringLiteral("/DB/MM.sqlite"), db);
+        } else {
+            builder.addFile(QStringLiteral("AppDomain-com.tencent.xin"), QStringLiteral("Documents/readme.txt"), "x");
+        }
+        const QString path = builder.build(2);
+        EXPECT_FALSE(path.isEmpty()) << builder.errorString().toStdString();
+        return path;
+    }
+
+    // A chat export window (not modal) with stand-ins, shown.
+    TWexportForm *OpenForm(int tag, const QString &namelist, const QString &backpath, int xType = WexportChats)
+    {
+        owned = std::make_unique<TWexportForm>(nullptr);
+        form = owned.get();
+        form->ArrangeFor(xType);
+        form->Tag = tag;
+        form->x_type = xType;
+        form->namelist = namelist;
+        form->w_backpath = backpath;
+        form->w_ManifestMode = 2;
+        form->w_wperid = kAccount;
+        form->setFolderPicker([this](QWidget *, const QString &start) {
+            pickerStarts << start;
+            return pickerAnswer;
+        });
+        form->setChatExportJob([this](const ChatExportRequest &r, const ChatExportProgressFn &progress,
+                                      const std::atomic<bool> *cancel) {
+            job.request = r;
+            ++job.calls;
+            return jobBody ? jobBody(r, progress, cancel) : OkResult(r);
+        });
+        form->setResultOpener([this](const QString &path, bool select) { opened << QStringLiteral("%1|%2").arg(path).arg(select); });
+        form->show();
+        return form;
+    }
+
+    // Every chat of the request written.
+    static ChatExportJobResult OkResult(const ChatExportRequest &r)
+    {
+        const ChatExportTargets t = ChatExportOutputs(r);
+        ChatExportJobResult result;
+        result.outputPath = t.outputPath;
+        for (int i = 0; i < t.names.size(); ++i)
+            result.chats << ChatExportResult {t.names.at(i), t.paths.at(i), true, {}, 1, 1};
+        return result;
+    }
+
+    QString Setting(const QString &key) const { return AppIni->readString(kIniSection, key, QStringLiteral("<none>")); }
+
+    QString dir;
+    QString iniPath;
+    QString outFolder;
+    int backups = 0;
+    std::unique_ptr<TWexportForm> owned;
+    QPointer<TWexportForm> form;
+    QStringList pickerStarts;
+    QString pickerAnswer;
+    JobCall job;
+    std::function<ChatExportJobResult(const ChatExportRequest &, const ChatExportProgressFn &, const std::atomic<bool> *)>
+        jobBody;
+    QStringList opened;
+};
+
+} // namespace wexporttest

@@ -1,0 +1,393 @@
+// The record carver on records and pages built byte by byte.
+#include "messaging/recovery/CarveTestRecords.h"
+#include "messaging/recovery/RecordCarver.h"
+
+#include "common/TextUtils.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using namespace carvetest;
+
+namespace {
+
+constexpr qint64 kMax = 1900000000; // a fixed upper time limit for the tests
+const qint64 kTime = 1600000000;
+
+CarveWindow windowOf(const QByteArray &bytes)
+{
+    return CarveWindow{reinterpret_cast<const std::uint8_t *>(bytes.constData()), nullptr, int(bytes.size())};
+}
+
+std::vector<RecoveredRow> decode(int fdbtype, const QByteArray &bytes, const FtsIdMap *map = nullptr, qint64 maxTime = kMax)
+{
+    std::vector<RecoveredRow> rows;
+    CarveContext ctx;
+    ctx.fdbtype = fdbtype;
+    ctx.idMap = map;
+    ctx.maxTime = maxTime;
+    DecodeCarvedRecord(windowOf(bytes), ctx, rows);
+    return rows;
+}
+
+std::vector<RecoveredRow> carvePage(int fdbtype, const QByteArray &page, const FtsIdMap *map = nullptr)
+{
+    std::vector<RecoveredRow> rows;
+    CarveContext ctx;
+    ctx.fdbtype = fdbtype;
+    ctx.idMap = map;
+    ctx.maxTime = kMax;
+    LeafCarver carver;
+    carver.CarveLeafPage(reinterpret_cast<const std::uint8_t *>(page.constData()), int(page.size()), ctx, rows);
+    return rows;
+}
+
+} // namespace
+
+// ---- the code table ---------------------------------------------------------------------------
+
+struct ColumnCase
+{
+    const char *name;
+    const char *hex;     // code bytes, then body bytes
+    const char *text;    // the column's value as text
+    int consumedBody;    // body bytes consumed
+};
+
+// Test listings show a case by its name.
+static void PrintTo(const ColumnCase &c, std::ostream *os) { *os << c.name; }
+
+class CarvedColumnTable : public ::testing::TestWithParam<ColumnCase> {};
+
+TEST_P(CarvedColumnTable, DecodesValueAndConsumesItsBody)
+{
+    const ColumnCase &c = GetParam();
+    const QByteArray bytes = QByteArray::fromHex(c.hex);
+    const CarveWindow w = windowOf(bytes);
+    int pos = 0;
+    const CarvedCode code = ReadCarvedCode(w, pos);
+    const int bodyStart = pos;
+    int body = pos;
+    const CarvedColumn col = DecodeCarvedColumn(w, code, body, false);
+    EXPECT_EQ(col.toText(w), QString::fromUtf8(c.text));
+    EXPECT_EQ(body - bodyStart, c.consumedBody);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodeTable, CarvedColumnTable,
+    ::testing::Values(
+        ColumnCase{"Null", "00AA", "0", 0}, ColumnCase{"OneByte", "017F", "127", 1},
+        ColumnCase{"TwoBytes", "020102", "258", 2}, ColumnCase{"ThreeBytes", "03FFFFFF", "16777215", 3},
+        ColumnCase{"FourBytesSigned", "04FFFFFFFF", "-1", 4},
+        ColumnCase{"SixBytesThatFit", "050000000000FF", "255", 6},
+        ColumnCase{"SixBytesTooLarge", "05000100000000", "", 6},
+        ColumnCase{"EightBytesThatFit", "06000000007FFFFFFF", "2147483647", 8},
+        ColumnCase{"FloatReadsNothing", "07AABBCCDD", "", 0}, ColumnCase{"IntegerZero", "08", "0", 0},
+        ColumnCase{"IntegerOne", "09", "1", 0}, ColumnCase{"ReservedTen", "0AAA", "", 0},
+        ColumnCase{"EmptyText", "0D41", "", 0}, ColumnCase{"ShortText", "116869", "hi", 2},
+        ColumnCase{"TextCleanedOfControlChars", "1561096263", "abc", 4},
+        ColumnCase{"BlobConsumesNothing", "0E4142", "", 0}, ColumnCase{"LargeBlobConsumesNothing", "964142", "", 0},
+        ColumnCase{"TwoByteCodeEvenIsBlob", "810441", "", 0},
+        ColumnCase{"TextCutAtWindowEnd", "194142", "AB", 6},
+        ColumnCase{"NumberCutAtWindowEnd", "040102", "258", 4}),
+    [](const ::testing::TestParamInfo<ColumnCase> &info) { return std::string(info.param.name); });
+
+TEST(CarvedColumn, TwoByteCodeOnlyWhenTheFirstDigitIs8)
+{
+    // 81 03: two 7-bit groups, 1 * 128 + 3 = 131, a text of 59 bytes.
+    QByteArray bytes = QByteArray::fromHex("8103") + QByteArray(60, 'y');
+    CarveWindow w = windowOf(bytes);
+    int pos = 0;
+    CarvedCode code = ReadCarvedCode(w, pos);
+    EXPECT_TRUE(code.twoBytes);
+    EXPECT_EQ(code.value, 131);
+    int body = pos;
+    EXPECT_EQ(DecodeCarvedColumn(w, code, body, false).toText(w), QString(59, QLatin1Char('y')));
+    EXPECT_EQ(body, 2 + 59);
+}
+
+TEST(CarvedColumn, OneByteCode9FIsATextOf73Bytes)
+{
+    // 0x9F: first digit 9, so one byte: v = 159, a text of 146 digits.
+    QByteArray bytes = QByteArray::fromHex("9F") + QByteArray(80, 'x');
+    const CarveWindow w = windowOf(bytes);
+    int pos = 0;
+    const CarvedCode code = ReadCarvedCode(w, pos);
+    EXPECT_FALSE(code.twoBytes);
+    EXPECT_EQ(code.value, 159);
+    int body = pos;
+    const CarvedColumn col = DecodeCarvedColumn(w, code, body, false);
+    EXPECT_EQ(col.toText(w), QString(73, QLatin1Char('x')));
+    EXPECT_EQ(body, 1 + 73);
+}
+
+TEST(CarvedColumn, BlankedCodeOrBodyGivesNoValue)
+{
+    const QByteArray bytes = QByteArray::fromHex("04000000FF116869");
+    std::vector<std::uint8_t> mask(size_t(bytes.size()), 0);
+    CarveWindow w{reinterpret_cast<const std::uint8_t *>(bytes.constData()), mask.data(), int(bytes.size())};
+
+    mask[0] = kBlankHigh; // the code's first digit is gone
+    int pos = 0;
+    EXPECT_FALSE(ReadCarvedCode(w, pos).valid);
+    EXPECT_EQ(pos, 1);
+
+    mask[0] = 0;
+    mask[2] = kBlankByte; // a body byte of the number is gone: consumed, no value
+    pos = 0;
+    CarvedCode code = ReadCarvedCode(w, pos);
+    int body = pos;
+    EXPECT_EQ(DecodeCarvedColumn(w, code, body, false).toText(w), QString());
+    EXPECT_EQ(body, 5);
+
+    mask[2] = 0;
+    mask[7] = kBlankByte; // a text byte is gone: the text reads empty
+    pos = 5;
+    code = ReadCarvedCode(w, pos);
+    body = 6;
+    EXPECT_EQ(DecodeCarvedColumn(w, code, body, false).toText(w), QString());
+    EXPECT_EQ(body, 8);
+}
+
+TEST(CarvedColumn, LayoutOneTextStopsBeforeTheNearestTimeCodeBeforeCrNul)
+{
+    // a b c 04 x y 0D 00: 0D 00 at offset 6, the 04 three bytes before it: keep 6 - 3 - 2 = 1 byte.
+    const QByteArray text = QByteArray("abc") + char(0x04) + "xy" + char(0x0D) + char(0x00) + "tail";
+    const QByteArray bytes = sqliteVarint(quint64(text.size()) * 2 + 13) + text;
+    const CarveWindow w = windowOf(bytes);
+    int pos = 0;
+    const CarvedCode code = ReadCarvedCode(w, pos);
+    int body = pos;
+    const CarvedColumn col = DecodeCarvedColumn(w, code, body, true);
+    EXPECT_EQ(col.toText(w), QStringLiteral("a"));
+    EXPECT_EQ(body, pos + 1);
+
+    // Without a 04 in the ten bytes before, j stays 11: 20 - 11 - 2 = 7 bytes are kept.
+    const QByteArray longText = QByteArray("0123456789abcdefghij") + char(0x0D) + char(0x00);
+    const QByteArray bytes2 = sqliteVarint(quint64(longText.size()) * 2 + 13) + longText;
+    const CarveWindow w2 = windowOf(bytes2);
+    pos = 0;
+    const CarvedCode code2 = ReadCarvedCode(w2, pos);
+    body = pos;
+    EXPECT_EQ(DecodeCarvedColumn(w2, code2, body, true).toText(w2), QStringLiteral("0123456"));
+}
+
+// ---- records ------------------------------------------------------------------------------------
+
+TEST(DecodeCarvedRecord, ReadsTimeTextAndUserOfEachLayout)
+{
+    FtsIdMap map;
+    map.add(QStringLiteral("5"), QStringLiteral("wxid_bob"));
+    map.add(QStringLiteral("300"), QStringLiteral("room@chatroom"));
+    for (int fdbtype : {1, 2, 3}) {
+        for (int id : {5, 300}) {
+            SCOPED_TRACE(testing::Message() << "fdbtype " << fdbtype << " id " << id);
+            const Record r = layoutRecord(fdbtype, id, kTime, QStringLiteral("你好 world"));
+            const auto rows = decode(fdbtype, r.window(), &map);
+            ASSERT_EQ(rows.size(), 1u);
+            const RecoveredRow &row = rows[0];
+            EXPECT_EQ(row.createTime, kTime);
+            EXPECT_EQ(row.message, QStringLiteral("你好 world"));
+            EXPECT_EQ(row.userName, map.userFor(QString::number(id)));
+            EXPECT_EQ(row.uin, MD5Hex(row.userName));
+            EXPECT_EQ(row.rawUserId, QString::number(id));
+            EXPECT_EQ(row.rkind, int(RecoveredRow::CarvedRecord));
+            EXPECT_EQ(row.type, 1);
+            EXPECT_EQ(row.des, 8);
+            EXPECT_EQ(row.mkey, MD5HexUtf8(row.message));
+        }
+    }
+}
+
+TEST(DecodeCarvedRecord, KeepsTimesInsideTheWindowOnly)
+{
+    struct Case { qint64 time; bool kept; };
+    const Case cases[] = {{1229055131, false}, {1229055132, true}, {kMax, true}, {kMax + 1, false}};
+    for (int fdbtype : {1, 2, 3}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "fdbtype " << fdbtype << " time " << c.time);
+            const auto rows = decode(fdbtype, layoutRecord(fdbtype, 5, c.time, QStringLiteral("m")).window());
+            EXPECT_EQ(rows.size(), c.kept ? 1u : 0u);
+        }
+    }
+}
+
+TEST(DecodeCarvedRecord, DefaultUpperLimitFollowsTheCurrentDate)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(decode(1, layout1(5, now - 3600, QStringLiteral("m")).window(), nullptr, 0).size(), 1u);
+    EXPECT_EQ(decode(1, layout1(5, now + 3 * 86400, QStringLiteral("m")).window(), nullptr, 0).size(), 0u);
+    // The old fixed end (2028-12-12) no longer limits: a time just after it passes once that date is
+    // behind us, and a time beyond the current date is refused before it.
+    EXPECT_EQ(decode(1, layout1(5, 1860207133, QStringLiteral("m")).window(), nullptr, 0).size(),
+              now + 86400 >= 1860207133 ? 1u : 0u);
+}
+
+TEST(DecodeCarvedRecord, UnknownOrZeroUserIdGoesUnderTheRawId)
+{
+    FtsIdMap map;
+    map.add(QStringLiteral("5"), QStringLiteral("wxid_bob"));
+    // Id 9 is not mapped: the raw id is the uin and the name stays empty.
+    auto rows = decode(2, layout2(9, kTime, QStringLiteral("m")).window(), &map);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uin, QStringLiteral("9"));
+    EXPECT_TRUE(rows[0].userName.isEmpty());
+
+    // Id 0 and a text id both become 777999.
+    const Record zeroId = record({Col::i32(kTime), Col::i8(1), Col::text(QStringLiteral("m")), Col::zero(),
+                                  Col::null(), Col::zero(), Col::null()});
+    const Record textId = record({Col::i32(kTime), Col::i8(1), Col::text(QStringLiteral("m")), Col::zero(),
+                                  Col::null(), Col::text(QStringLiteral("abc")), Col::null()});
+    for (const Record &r : {zeroId, textId}) {
+        rows = decode(2, r.window(), &map);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].uin, QStringLiteral("777999"));
+        EXPECT_TRUE(rows[0].userName.isEmpty());
+    }
+    // ... unless the map holds 777999.
+    map.add(QStringLiteral("777999"), QStringLiteral("wxid_someone"));
+    rows = decode(2, zeroId.window(), &map);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].userName, QStringLiteral("wxid_someone"));
+}
+
+TEST(DecodeCarvedRecord, EmptyMessageIsNotKept)
+{
+    EXPECT_TRUE(decode(1, layout1(5, kTime, QStringLiteral("   ")).window()).empty());
+    EXPECT_TRUE(decode(2, layout2(5, kTime, QStringLiteral("\t\n")).window()).empty());
+}
+
+TEST(DecodeCarvedRecord, LayoutOneReadsConsecutiveRecordsOfOneWindow)
+{
+    const QByteArray two = layout1(5, kTime, QStringLiteral("first")).window()
+        + layout1(5, kTime + 1, QStringLiteral("second")).window();
+    auto rows = decode(1, two);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].message, QStringLiteral("first"));
+    EXPECT_EQ(rows[1].message, QStringLiteral("second"));
+    EXPECT_EQ(rows[1].createTime, kTime + 1);
+
+    // Layouts 2 and 3 read one record per window.
+    for (int fdbtype : {2, 3}) {
+        const QByteArray w = layoutRecord(fdbtype, 5, kTime, QStringLiteral("first")).window()
+            + layoutRecord(fdbtype, 5, kTime + 1, QStringLiteral("second")).window();
+        EXPECT_EQ(decode(fdbtype, w).size(), 1u);
+    }
+}
+
+TEST(DecodeCarvedRecord, BlobColumnLeavesItsBytesToTheNextColumn)
+{
+    // Layout 2 with a BLOB code (0E) in place of the local id: the local id's byte is then
+    // read as the start of the message text. Here the BLOB has no body, so the message stays right.
+    const Record r = record({Col::i32(kTime), Col::raw(QByteArray(1, char(0x0E))), Col::text(QStringLiteral("blob")),
+                             Col::zero(), Col::null(), Col::i8(5), Col::null()});
+    const auto rows = decode(2, r.window());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].message, QStringLiteral("blob"));
+}
+
+// ---- pages ---------------------------------------------------------------------------------------
+
+class LeafPageCarving : public ::testing::TestWithParam<int> {};
+
+TEST_P(LeafPageCarving, FindsDeletedRecordsAndNeverLiveCells)
+{
+    const int fdbtype = GetParam();
+    FtsIdMap map;
+    map.add(QStringLiteral("5"), QStringLiteral("wxid_bob"));
+    const QByteArray live1 = cell(1, layoutRecord(fdbtype, 5, kTime, QStringLiteral("live one")));
+    const QByteArray live2 = cell(200, layoutRecord(fdbtype, 5, kTime + 5, QStringLiteral("live two"), true));
+    const QByteArray gone1 = cell(2, layoutRecord(fdbtype, 5, kTime + 1, QStringLiteral("deleted, NULL reserved")));
+    const QByteArray gone2 = cell(3, layoutRecord(fdbtype, 5, kTime + 2,
+                                                  QStringLiteral("deleted with an empty reserved text and a text long "
+                                                                 "enough for a two-byte serial type .........."),
+                                                  true));
+    const QByteArray page = leafPage(1024, {live1, live2}, {{300, gone1}, {500, gone2}});
+    const auto rows = carvePage(fdbtype, page, &map);
+
+    QStringList texts;
+    for (const RecoveredRow &r : rows)
+        texts << r.message;
+    EXPECT_TRUE(texts.contains(QStringLiteral("deleted, NULL reserved"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("deleted with an empty reserved text and a text long enough for a "
+                                              "two-byte serial type ..........")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("live one")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("live two")));
+    for (const RecoveredRow &r : rows)
+        EXPECT_EQ(r.userName, QStringLiteral("wxid_bob"));
+}
+
+TEST_P(LeafPageCarving, LiveCellsAreBlankedWholeAndHandledAnchorsLoseTheirFirstDigit)
+{
+    const int fdbtype = GetParam();
+    const QByteArray live = cell(1, layoutRecord(fdbtype, 5, kTime, QStringLiteral("live")));
+    const QByteArray gone = cell(2, layoutRecord(fdbtype, 5, kTime + 1, QStringLiteral("gone")));
+    const QByteArray page = leafPage(512, {live}, {{200, gone}});
+    std::vector<RecoveredRow> rows;
+    CarveContext ctx;
+    ctx.fdbtype = fdbtype;
+    ctx.maxTime = kMax;
+    LeafCarver carver;
+    carver.CarveLeafPage(reinterpret_cast<const std::uint8_t *>(page.constData()), int(page.size()), ctx, rows);
+    const auto &mask = carver.mask();
+    for (int i = 512 - int(live.size()); i < 512; ++i)
+        EXPECT_EQ(mask[size_t(i)], kBlankByte) << i;
+    const int anchor = 200 + int(page.indexOf(QByteArray::fromHex("0800"), 200)) - 200;
+    EXPECT_EQ(mask[size_t(anchor)], kBlankHigh);
+    EXPECT_EQ(mask[size_t(anchor + 1)], 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].message, QStringLiteral("gone"));
+}
+
+TEST_P(LeafPageCarving, FullLeafWithOnlyLiveCellsYieldsNothing)
+{
+    const int fdbtype = GetParam();
+    QList<QByteArray> cells;
+    int used = 8;
+    for (int i = 1; used < 900; ++i) {
+        cells << cell(i, layoutRecord(fdbtype, 5, kTime + i, QStringLiteral("live message %1").arg(i), i % 2));
+        used += int(cells.last().size()) + 2;
+    }
+    EXPECT_TRUE(carvePage(fdbtype, leafPage(1024, cells, {})).empty());
+}
+
+TEST_P(LeafPageCarving, CorruptPointersAndCountsStayInsideThePage)
+{
+    const int fdbtype = GetParam();
+    const QByteArray gone = cell(2, layoutRecord(fdbtype, 5, kTime + 1, QStringLiteral("gone")));
+    QByteArray page = leafPage(512, {}, {{400, gone}});
+    page[3] = char(0xFF); // 65535 cells claimed
+    page[4] = char(0xFF);
+    for (int i = 8; i < 40; i += 2) { // pointers past the page end and near it
+        page[i] = char(0x01 + (i % 3));
+        page[i + 1] = char(0xFF);
+    }
+    page[500] = char(0x8F); // a two-byte payload length at the page's very end
+    page[511] = char(0x81);
+    // Page cut short: only the bytes present are read.
+    for (int length : {512, 450, 403, 10, 1}) {
+        SCOPED_TRACE(length);
+        std::vector<RecoveredRow> rows;
+        CarveContext ctx;
+        ctx.fdbtype = fdbtype;
+        ctx.maxTime = kMax;
+        LeafCarver carver;
+        carver.CarveLeafPage(reinterpret_cast<const std::uint8_t *>(page.constData()), length, ctx, rows);
+        for (const RecoveredRow &r : rows)
+            EXPECT_TRUE(r.message.startsWith(QStringLiteral("go")) || r.message.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LeafPageCarving, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int> &info) { return "Fdbtype" + std::to_string(info.param); });
+
+TEST(FdbTypeFromSchema, DecidesTheLayoutFromTheColumnNames)
+{
+    EXPECT_EQ(FdbTypeFromSchema(QStringLiteral("CREATE TABLE x(docid INTEGER PRIMARY KEY, 'c0usernameid', "
+                                               "'c1MesLocalID', 'c2CreateTime', 'c3Message')")), 1);
+    EXPECT_EQ(FdbTypeFromSchema(QStringLiteral("(... 'c2Message', 'c5usernameid', 'c6CONSTRAINT')")), 2);
+    EXPECT_EQ(FdbTypeFromSchema(QStringLiteral("(... 'c2Message', 'c5usernameid')")), 3);
+    EXPECT_EQ(FdbTypeFromSchema(QStringLiteral("(... 'c1Message')")), 0);
+    EXPECT_EQ(FdbTypeFromSchema(QString()), 0);
+}
