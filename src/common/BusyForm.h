@@ -8,6 +8,7 @@
 // the computer is kept awake. User-interface thread only.
 
 #include "common/BusyReports.h"
+#include "platform/HelperChannel.h"
 
 #include <QPointer>
 #include <QString>
@@ -37,8 +38,8 @@ private:
     int m_step = 0;
 };
 
-// Caption under which the backup helper finds the busy window, and the one it cannot find.
-inline const QString kHelperCaption = QStringLiteral("zemravoiosMsgForm");
+// Caption under which the backup helper cannot find the busy window (kHelperCaption,
+// platform/HelperChannel.h, is the one it finds).
 inline const QString kPlainBusyCaption = QStringLiteral("_MsgForm");
 
 // One row of the busy kinds table.
