@@ -127,6 +127,7 @@ QLabel *pictureLabel(QWidget *parent, const char *name, const QPixmap &picture)
 ToffencryptionForm::ToffencryptionForm(QWidget *owner, BackupPasswordState *state, CommandPoster post)
     : QDialog(owner ? owner->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint)
     , openUrl([](const QString &url) { OpenDataLink(QUrl(url)); })
+    , warnBox([this](const QString &text) { ShowInfoBox(kNotice, text, kOk, this, MsgYellow); })
     , m_state(state)
     , m_post(std::move(post))
 {
@@ -283,7 +284,8 @@ void ToffencryptionForm::ShowPicture(int picture)
 
 void ToffencryptionForm::warn(const QString &text, QLineEdit *field)
 {
-    ShowInfoBox(kNotice, text, kOk, this, MsgYellow);
+    if (warnBox)
+        warnBox(text);
     field->setFocus();
 }
 

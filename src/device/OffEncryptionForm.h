@@ -55,8 +55,10 @@ public:
     void AddButtonClick();       // panel 3 "添加密码"
     void ForgetLinkClick();      // panel 1 "忘记密码？"
 
-    // Opens links (OpenDataLink by default; tests replace it).
+    // Opens links (OpenDataLink by default) and shows the yellow warnings owned by the
+    // dialog (ShowInfoBox by default); tests replace them.
     std::function<void(const QString &url)> openUrl;
+    std::function<void(const QString &text)> warnBox;
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
