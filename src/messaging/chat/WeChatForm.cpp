@@ -177,7 +177,7 @@ void TWeChatForm::InstallDefaultHooks()
         RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h, self->m_dm);
     };
     m_hooks.postDownload = [self](const QString &job) {
-        PostJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
+        PostBlockingJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
             if (self)
                 self->DoDownlodImage(arg);
         }, job);

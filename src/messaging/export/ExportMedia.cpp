@@ -129,7 +129,7 @@ void ExportMedia::dropPending()
 
 void ExportMedia::PostDownload(const QString &url, const QString &path)
 {
-    PostJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
+    PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
 }
 
 bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination)
