@@ -189,6 +189,7 @@ int RunApplication(int argc, char **argv)
     });
     // The end of the session closes the main window like a click on its close button.
     platform::onTerminationSignal([&mainWindow] { mainWindow.close(); });
+    QObject::connect(&mainWindow, &TMainForm::formClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     mainWindow.show();
     app.exec();
 

@@ -247,6 +247,11 @@ void TMainPageForm1::checkdeviceTimerTimer()
     checkdeviceTimer->stop();
     if (m_pairing || FClosing())
         return;
+    // Quietly until the daemon answers; then device access starts over.
+    if (m_device && m_device->probe() != DaemonState::Ready) {
+        checkdeviceTimer->start();
+        return;
+    }
     iniiosdevice();
 }
 
@@ -492,7 +497,6 @@ void TMainPageForm1::scan(const DeviceCommand &c)
     }
     HideArchiveFolder(root);
     const bool rescan = QFileInfo(archive).isDir();
-    CheckProcessTimer->start();
     ShowBusy(owner(), 1);
     if (TMsgForm *busy = BusyForm()) {
         // What a scan that is abandoned deletes: only the new snapshot of an archive
@@ -508,10 +512,8 @@ bool TMainPageForm1::launch(THeadc head, int op, const QStringList &passwordList
     const QString name = DeviceCommandName(head);
     if (head != THeadc::ba)
         WriteLog(LogHint, QStringLiteral("[MainPage1][") + name + QStringLiteral("][udid] ") + udid->text());
-    if (busyKind > 0) {
-        CheckProcessTimer->start();
+    if (busyKind > 0)
         ShowBusy(owner(), busyKind);
-    }
     QString error;
     int result;
     if (head == THeadc::onencry) {
@@ -532,6 +534,9 @@ bool TMainPageForm1::launch(THeadc head, int op, const QStringList &passwordList
     }
     if (result > 32) {
         WriteLog(LogHint, QStringLiteral("[MainPage1][") + name + QStringLiteral("][zvbackup] Run Suc"));
+        // The watch starts once there is a helper to watch.
+        if (head != THeadc::onencry)
+            CheckProcessTimer->start();
         return true;
     }
     const QString text = QStringLiteral("ErrCode:") + QString::number(result) + QLatin1Char(' ') + error;
@@ -540,7 +545,6 @@ bool TMainPageForm1::launch(THeadc head, int op, const QStringList &passwordList
         box(MsgRed, kFailTitle, QStringLiteral("重新开启手机的备份加密没有成功：") + text);
         return false;
     }
-    CheckProcessTimer->stop();
     HideBusy(owner(), busyKind);
     box(MsgRed, kFailTitle, text);
     return false;

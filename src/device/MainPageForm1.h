@@ -116,8 +116,9 @@ private:
     void checkdeviceTimerTimer();
 
     void scan(const DeviceCommand &command);
-    // Launch steps: log, watch and busy window (busyKind > 0), start the helper. False
-    // (after closing the busy window and telling the user) when it did not start.
+    // Launch steps: log, busy window (busyKind > 0), start the helper, then watch it
+    // (every run but the re-encryption). False (after closing the busy window and
+    // telling the user) when it did not start.
     bool launch(THeadc head, int op, const QStringList &passwords, int busyKind, const QString &dir = QString());
     int RunMobileBackup(int op, const QStringList &passwords, const QString &dir, QString &errorText,
                         std::unique_ptr<HelperLauncher> &run);
