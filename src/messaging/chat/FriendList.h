@@ -76,17 +76,5 @@ FriendList BuildFriendList(TDM &dm, const FriendListInput &in);
 // backpath + "Tmp/Rec_" + appEnName + "_Wechat_" + uid + "_v9.enc"; "" for a bad uid.
 QString ChatRecPathFor(const QString &backpath, const QString &appEnName, const QString &uid);
 
-// Blob rules of the newer contact database, exposed for tests.
-// dbContactRemark: three fields in a row (tag byte, one length byte, UTF-8 data):
-// nickname, remark, alias. Missing fields are empty; a length past the end takes
-// what is there.
-QStringList RemarkBlobFields(const QByteArray &blob);
-// dbContactProfile: a leading 0x2A field (tag, one length byte, data) is skipped;
-// the kind is the low hex digit of the second byte of what remains ("" when short).
-QString ProfileBlobKind(const QByteArray &blob);
-// dbContactHeadImage: "http" + the text between the bytes of "http" and "/132" +
-// "/132"; "" when the blob holds no such address.
-QString HeadImageBlobUrl(const QByteArray &blob);
-
 // The entry JSON of FriendEntry (see above).
 QString FriendEntryJson(const FriendEntry &e);
