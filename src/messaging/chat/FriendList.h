@@ -75,6 +75,9 @@ FriendList BuildFriendList(TDM &dm, const FriendListInput &in);
 // The recovered-message database of an account:
 // backpath + "Tmp/Rec_" + appEnName + "_Wechat_" + uid + "_v9.enc"; "" for a bad uid.
 QString ChatRecPathFor(const QString &backpath, const QString &appEnName, const QString &uid);
+// The recovered-contact database of an account:
+// backpath + "Tmp/Rec_" + appEnName + "_Wechat_lxr_" + uid + "_v8.enc"; "" for a bad uid.
+QString LxrRecPathFor(const QString &backpath, const QString &appEnName, const QString &uid);
 
 // The entry JSON of FriendEntry (see above).
 QString FriendEntryJson(const FriendEntry &e);
