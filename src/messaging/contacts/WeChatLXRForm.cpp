@@ -114,7 +114,7 @@ void TWeChatLXRForm::InstallDefaultHooks()
     };
     m_hooks.chooseFolder = [](QWidget *owner, const QString &start) { return PickExportFolder(owner, start); };
     m_hooks.postDownload = [self](const QString &job) {
-        PostJob(QStringLiteral("[WeChatLXR][DoDownlodImage]"), [self](const QString &arg) {
+        PostBlockingJob(QStringLiteral("[WeChatLXR][DoDownlodImage]"), [self](const QString &arg) {
             if (self)
                 self->DoDownlodImage(arg);
         }, job);
