@@ -8,6 +8,10 @@
 
 #include "common/AppState.h"
 #include "messaging/chat/WeChatForm.h"
+#include "phonedata/CallHisForm.h"
+#include "phonedata/MemoForm.h"
+#include "phonedata/PhoneAddrForm.h"
+#include "phonedata/SMSForm.h"
 
 #include <QWidget>
 
@@ -15,5 +19,9 @@ DataWindowFactories RegisteredDataWindows()
 {
     return DataWindowFactories{
         {QStringLiteral("WeChatForm"), [](QWidget *owner) -> QWidget * { return new TWeChatForm(owner, backpath); }},
+        {QStringLiteral("SMSForm"), [](QWidget *owner) -> QWidget * { return new TSMSForm(owner, backpath); }},
+        {QStringLiteral("phoneAddrForm"), [](QWidget *owner) -> QWidget * { return new TphoneAddrForm(owner, backpath); }},
+        {QStringLiteral("CallHisForm"), [](QWidget *owner) -> QWidget * { return new TCallHisForm(owner, backpath); }},
+        {QStringLiteral("cMemoForm"), [](QWidget *owner) -> QWidget * { return new TcMemoForm(owner, backpath); }},
     };
 }
