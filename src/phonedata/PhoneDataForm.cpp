@@ -155,7 +155,7 @@ void PhoneDataForm::BuildLayout()
     m_SerPanel->setFixedHeight(57);
     m_SerPanel->hide();
     auto *ser = new QHBoxLayout(m_SerPanel);
-    ser->setContentsMargins(20, 0, 20, 0);
+    ser->setContentsMargins(20, 0, 120, 0);   // the picker's window buttons lie at the top right
     if (!m_kind.title.isEmpty()) {
         m_Label1 = new QLabel(m_kind.title, m_SerPanel);
         m_Label1->setObjectName(QStringLiteral("Label1"));

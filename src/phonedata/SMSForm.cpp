@@ -95,6 +95,8 @@ void TSMSForm::BuildHeader()
     QFrame *ser = SerPanelWidget();
     ser->setFixedHeight(67);
     auto *layout = static_cast<QHBoxLayout *>(ser->layout());
+    // The picker's window buttons lie over the top right corner.
+    layout->setContentsMargins(20, 26, 16, 4);
     m_nameLabel = new QLabel(ser);
     m_nameLabel->setObjectName(QStringLiteral("Label1"));
     m_nameLabel->setTextFormat(Qt::PlainText);
@@ -220,6 +222,10 @@ void TSMSForm::Loader()
 
 void TSMSForm::ShowItem(const QString &item)
 {
+    // A new conversation starts without the keyword of the last one.
+    m_ViewSearchE->clear();
+    m_searchItem->setVisible(true);
+    m_clearItem->setVisible(false);
     m_frdpushmsg = item;
     CreatChatMessage(item, 1, true, QStringLiteral("0"));
 }

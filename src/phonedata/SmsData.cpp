@@ -57,7 +57,7 @@ bool ReadSmsThreads(TDM &dm, DbConnection &sms, QList<SmsThreadRow> &rows)
                   QStringLiteral("select count(*) as cc, m.handle_id as handle_id, handle.id as id, %1 as stime "
                                  "from message m left join handle on m.handle_id = handle.ROWID where m.handle_id <> 0 "
                                  "group by m.handle_id")
-                      .arg(stimeOf(QStringLiteral("max(m.date)"))),
+                      .arg(QStringLiteral("max(") + stimeOf(QStringLiteral("m.date")) + QLatin1Char(')')),
                   {}, ds))
         return false;
     for (int r = 0; r < ds.recordCount(); ++r) {
@@ -78,7 +78,7 @@ bool ReadSmsThreads(TDM &dm, DbConnection &sms, QList<SmsThreadRow> &rows)
                        "j.message_id left join chat c on c.ROWID = j.chat_id where j.chat_id in (select j2.chat_id "
                        "from chat_message_join j2 join message m on m.ROWID = j2.message_id where %2) group by "
                        "j.chat_id")
-            .arg(stimeOf(QStringLiteral("max(m.date)")), kNoHandle),
+            .arg(QStringLiteral("max(") + stimeOf(QStringLiteral("m.date")) + QLatin1Char(')'), kNoHandle),
         {}, ds);
     if (chats) {
         for (int r = 0; r < ds.recordCount(); ++r) {
@@ -100,7 +100,7 @@ bool ReadSmsThreads(TDM &dm, DbConnection &sms, QList<SmsThreadRow> &rows)
                                   : QString();
     if (dm.GetDs(sms,
                  QStringLiteral("select count(*) as cc, %1 as stime from message m where %2%3")
-                     .arg(stimeOf(QStringLiteral("max(m.date)")), kNoHandle, orphans),
+                     .arg(QStringLiteral("max(") + stimeOf(QStringLiteral("m.date")) + QLatin1Char(')'), kNoHandle, orphans),
                  {}, ds)
         && !ds.isEmpty() && ds.value(0, QStringLiteral("cc")).toLongLong() > 0) {
         SmsThreadRow t;
@@ -170,6 +170,7 @@ SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword)
 {
     QString from;
     QString where;
+    QString sender = QStringLiteral("''");
     QVariantList params;
     switch (thread.kind) {
     case SmsThread::Handle:
@@ -180,6 +181,7 @@ SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword)
     case SmsThread::Chat:
         from = QStringLiteral("chat_message_join j join message m on m.ROWID = j.message_id");
         where = QStringLiteral("j.chat_id = ?1");
+        sender = QStringLiteral("(select h.id from handle h where h.ROWID = m.handle_id)");
         params << thread.id;
         break;
     case SmsThread::Orphans:
@@ -189,14 +191,15 @@ SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword)
         break;
     }
     if (!keyword.isEmpty()) {
-        // Newer phones keep the text only inside attributedBody, whose bytes hold it as UTF-8.
-        where += QStringLiteral(" and (m.text like ?2 or (m.text is null and cast(m.attributedBody as text) like ?2))");
-        params << QLatin1Char('%') + keyword + QLatin1Char('%');
+        // Newer phones keep the text only inside attributedBody, whose bytes hold it as UTF-8
+        // (among bytes that are no text, so it is searched byte by byte).
+        where += QStringLiteral(" and (m.text like ?2 or (m.text is null and instr(m.attributedBody, cast(?3 as blob)) > 0))");
+        params << QLatin1Char('%') + keyword + QLatin1Char('%') << keyword;
     }
     return {QStringLiteral("select m.is_from_me as is_from_me, m.handle_id as handle_id, %1 as stime, m.text as text, "
-                           "m.attributedBody as attributedBody, (select h.id from handle h where h.ROWID = m.handle_id) "
-                           "as sender, 0 as type, 0 as dec from %2 where %3 order by m.date desc, m.ROWID desc")
-                .arg(stimeOf(QStringLiteral("m.date")), from, where),
+                           "m.attributedBody as attributedBody, %2 as sender, 0 as type, 0 as dec from %3 where %4 "
+                           "order by stime desc, m.ROWID desc")
+                .arg(stimeOf(QStringLiteral("m.date")), sender, from, where),
             params};
 }
 

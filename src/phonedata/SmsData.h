@@ -62,7 +62,9 @@ QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup
 // The message query of a conversation, newest first: columns is_from_me, handle_id,
 // stime (Unix seconds), text, attributedBody, sender (the sender's address in a chat),
 // type and dec. A keyword (non-empty) keeps the messages whose text holds it (as LIKE
-// reads it). Bound values: ?1 the handle or chat id, ?2 the keyword pattern.
+// reads it, or, for a text kept only in attributedBody, as its bytes hold it). Bound
+// values: ?1 the handle or chat id, ?2 the keyword pattern, ?3 the keyword. The order is
+// the converted time (a database may hold dates in seconds and in nanoseconds).
 struct SqlQuery
 {
     QString sql;

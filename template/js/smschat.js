@@ -60,6 +60,12 @@
   window.removeloading = function () {
     flush();
     loading.hidden = true;
+    if (!msgs.firstChild) {
+      var none = document.createElement('div');
+      none.className = 'msgs-none';
+      none.textContent = '没有符合条件的短信';
+      msgs.appendChild(none);
+    }
   };
 
   window.CreatSMSChat = function (json) {
