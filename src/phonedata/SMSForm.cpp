@@ -222,6 +222,11 @@ void TSMSForm::Loader()
 
 void TSMSForm::ShowItem(const QString &item)
 {
+    const QString wid = ItemValue(item, QStringLiteral("Wid"));
+    if (!SmsThread::parse(wid)) {
+        WriteLog(LogWarning, QStringLiteral("[SMS][ShowItem]refused conversation: ") + wid.left(40));
+        return;
+    }
     // A new conversation starts without the keyword of the last one.
     m_ViewSearchE->clear();
     m_searchItem->setVisible(true);
