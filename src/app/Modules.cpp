@@ -8,10 +8,14 @@
 
 #include "common/AppState.h"
 #include "messaging/chat/WeChatForm.h"
+<<<<<<< HEAD
 #include "phonedata/CallHisForm.h"
 #include "phonedata/MemoForm.h"
 #include "phonedata/PhoneAddrForm.h"
 #include "phonedata/SMSForm.h"
+=======
+#include "messaging/contacts/WeChatLXRForm.h"
+>>>>>>> main
 
 #include <QWidget>
 
@@ -19,9 +23,14 @@ DataWindowFactories RegisteredDataWindows()
 {
     return DataWindowFactories{
         {QStringLiteral("WeChatForm"), [](QWidget *owner) -> QWidget * { return new TWeChatForm(owner, backpath); }},
+<<<<<<< HEAD
         {QStringLiteral("SMSForm"), [](QWidget *owner) -> QWidget * { return new TSMSForm(owner, backpath); }},
         {QStringLiteral("phoneAddrForm"), [](QWidget *owner) -> QWidget * { return new TphoneAddrForm(owner, backpath); }},
         {QStringLiteral("CallHisForm"), [](QWidget *owner) -> QWidget * { return new TCallHisForm(owner, backpath); }},
         {QStringLiteral("cMemoForm"), [](QWidget *owner) -> QWidget * { return new TcMemoForm(owner, backpath); }},
+=======
+        {QStringLiteral("WeChatLXRForm"),
+         [](QWidget *owner) -> QWidget * { return new TWeChatLXRForm(owner, backpath); }},
+>>>>>>> main
     };
 }

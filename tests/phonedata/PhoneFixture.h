@@ -7,6 +7,7 @@
 #include "fixtures/PhoneData.h"
 #include "support/TestEnv.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -39,5 +40,17 @@ protected:
         QMetaObject::invokeMethod(this, [this] { FinishLoad(true); }, Qt::QueuedConnection);
     }
 };
+
+// A text file an export wrote; *bom tells whether it began with the UTF-8 signature.
+inline QString ReadText(const QString &path, bool *bom = nullptr)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    if (bom)
+        *bom = bytes.startsWith("\xEF\xBB\xBF");
+    return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+}
 
 } // namespace phonefixture

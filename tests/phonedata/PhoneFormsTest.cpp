@@ -11,7 +11,7 @@
 #include "common/TextUtils.h"
 #include "data/TDM.h"
 #include "support/BridgeWait.h"
-#include "support/ExportFiles.h"
+#include "support/XlsxRead.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -305,7 +305,7 @@ TEST(PhoneForms, AddressCardAndExport)
                   + QLatin1Char(',') + item({{"Wid", "404"}, {"Rname", QStringLiteral("已删除")}}));
     const QStringList files = QDir(w.exportFolder).entryList({QStringLiteral("ZvMuexportAddr_*.xlsx")});
     ASSERT_EQ(files.size(), 1);
-    const QList<QStringList> rows = exportfiles::ReadWorkbook(w.exportFolder + QLatin1Char('/') + files.first());
+    const QList<QStringList> rows = testxlsx::readWorkbook(w.exportFolder + QLatin1Char('/') + files.first());
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows.at(0), (QStringList{"姓名", "公司", "号码"}));
     EXPECT_EQ(rows.at(1), (QStringList{"张伟", "某&公司", "+86 138 0013 8000 ; 010-88886666 ; zhangwei@example.com ; "}));
@@ -323,7 +323,7 @@ TEST(PhoneForms, CallExportRowsFromTheItems)
                                           {"logo", "data:image/png;base64,AA,BB"}}));
     const QStringList files = QDir(w.exportFolder).entryList({QStringLiteral("ZvMuexportCallHis_*.xlsx")});
     ASSERT_EQ(files.size(), 1);
-    const QList<QStringList> rows = exportfiles::ReadWorkbook(w.exportFolder + QLatin1Char('/') + files.first());
+    const QList<QStringList> rows = testxlsx::readWorkbook(w.exportFolder + QLatin1Char('/') + files.first());
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows.at(0), (QStringList{"姓名", "号码", "类型", "通话时长", "时间"}));
     EXPECT_EQ(rows.at(1), (QStringList{"张伟", "+8613800138000", "呼出", "25:01:01", "2024-03-01 08:00:00"}));
@@ -361,7 +361,7 @@ TEST(PhoneForms, NotesShownAndExported)
     const QDir out(w.exportFolder + QLatin1Char('/') + folders.first());
     EXPECT_EQ(out.entryList(QDir::Files, QDir::Name), (QStringList{"12_2.txt", "7_1.txt"}));
     bool bom = false;
-    EXPECT_EQ(exportfiles::ReadPage(out.filePath(QStringLiteral("7_1.txt")), &bom), QStringLiteral("a\r\nb\r\ncd"));
+    EXPECT_EQ(ReadText(out.filePath(QStringLiteral("7_1.txt")), &bom), QStringLiteral("a\r\nb\r\ncd"));
     EXPECT_TRUE(bom);
     ASSERT_EQ(w.rec.boxes.size(), 1);
     const QString box = w.rec.boxes.first();

@@ -9,7 +9,7 @@
 #include "common/TextUtils.h"
 #include "data/TDM.h"
 #include "messaging/export/ExportPages.h"
-#include "support/ExportFiles.h"
+#include "support/XlsxRead.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -17,8 +17,6 @@
 #include <QJsonObject>
 
 using namespace phonefixture;
-using exportfiles::ReadPage;
-using exportfiles::ReadWorkbook;
 
 namespace {
 
@@ -196,7 +194,7 @@ TEST(SmsExport, PagesAndWorkbooksReadBack)
     ASSERT_TRUE(res.ok()) << res.chats.value(0).error.toStdString();
     EXPECT_EQ(res.outputPath, out + QStringLiteral("/1_20240102030405678/"));
     bool bom = false;
-    const QString page = ReadPage(res.outputPath + QStringLiteral("1.html"), &bom);
+    const QString page = ReadText(res.outputPath + QStringLiteral("1.html"), &bom);
     EXPECT_TRUE(bom);
     EXPECT_EQ(page.count(QStringLiteral("<div class=\"chatItem ")), 351);
     EXPECT_TRUE(page.contains(QStringLiteral("<title>张&lt;伟&gt;(351)</title>")));
@@ -220,7 +218,7 @@ TEST(SmsExport, PagesAndWorkbooksReadBack)
     EXPECT_EQ(res.failedNames(), QStringList{QStringLiteral("refused")});
     EXPECT_EQ(QDir(res.outputPath).entryList(QDir::Files, QDir::Name),
               (QStringList{"4 (2).xlsx", "4.xlsx", "chat10.xlsx"}));
-    const QList<QStringList> group = ReadWorkbook(res.outputPath + QStringLiteral("chat10.xlsx"));
+    const QList<QStringList> group = testxlsx::readWorkbook(res.outputPath + QStringLiteral("chat10.xlsx"));
     ASSERT_EQ(group.size(), 5);
     EXPECT_EQ(group.at(0), (QStringList{"时间", "发送方", "对方ID", "内容"}));
     EXPECT_EQ(group.at(1), (QStringList{PhoneTimeText(1709370180), "我", "", "好的"}));
@@ -231,7 +229,7 @@ TEST(SmsExport, PagesAndWorkbooksReadBack)
     r.descriptors = {descriptor(QStringLiteral("1"), QStringLiteral("+8613800138000"), QStringLiteral("张伟"))};
     r.stamp = QStringLiteral("x");
     res = RunSmsExport(r);
-    const QList<QStringList> zhang = ReadWorkbook(res.outputPath);
+    const QList<QStringList> zhang = testxlsx::readWorkbook(res.outputPath);
     ASSERT_EQ(zhang.size(), 352);
     EXPECT_EQ(zhang.at(2).value(3), QStringLiteral("第一行第二行"));
     EXPECT_EQ(zhang.at(3).value(2), QString());                 // sent: no other party

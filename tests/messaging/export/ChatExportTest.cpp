@@ -6,8 +6,8 @@
 #include "common/DateUtils.h"
 #include "messaging/export/ChatExport.h"
 #include "messaging/export/ExportPages.h"
-#include "support/ExportFiles.h"
 #include "support/QtPrinters.h"
+#include "support/XlsxRead.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -21,6 +21,17 @@ using namespace exportfixture;
 
 namespace {
 
+QString readPage(const QString &path, bool *bom = nullptr)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    if (bom)
+        *bom = bytes.startsWith("\xEF\xBB\xBF");
+    return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+}
+
 int countOf(const QString &text, const QString &what)
 {
     return int(text.count(what));
@@ -30,9 +41,6 @@ int blocks(const QString &html)
 {
     return countOf(html, QStringLiteral("<div class=\"chatItem ")) + countOf(html, QStringLiteral("<div class=\"sysbox\">"));
 }
-
-using exportfiles::ReadPage;
-using exportfiles::ReadWorkbook;
 
 // Every file below a folder with its size and change time.
 QStringList listing(const QString &folder)
@@ -94,7 +102,7 @@ TEST(ChatExport, WritesAPageForEveryThousandRowsReallySelected)
         int total = 0;
         for (int p = 1; p <= pages; ++p) {
             bool bom = false;
-            const QString html = ReadPage(folder + QStringLiteral("%1.html").arg(p), &bom);
+            const QString html = readPage(folder + QStringLiteral("%1.html").arg(p), &bom);
             EXPECT_TRUE(bom);
             EXPECT_TRUE(html.contains(QStringLiteral("<title>size%1(%1)</title>").arg(n)));
             EXPECT_EQ(countOf(html, QStringLiteral("id=\"mytab\"")), pages > 1 ? 2 : 0);
@@ -189,7 +197,7 @@ TEST(ChatExport, EachSourceGivesItsRowsInOrder)
         req.stamp = QString::fromLatin1(c.name);
         const ChatExportJobResult r = RunChatExport(req);
         ASSERT_TRUE(r.ok());
-        const QList<QStringList> rows = ReadWorkbook(r.outputPath);
+        const QList<QStringList> rows = testxlsx::readWorkbook(r.outputPath);
         ASSERT_EQ(rows.size(), c.rows + 1);
         const QStringList content = column(rows, 4);
         for (int i = 0; i < c.firstTexts.size(); ++i)
@@ -206,7 +214,7 @@ TEST(ChatExport, WorkbookHasOneRowPerMessage)
                                 1, true));
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.chats.size(), 2);
-    const QList<QStringList> rows = ReadWorkbook(r.chats.at(0).path);
+    const QList<QStringList> rows = testxlsx::readWorkbook(r.chats.at(0).path);
     ASSERT_EQ(rows.size(), 1 + 1205 + 2);
     EXPECT_EQ(rows.at(0), (QStringList {"时间", "类型", "发送方", "对方ID", "内容"}));
     // Recovered rows: no direction, no sender.
@@ -238,7 +246,7 @@ TEST(ChatExport, WorkbookHasOneRowPerMessage)
     }
     EXPECT_EQ(markers.size(), 1205 - 5);
 
-    const QList<QStringList> group = ReadWorkbook(r.chats.at(1).path);
+    const QList<QStringList> group = testxlsx::readWorkbook(r.chats.at(1).path);
     ASSERT_EQ(group.size(), 4);
     EXPECT_EQ(group.at(1).mid(1), (QStringList {"文字", "对方", "wxid_a", "g1. hello"}));
     EXPECT_EQ(group.at(2).mid(1, 3), (QStringList {"多媒体消息", "对方", "wxid_b"}));
@@ -300,13 +308,13 @@ TEST(ChatExport, PagesAndTheGuideShowNamesAsText)
                    Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("A/i&B"), 3, 0, QStringLiteral("3"))},
                   0, true));
     ASSERT_TRUE(r.ok());
-    const QString page = ReadPage(r.chats.at(0).path + QStringLiteral("1.html"));
+    const QString page = readPage(r.chats.at(0).path + QStringLiteral("1.html"));
     EXPECT_TRUE(page.contains(QStringLiteral("<title>A&lt;i&gt;&amp;B(12)</title>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<h1 class=\"username\">A&lt;i&gt;&amp;B</h1>")));
     EXPECT_FALSE(page.contains(QStringLiteral("<i>&")));
     EXPECT_TRUE(page.contains(QStringLiteral("<img src=\"ext/") + md5(QStringLiteral("wxid_friend")) + QLatin1Char('"')));
 
-    const QString guide = ReadPage(r.outputPath + QStringLiteral("index.html"));
+    const QString guide = readPage(r.outputPath + QStringLiteral("index.html"));
     EXPECT_EQ(r.chats.at(1).path, r.outputPath + QStringLiteral("Ai&B (2)/"));
     EXPECT_TRUE(guide.contains(QStringLiteral("<a href=\"Ai%26B/1.html\" target=\"_blank\">A&lt;i&gt;&amp;B</a>")));
     EXPECT_TRUE(guide.contains(QStringLiteral("<a href=\"Ai%26B%20%282%29/1.html\" target=\"_blank\">A/i&amp;B</a>")));
@@ -320,7 +328,7 @@ TEST(ChatExport, GroupSenderIsSplitOffTheMessage)
     const ChatExportJobResult r =
         RunChatExport(f.request({Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("群"), 3, 0, QStringLiteral("3"))}));
     ASSERT_TRUE(r.ok());
-    const QString page = ReadPage(r.outputPath + QStringLiteral("1.html"));
+    const QString page = readPage(r.outputPath + QStringLiteral("1.html"));
     EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"qunname\">wxid_a</span>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<pre style=\"white-space:pre-wrap\">\ng1. hello</pre>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"qunname\">wxid_b</span>")));

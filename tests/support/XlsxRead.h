@@ -1,30 +1,18 @@
 #pragma once
-// Reading back what an export wrote: a page (UTF-8, with or without its signature) and
-// the first sheet of a workbook.
+// Reading back the workbooks the program writes: the first sheet as rows of cell texts
+// (shared and inline strings both read), through libzip.
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QXmlStreamReader>
+
 #include <zip.h>
 
-namespace exportfiles {
+namespace testxlsx {
 
-// The page's text; *bom tells whether it began with the UTF-8 signature.
-inline QString ReadPage(const QString &path, bool *bom = nullptr)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    if (bom)
-        *bom = bytes.startsWith("\xEF\xBB\xBF");
-    return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
-}
-
-inline QByteArray ZipEntry(zip_t *z, const char *name)
+inline QByteArray zipEntry(zip_t *z, const char *name)
 {
     zip_stat_t st;
     if (zip_stat(z, name, 0, &st) != 0)
@@ -38,8 +26,7 @@ inline QByteArray ZipEntry(zip_t *z, const char *name)
     return n == zip_int64_t(st.size) ? data : QByteArray();
 }
 
-// "C12" -> 2.
-inline int ColumnOf(const QString &ref)
+inline int columnOf(const QString &ref)
 {
     int col = 0;
     for (QChar c : ref) {
@@ -52,7 +39,7 @@ inline int ColumnOf(const QString &ref)
 
 // The first sheet of a workbook as rows of cell texts: shared strings and inline
 // strings are both read.
-inline QList<QStringList> ReadWorkbook(const QString &path)
+inline QList<QStringList> readWorkbook(const QString &path)
 {
     int err = 0;
     zip_t *z = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &err);
@@ -60,7 +47,7 @@ inline QList<QStringList> ReadWorkbook(const QString &path)
         return {};
     QStringList shared;
     {
-        QXmlStreamReader x(ZipEntry(z, "xl/sharedStrings.xml"));
+        QXmlStreamReader x(zipEntry(z, "xl/sharedStrings.xml"));
         QString current;
         while (!x.atEnd()) {
             x.readNext();
@@ -73,7 +60,7 @@ inline QList<QStringList> ReadWorkbook(const QString &path)
         }
     }
     QList<QStringList> rows;
-    QXmlStreamReader x(ZipEntry(z, "xl/worksheets/sheet1.xml"));
+    QXmlStreamReader x(zipEntry(z, "xl/worksheets/sheet1.xml"));
     zip_close(z);
     int col = 0;
     QString type;
@@ -84,7 +71,7 @@ inline QList<QStringList> ReadWorkbook(const QString &path)
         if (x.name() == QLatin1String("row")) {
             rows << QStringList();
         } else if (x.name() == QLatin1String("c")) {
-            col = ColumnOf(x.attributes().value(QLatin1String("r")).toString());
+            col = columnOf(x.attributes().value(QLatin1String("r")).toString());
             type = x.attributes().value(QLatin1String("t")).toString();
         } else if (x.name() == QLatin1String("v") || x.name() == QLatin1String("t")) {
             QString text = x.readElementText();
@@ -99,4 +86,4 @@ inline QList<QStringList> ReadWorkbook(const QString &path)
     return rows;
 }
 
-} // namespace exportfiles
+} // namespace testxlsx
