@@ -8,14 +8,11 @@
 
 #include "common/AppState.h"
 #include "messaging/chat/WeChatForm.h"
-<<<<<<< HEAD
+#include "messaging/contacts/WeChatLXRForm.h"
 #include "phonedata/CallHisForm.h"
 #include "phonedata/MemoForm.h"
 #include "phonedata/PhoneAddrForm.h"
 #include "phonedata/SMSForm.h"
-=======
-#include "messaging/contacts/WeChatLXRForm.h"
->>>>>>> main
 
 #include <QWidget>
 
@@ -23,14 +20,11 @@ DataWindowFactories RegisteredDataWindows()
 {
     return DataWindowFactories{
         {QStringLiteral("WeChatForm"), [](QWidget *owner) -> QWidget * { return new TWeChatForm(owner, backpath); }},
-<<<<<<< HEAD
+        {QStringLiteral("WeChatLXRForm"),
+         [](QWidget *owner) -> QWidget * { return new TWeChatLXRForm(owner, backpath); }},
         {QStringLiteral("SMSForm"), [](QWidget *owner) -> QWidget * { return new TSMSForm(owner, backpath); }},
         {QStringLiteral("phoneAddrForm"), [](QWidget *owner) -> QWidget * { return new TphoneAddrForm(owner, backpath); }},
         {QStringLiteral("CallHisForm"), [](QWidget *owner) -> QWidget * { return new TCallHisForm(owner, backpath); }},
         {QStringLiteral("cMemoForm"), [](QWidget *owner) -> QWidget * { return new TcMemoForm(owner, backpath); }},
-=======
-        {QStringLiteral("WeChatLXRForm"),
-         [](QWidget *owner) -> QWidget * { return new TWeChatLXRForm(owner, backpath); }},
->>>>>>> main
     };
 }
