@@ -31,6 +31,7 @@
   var liveCount = document.getElementById('liveCount');
   var recCount = document.getElementById('recCount');
   var noMatch = document.getElementById('noMatch');
+  var liveEmpty = document.getElementById('liveEmpty');
   var rowTemplate = document.getElementById('rowTemplate');
 
   var rows = [];             // every row object, in arrival order
@@ -39,6 +40,7 @@
   var flushQueued = false;
   var searchText = '';
   var selected = null;
+  var emptyText = '';        // why the account lists no contact (showEmpty)
 
   function decode(text) {
     try {
@@ -75,7 +77,9 @@
     }
     liveCount.textContent = '(' + live + ')';
     recCount.textContent = '(' + rec + ')';
-    liveSection.hidden = live === 0;
+    liveSection.hidden = live === 0 && !emptyText;
+    liveEmpty.hidden = live !== 0 || !emptyText;
+    liveEmpty.textContent = emptyText;
     recSection.hidden = rec === 0;
     noMatch.hidden = !searchText || shownAny || rows.length === 0;
   }
@@ -142,6 +146,7 @@
     rows = [];
     byUser = new Map();
     selected = null;
+    emptyText = '';
     liveList.textContent = '';
     recList.textContent = '';
     updateCounts();
@@ -169,11 +174,9 @@
 
   window.showEmpty = function (text) {
     flush();
-    if (rows.length) {
-      hideState();
-    } else {
-      showState(String(text || ''), false);
-    }
+    emptyText = String(text || '');
+    hideState();
+    updateCounts();
   };
 
   window.CreatTXLlist = function (json) {

@@ -9,7 +9,8 @@
 //       names one, then measures.
 //   bench_contacts --make-backup PARENT [--sample] [same generation options] [--udid HEX40]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; --sample writes
-//       a small backup of two accounts with live, deleted and stranger contacts instead.
+//       a small backup of three accounts instead: two with live, deleted and stranger contacts,
+//       one whose only contact was deleted.
 #include "bench/BenchSupport.h"
 #include "common/PageBridge.h"
 #include "data/ContactBlob.h"
@@ -76,7 +77,7 @@ int readAll(sqlite3 *db, const char *sql, bool decodeBlobs)
     return rows;
 }
 
-// The writable copy of the sample: two accounts, one of them with no contact database.
+// The sample of --sample (see the top of this file).
 QString makeSample(const QString &parent, const QString &udid)
 {
     fixtures::BackupBuilder b(parent);
@@ -88,6 +89,22 @@ QString makeSample(const QString &parent, const QString &udid)
     o.userName = QStringLiteral("wxid_second88");
     o.nickname = QStringLiteral("第二个帐号✨");
     fixtures::AddContactsAccount(b, work.filePath(QStringLiteral("b")), o);
+    // A third account whose only contact was deleted: the list says it has none.
+    const QString lonely = fixtures::Md5OfName(QStringLiteral("wxid_lonely"));
+    fixtures::MmDbBuilder mm;
+    fixtures::FriendRow gone;
+    gone.userName = QStringLiteral("wxid_gone");
+    gone.nickname = QStringLiteral("走了的人");
+    gone.type = 2;
+    mm.addFriend(gone);
+    mm.write(work.filePath(QStringLiteral("lonely.sqlite")));
+    b.addFileFromPath(fixtures::kMessagingDomain, QStringLiteral("Documents/") + lonely + QStringLiteral("/DB/MM.sqlite"),
+                      work.filePath(QStringLiteral("lonely.sqlite")));
+    fixtures::MmSetting s;
+    s.userName = QStringLiteral("wxid_lonely");
+    s.nickname = QStringLiteral("孤单的帐号");
+    b.addFile(fixtures::kMessagingDomain, QStringLiteral("Documents/") + lonely + QStringLiteral("/mmsetting.archive"),
+              fixtures::MmSettingArchive(s));
     // A few more pictures in the backup, so the list shows real ones beside the default.
     quint32 colour = 0x3a7bd5;
     for (const auto &c : first.contacts) {
