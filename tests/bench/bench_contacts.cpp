@@ -12,7 +12,9 @@
 //       a small backup of three accounts instead: two with live, deleted and stranger contacts,
 //       one whose only contact was deleted.
 #include "bench/BenchSupport.h"
+#include "common/JsArg.h"
 #include "common/PageBridge.h"
+#include "common/WebPageBridge.h"
 #include "data/ContactBlob.h"
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
@@ -283,19 +285,51 @@ int main(int argc, char **argv)
     clock.restart();
     form->show();
     int rows = 0;
+    double firstShown = 0;
     QElapsedTimer limit;
     limit.start();
     while (rows < list.entries.size() && limit.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
             rows = form->Chromium1()->RunJSWait(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt();
+        if (rows > 0 && firstShown == 0)
+            firstShown = msSince(clock);
     }
-    std::printf("contact list shown in the window (accounts, query, %d rows in the page): %.1f ms\n", rows,
-                msSince(clock));
+    const double allShown = msSince(clock);
+    std::printf("contact list shown in the window (accounts, query, first rows of the page): %.1f ms\n", firstShown);
+    std::printf("every contact a row of the page (%d rows): %.1f ms\n", rows, allShown);
     std::printf("peak RSS with the window: %ld KiB\n", peakRssKiB());
     QPointer<TWeChatLXRForm> closing(form);
     form->close();
     for (limit.restart(); closing && limit.elapsed() < 5000;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    // The list page alone: the built entries sent as the window sends them.
+    {
+        QWidget host;
+        host.resize(326, 520);
+        host.show();
+        WebPageBridge page(&host);
+        page.CreateBrowser(&host);
+        page.LoadPage(TemplatePath() + QStringLiteral("frdlist_txl.html"));
+        page.RunJSWait(QStringLiteral("clear()"));
+        clock.restart();
+        QStringList batch;
+        for (const ContactEntry &e : list.entries) {
+            batch << QStringLiteral("CreatTXLlist(") + JsString(ContactEntryJson(e)) + QStringLiteral(",1)");
+            if (batch.size() == 200) {
+                page.RunJS(batch.join(QLatin1Char(';')));
+                batch.clear();
+            }
+        }
+        if (!batch.isEmpty())
+            page.RunJS(batch.join(QLatin1Char(';')));
+        int inPage = 0;
+        while (inPage < list.entries.size())
+            inPage = page.RunJSWait(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt();
+        std::printf("list page alone (%d entries sent until all are rows of the document): %.1f ms\n", inPage,
+                    msSince(clock));
+    }
+
     return rows == list.entries.size() ? 0 : 1;
 }
