@@ -714,7 +714,7 @@ TEST_F(EndToEndTest, PhoneDataButtonsOpenTheirWindowsAndTheSmsExport)
     const auto listed = [&](const char *name, int rows) {
         auto *w = picker() ? qobject_cast<BrowserForm *>(picker()->dataWindow(QLatin1String(name))) : nullptr;
         return w && !BusyForm() && w->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
-               && js(w->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt() == rows;
+               && js(w->Chromium1(), QStringLiteral("phoneListCount()")).toInt() == rows;
     };
     const auto window = [&](const char *name) { return qobject_cast<BrowserForm *>(picker()->dataWindow(QLatin1String(name))); };
     const auto clickRow = [&](const char *name, int n) {

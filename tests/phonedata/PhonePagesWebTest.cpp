@@ -9,6 +9,7 @@
 #include "phonedata/SmsData.h"
 
 #include "common/JsArg.h"
+#include "common/TextUtils.h"
 #include "common/WebPageBridge.h"
 #include "data/TDM.h"
 #include "support/BridgeWait.h"
@@ -189,4 +190,50 @@ TEST(PhonePages, NotesTextLockedAndEmptyStates)
     RealWindow<TcMemoForm> none(testenv::makeTempDir());
     ASSERT_TRUE(WaitUntil([&] { return !none.texts(2, QStringLiteral(".state-title")).isEmpty(); }));
     EXPECT_EQ(none.texts(2, QStringLiteral(".state-title")), QStringList{QStringLiteral("没有找到备忘录")});
+}
+
+TEST(PhonePages, ThousandsOfRowsKeepAScreenfulInTheDocument)
+{
+    QWidget host;
+    host.resize(321, 600);
+    host.show();
+    auto *page = new WebPageBridge(&host);
+    QStringList commands;
+    QObject::connect(page, &PageBridge::alertCommand, [&](const QString &c) { commands << c; });
+    page->CreateBrowser(&host);
+    page->LoadPage(TemplatePath() + QStringLiteral("sms_list.html"));
+    ASSERT_TRUE(WaitUntil([&] { return page->LoadFlag() == PageBridge::FlagLoaded; }));
+    QStringList calls;
+    for (int i = 1; i <= 5000; ++i)
+        calls << QStringLiteral("CreatSMSlist(") + JsString(JsonRow().text("WName", UrlEncode(QStringLiteral("联系人 %1").arg(i)))
+                                                          .text("Wid", QString::number(i)).text("WYid", QStringLiteral("+86%1").arg(i))
+                                                          .text("WSlogo_s", kNoPicture).text("cTime", "10:00").text("cCount", "1").str())
+                     + QStringLiteral(",1)");
+    for (int i = 0; i < calls.size(); i += 500)
+        page->RunJS(calls.mid(i, 500).join(QLatin1Char(';')));
+    ASSERT_TRUE(WaitUntil([&] { return page->RunJSWait(QStringLiteral("phoneListCount()")).toInt() == 5000; }));
+    const auto visibleNames = [&] {
+        return page->RunJSWait(QStringLiteral("Array.from(document.querySelectorAll('.row')).filter(r => !r.hidden)"
+                                              ".map(r => r.querySelector('.name').textContent)")).toStringList();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !visibleNames().isEmpty(); }));
+    EXPECT_LT(page->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt(), 60);
+    EXPECT_EQ(visibleNames().first(), QStringLiteral("联系人 1"));
+    page->RunJSWait(QStringLiteral("document.getElementById('scroller').scrollTop = 1e9"));
+    ASSERT_TRUE(WaitUntil([&] { return visibleNames().value(visibleNames().size() - 1) == QStringLiteral("联系人 5000"); }));
+
+    // Ticks made on rows out of view are kept; search reaches every row.
+    page->RunJSWait(QStringLiteral("document.querySelector('.row:not([hidden]) .check').click()"));
+    page->RunJSWait(QStringLiteral("ser('联系人 4999')"));
+    EXPECT_EQ(page->RunJSWait(QStringLiteral("phoneListCount()")).toInt(), 1);
+    page->RunJSWait(QStringLiteral("ser('')"));
+    page->RunJSWait(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 1; }));
+    const QStringList ticked = SplitItems(commands.first().mid(1));
+    ASSERT_EQ(ticked.size(), 1);
+    EXPECT_TRUE(ItemValue(ticked.first(), QStringLiteral("Wid")).toInt() > 4900);
+    page->RunJSWait(QStringLiteral("multiexpAll(true)"));
+    page->RunJSWait(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 2; }));
+    EXPECT_EQ(SplitItems(commands.at(1).mid(1)).size(), 5000);
 }
