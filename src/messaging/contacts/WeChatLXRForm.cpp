@@ -10,8 +10,6 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
-#include "common/SafePath.h"
-#include "common/TextUtils.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
 #include "messaging/contacts/ContactCard.h"
