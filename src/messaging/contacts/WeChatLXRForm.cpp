@@ -10,8 +10,6 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
-#include "common/SafePath.h"
-#include "common/TextUtils.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
 #include "messaging/contacts/ContactCard.h"
@@ -323,9 +321,9 @@ void TWeChatLXRForm::BrowserCreatedMsg(int browser)
 
 void TWeChatLXRForm::RunJobGroup(int busyKind, const std::function<void()> &work)
 {
-    m_busy = true;
+    ++m_busy;
     RunBusyJobGroup(PickerWindow(), busyKind, [work](const QString &) { work(); });
-    m_busy = false;
+    --m_busy;
 }
 
 void TWeChatLXRForm::JsDialogMsg(int browser, const QString &command)
@@ -345,7 +343,7 @@ void TWeChatLXRForm::JsDialogMsg(int browser, const QString &command)
 bool TWeChatLXRForm::FormCloseQuery()
 {
     // A running job group still uses this window; the close is asked again later.
-    return !m_busy;
+    return m_busy == 0;
 }
 
 void TWeChatLXRForm::FormClose()
@@ -549,20 +547,12 @@ void TWeChatLXRForm::SwitchOverlayClicked()
 
 void TWeChatLXRForm::DoDownlodImage(const QString &job)
 {
-    const QStringList f = SplitJobArg(job);
-    if (f.size() != 4) {
-        WriteLog(LogWarning, QStringLiteral("[WeChatLXR][DoDownlodImage]refused job: ") + job.left(200));
+    PictureJob j;
+    if (!ReadPictureJob(job, m_backpath, QStringLiteral("[WeChatLXR][DoDownlodImage]"), j))
         return;
-    }
-    const QString &url = f.at(0), &path = f.at(1), &key = f.at(2);
-    const int kind = f.at(3).toInt();
-    // Downloads only land in the picture cache of this backup.
-    const QString cacheRoot = HeadTmpFolder(m_backpath) + QLatin1Char('/');
-    if (QDir::cleanPath(path) != path || !path.startsWith(cacheRoot)) {
-        WriteLog(LogWarning, QStringLiteral("[WeChatLXR][DoDownlodImage]refused path: ") + path.left(200));
-        return;
-    }
-    if (!DownloadPicture(url, path) || kind == 4)
+    const QString &path = j.path, &key = j.key;
+    const int kind = j.kind;
+    if (!DownloadPicture(j.url, path) || kind == 4)
         return;
     const QString fileUrl = FileUrl(path);
     QPointer<TWeChatLXRForm> self(this);
