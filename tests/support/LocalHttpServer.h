@@ -14,6 +14,16 @@
 
 class QTcpServer;
 
+// A self-signed certificate for 127.0.0.1 made once per test program with openssl (in a
+// temporary folder): the TLS server's certificate, and the one file of certificates a
+// test may tell the fetch routine to trust. ok() is false where openssl is missing.
+struct TestCertificate {
+    QString certFile;
+    QString keyFile;
+    bool ok() const { return !certFile.isEmpty(); }
+    static const TestCertificate &get();
+};
+
 class LocalHttpServer
 {
 public:
@@ -23,6 +33,7 @@ public:
         QByteArray body;
         int delayMs = 0;      // wait this long before answering
         qint64 cutAfter = -1; // announce the whole body but send only this many bytes
+        bool noLength = false; // no Content-Length: the body ends when the connection closes
     };
 
     // With certFile and keyFile (PEM), the server speaks TLS.
