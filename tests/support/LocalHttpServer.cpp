@@ -78,6 +78,7 @@ LocalHttpServer::~LocalHttpServer()
 
 void LocalHttpServer::route(const QByteArray &path, const Reply &reply)
 {
+    QMutexLocker lock(&m_lock);
     m_routes.insert(path, reply);
 }
 
@@ -151,11 +152,17 @@ void LocalHttpServer::answer(QTcpSocket *socket, const QByteArray &head)
 {
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray path = requestLine.value(1);
+    Reply reply{404, {}, "no such route", 0, -1};
     {
         QMutexLocker lock(&m_lock);
         m_requests[path].append(head);
+        // A route without a query answers every query of its path.
+        const QByteArray bare = path.left(path.indexOf('?'));
+        if (m_routes.contains(path))
+            reply = m_routes.value(path);
+        else if (m_routes.contains(bare))
+            reply = m_routes.value(bare);
     }
-    const Reply reply = m_routes.value(path, Reply{404, {}, "no such route", 0, -1});
     auto send = [socket, reply] {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         if (!reply.noLength)

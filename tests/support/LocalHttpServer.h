@@ -1,7 +1,8 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 (any free port) for the fetch tests. It runs
 // its own thread, so a test may call blocking fetch routines on the main thread.
-// Routes are set before start(); each connection gets one reply and is closed.
+// Routes may be set before or after start(); a route without a query answers every query
+// of its path. Each connection gets one reply and is closed.
 
 #include <QByteArray>
 #include <QHash>
