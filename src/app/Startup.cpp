@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/MainForm.h"
+#include "app/ShellMenus.h"
 #include "app/SourcePages.h"
 #include "app/InfoMsgForm.h"
 #include "app/UpdateRequest.h"
@@ -145,6 +146,7 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool with
     TMainForm &mainWindow = *windows->mainWindow;
     mainWindow.setObjectName(QStringLiteral("MainForm"));
     InstallSourcePages(&mainWindow);
+    InstallShellMenus(&mainWindow);
     // The database module comes after the main window, whose set-up must not use it.
     windows->dataModule = std::make_unique<TDM>();
     DM = windows->dataModule.get();
