@@ -58,7 +58,8 @@ void TaboutForm::FormCreate()
     logoImg->setObjectName(QStringLiteral("logoImg"));
     logoImg->setFixedSize(kLogoSide, kLogoSide);
     logoImg->setAlignment(Qt::AlignCenter);
-    QPixmap logo = SkinPicture(QStringLiteral("app"));
+    // The program's mark at its full 128 pixels.
+    QPixmap logo(QStringLiteral(":/img/app@2x.png"));
     if (b.AgentNo != Branding::kBuiltInAgent && !b.AboutLogo.isEmpty()) {
         // The reseller's logo; the built-in one stays when it cannot be read.
         QImageReader reader(b.AboutLogo);
@@ -66,8 +67,7 @@ void TaboutForm::FormCreate()
         if (image.isNull())
             WriteLog(LogError, QStringLiteral("[about][LoadLogo][agent-%1]").arg(b.AgentNo) + reader.errorString());
         else
-            logo = QPixmap::fromImage(image.scaled(kLogoSide * 2, kLogoSide * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        logo.setDevicePixelRatio(2.0);
+            logo = QPixmap::fromImage(image.scaled(kLogoSide, kLogoSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     logoImg->setPixmap(logo);
     column->addWidget(logoImg, 0, Qt::AlignHCenter);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSysInfo>
@@ -52,6 +53,32 @@ const QString kMessagingNotice = QStringLiteral(
     "（mmsetting.archive）、联系人数据库（WCDB_Contact.sqlite）和全文索引（fts_message.db）。\n"
     "这些文件含有您的聊天记录和联系人，请只发送给您信任的客服。是否继续打包？");
 
+// The window's picture: a box of files with a zip down its front.
+QPixmap packerPicture()
+{
+    const int side = 64;
+    QPixmap pm(side * 2, side * 2);
+    pm.setDevicePixelRatio(2.0);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor blue(0x00, 0x7A, 0xCC);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xE5, 0xF1, 0xFB));
+    p.drawRoundedRect(QRectF(10, 8, 44, 50), 6, 6);
+    p.setPen(QPen(blue, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(10, 8, 44, 50), 6, 6);
+    p.drawLine(QPointF(10, 20), QPointF(54, 20));
+    for (int y = 24; y <= 40; y += 4) {
+        p.drawLine(QPointF(29, y), QPointF(32, y));
+        p.drawLine(QPointF(32, y + 2), QPointF(35, y + 2));
+    }
+    p.setBrush(blue);
+    p.drawRoundedRect(QRectF(27, 44, 10, 8), 2, 2);
+    return pm;
+}
+
 } // namespace
 
 TbugReportForm::TbugReportForm(QWidget *owner, Services services)
@@ -76,10 +103,10 @@ TbugReportForm::TbugReportForm(QWidget *owner, Services services)
     auto *content = new QVBoxLayout;
     content->setContentsMargins(40, 30, 40, 24);
     content->setSpacing(14);
-    auto *picture = new QLabel(QStringLiteral("🗂"), body());
+    auto *picture = new QLabel(body());
     picture->setObjectName(QStringLiteral("Image1"));
     picture->setAlignment(Qt::AlignCenter);
-    picture->setStyleSheet(QStringLiteral("font-size: 54px; color: #007ACC;"));
+    picture->setPixmap(packerPicture());
     content->addWidget(picture);
     auto *text = new QLabel(QStringLiteral("打包程序日志等诊断文件，保存到桌面，便于发送给客服分析问题。"), body());
     text->setObjectName(QStringLiteral("Label1"));
@@ -98,6 +125,12 @@ TbugReportForm::TbugReportForm(QWidget *owner, Services services)
                                          "QPushButton:hover { background: #1C97EA; }"
                                          "QPushButton:disabled { background: #9CC3E6; }"));
     content->addWidget(up_btn, 0, Qt::AlignHCenter);
+    resultLabel = new QLabel(body());
+    resultLabel->setObjectName(QStringLiteral("resultLabel"));
+    resultLabel->setTextFormat(Qt::PlainText);
+    resultLabel->setAlignment(Qt::AlignCenter);
+    resultLabel->setFixedHeight(20);
+    content->addWidget(resultLabel);
     column->addLayout(content, 1);
     probar1 = new QProgressBar(body());
     probar1->setObjectName(QStringLiteral("probar1"));
@@ -164,6 +197,7 @@ void TbugReportForm::up_btnClick()
     up_btn->setEnabled(true);
     if (!result.ok) {
         probar1->setValue(0);
+        resultLabel->clear();
         if (!result.cancelled) {
             WriteLog(LogError, QStringLiteral("[bugReport][I7z][tag:%1]").arg(Tag) + result.error);
             m_services.failure(QStringLiteral("打包失败"), QStringLiteral("没有生成错误报告：") + result.error);
@@ -171,6 +205,8 @@ void TbugReportForm::up_btnClick()
     } else {
         probar1->setValue(probar1->maximum());
         m_lastArchive = path;
+        resultLabel->setStyleSheet(QStringLiteral("color: #1AAD19; font-size: 12px;"));
+        resultLabel->setText(QStringLiteral("已保存到桌面：") + QFileInfo(path).fileName());
         if (QFileInfo(path).isFile())
             m_services.reveal(path);
     }

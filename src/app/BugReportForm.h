@@ -46,6 +46,7 @@ public:
     QLabel *MlSkinNCLabel1() const { return caption(); }
     QPushButton *up_btn = nullptr;
     QProgressBar *probar1 = nullptr;
+    QLabel *resultLabel = nullptr;   // where the last archive went
 
     // The archive of the last run that succeeded ("" before).
     QString lastArchive() const { return m_lastArchive; }

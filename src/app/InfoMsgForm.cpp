@@ -215,7 +215,9 @@ QString MachineInfoText()
           << QStringLiteral("操作系统：") + QSysInfo::prettyProductName()
           << QStringLiteral("内核：%1 %2").arg(QSysInfo::kernelType(), QSysInfo::kernelVersion())
           << QStringLiteral("处理器架构：") + QSysInfo::currentCpuArchitecture()
-          << QStringLiteral("桌面：") + QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))
+          << QStringLiteral("桌面：") + (qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")
+                                             ? QStringLiteral("未知")
+                                             : qEnvironmentVariable("XDG_CURRENT_DESKTOP"))
           << QStringLiteral("系统语言：") + QLocale::system().name()
           << QStringLiteral("Qt：") + QString::fromLatin1(qVersion());
     return lines.join(QLatin1Char('\n'));

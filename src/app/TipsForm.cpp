@@ -109,7 +109,7 @@ void TTipsForm::buildServicePanel(int serviceQrMode, const QString &supportEmail
     emailEdit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #E1E5EC; border-radius: 3px; padding: 4px;"
                                             " color: #007ACC; background: #F7F9FC; }"));
     email->addWidget(emailEdit);
-    auto *hint = new QLabel(QStringLiteral("遇到问题请来信，我们会尽快回复"), emailPanel);
+    auto *hint = new QLabel(QStringLiteral("工作日 24 小时内回复"), emailPanel);
     hint->setObjectName(QStringLiteral("emailhint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
