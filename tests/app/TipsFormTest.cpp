@@ -44,8 +44,9 @@ TEST(TipsForm, ServicePopupSizeAndPartsByQrMode)
         EXPECT_EQ(form.wximg->isVisible(), c.wxCaption);
         EXPECT_EQ(form.gzhimg->isVisible(), c.gzhCaption);
         EXPECT_EQ(form.qcodeimg1->pixmap().isNull(), !c.wx);
-        if (c.wx)
+        if (c.wx) {
             EXPECT_EQ(form.qcodeimg1->pixmap().size(), QSize(176, 176));
+        }
         form.close();
     }
     EXPECT_EQ(TipsPopupSize(2, 0), QSize(160, 161));
