@@ -135,6 +135,7 @@ private:
     bool m_subscribed = false;
     bool m_pairing = false;
     bool m_closeWanted = false;
+    bool m_helperGoneSeen = false; // the watch found the helper gone once; its verdict waits a round
     quint64 m_detachCount = 0;   // detaches seen; tells a pairing wait that its device left
     std::unique_ptr<HelperLauncher> m_helper;     // the run the busy window watches
     std::unique_ptr<HelperLauncher> m_reencrypt;  // the re-encryption after a scan
