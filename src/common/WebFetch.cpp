@@ -109,7 +109,7 @@ bool unreachable(CURL *curl, CURLcode rc)
 struct GetOptions {
     QByteArray agent;
     bool formContentType = false;
-    long totalTimeoutSec = 0;  // 0: none
+    long totalTimeoutMs = 0;   // 0: none
     long connectTimeoutMs = 0;
     long stallSec = 0;         // abort when below 1 byte/s for this long; 0: never
 };
@@ -158,8 +158,8 @@ QString performGet(const QString &url, const GetOptions &opt, BodySink sink, boo
         curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.agent.constData());
     if (headers)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (opt.totalTimeoutSec > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, opt.totalTimeoutSec);
+    if (opt.totalTimeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, opt.totalTimeoutMs);
     if (opt.connectTimeoutMs > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs);
     if (opt.stallSec > 0) {
@@ -202,8 +202,9 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
     GetOptions opt;
     opt.agent = agent.toUtf8();
     opt.formContentType = true;
-    opt.totalTimeoutSec = kHttpTextTimeoutSec;
-    opt.connectTimeoutMs = CurrentDownloadPolicy().connectMs;
+    const DownloadPolicy policy = CurrentDownloadPolicy();
+    opt.totalTimeoutMs = policy.textTotalMs;
+    opt.connectTimeoutMs = policy.connectMs;
 
     QByteArray body;
     bool tooLarge = false;
