@@ -54,13 +54,13 @@ QVariant textParam(const QString &s)
     return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
 }
 
-void removeDatabaseFile(const QString &path)
+} // namespace
+
+void RemoveRecoveryFile(const QString &path)
 {
     for (const char *suffix : {"", "-journal", "-wal", "-shm"})
         QFile::remove(path + QLatin1String(suffix));
 }
-
-} // namespace
 
 QString RecDataPartPath(const QString &recPath)
 {
@@ -149,7 +149,7 @@ RecDataResult RecDataRun::RecData()
         return m_result;
     }
     // The file of an interrupted run (cancelled, or killed while it wrote) goes.
-    removeDatabaseFile(m_partPath);
+    RemoveRecoveryFile(m_partPath);
     if (!OpenAccountDatabases()) {
         m_result.outcome = RecDataResult::NoChatDb;
         return m_result;
@@ -490,7 +490,7 @@ bool RecDataRun::FinishFile()
     m_rec.close();
     if (!QFile::rename(m_partPath, m_recPath)) {
         WriteLog(LogFatal, kTag + QStringLiteral("cannot move the recovery database into place: ") + m_recPath);
-        removeDatabaseFile(m_partPath);
+        RemoveRecoveryFile(m_partPath);
         if (!QFileInfo::exists(m_recPath))
             return false;
     }
@@ -500,5 +500,5 @@ bool RecDataRun::FinishFile()
 void RecDataRun::DiscardFile()
 {
     m_rec.close();
-    removeDatabaseFile(m_partPath);
+    RemoveRecoveryFile(m_partPath);
 }

@@ -82,7 +82,10 @@ QString SessionHex::tagText(const QString &start, const QString &end) const
 
 QString SessionPicture(const SessionHex &hex, const QString &avatarMarker)
 {
-    const QString picture = QStringLiteral("http://") + hex.tagText(kHttp, kSize132) + QStringLiteral("/132");
+    const QString address = hex.tagText(kHttp, kSize132);
+    if (address.isEmpty())
+        return {};
+    const QString picture = QStringLiteral("http://") + address + QStringLiteral("/132");
     return picture.contains(avatarMarker) ? picture : QString();
 }
 
