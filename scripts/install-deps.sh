@@ -12,7 +12,7 @@ PACKAGES=(
   libimobiledevice-dev libimobiledevice-utils libusbmuxd-dev usbmuxd libmsgpack-cxx-dev
   libgtest-dev libgmock-dev
   qt6-translations-l10n
-  fonts-noto-cjk xvfb xauth unzip openssl
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth unzip openssl
 )
 
 missing=()
