@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/Plist.h"
 #include "common/TextUtils.h"
+#include "platform/FileTree.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -240,6 +241,19 @@ QString BackupSizeText(const QString &folder)
     if (!writeLInfo(file, QJsonDocument(object).toJson(QJsonDocument::Indented), error))
         WriteLog(LogWarning, QStringLiteral("[MainPage2][CalFsize][") + file + QStringLiteral("]") + error);
     return size;
+}
+
+void DeleteBackupFolder(const QString &folder)
+{
+    JobGroup group;
+    group.onWorker([](const QString &dir) {
+        const std::shared_ptr<QMutex> lock = sizeLock(dir);
+        QMutexLocker locked(lock.get());
+        QString error;
+        if (!platform::removeTree(dir, &error))
+            WriteLog(LogError, QStringLiteral("[COMM][DeleteDir][") + dir + QStringLiteral("]") + error);
+    }, folder);
+    group.run();
 }
 
 bool EnsureWorkFolder(const QString &folder)
