@@ -336,9 +336,9 @@ TEST(ChatPages, GroupMemberPicturesAreFetchedOncePerMemberAfterThePage)
     EXPECT_EQ(UrlDecode(objs.at(1).value(QStringLiteral("quns")).toString()), QStringLiteral("阿"));
     EXPECT_EQ(UrlDecode(objs.at(3).value(QStringLiteral("quns")).toString()), QStringLiteral("wxid_nopic"));
     EXPECT_EQ(UrlDecode(objs.at(0).value(QStringLiteral("Message")).toString()), QStringLiteral("first"));
-    // The connections are given back after the page.
-    EXPECT_FALSE(dm.UniMM.connected());
-    EXPECT_FALSE(dm.UniPerInfo.connected());
+    // The connections stay open for the next page (the chat window closes them).
+    EXPECT_TRUE(dm.UniMM.connected());
+    EXPECT_TRUE(dm.UniPerInfo.connected());
 }
 
 TEST(ChatPages, FailuresEndThePageAsTheWindowExpects)
