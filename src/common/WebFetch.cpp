@@ -2,10 +2,8 @@
 
 #include "common/TextUtils.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <curl/curl.h>
 
@@ -138,15 +136,11 @@ bool XDFiles(const QString &url, const QString &file)
         return false;
     const QString tag = scheme == Scheme::Https ? QStringLiteral("[COMM][XDFiles][HTTPS]")
                                                 : QStringLiteral("[COMM][XDFiles][HTTP]");
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        WriteLog(LogError, tag + QStringLiteral("Cannot create folder ") + folder);
-        return false;
-    }
-    // The body lands in a temporary file in the same folder and is renamed over
-    // file by commit(), so nobody ever sees a partial download under file's name.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
+    // The body lands in a temporary file in the file's folder (made when missing, never
+    // through a link) and is renamed over file by commit(), so nobody ever sees a
+    // partial download under file's name and a link there is never written through.
+    AtomicFile out(file);
+    if (!out.open()) {
         WriteLog(LogError, tag + out.errorString());
         return false;
     }
@@ -156,7 +150,7 @@ bool XDFiles(const QString &url, const QString &file)
     opt.stallSec = kDownloadStallSec;
     QString writeError;
     QString error = performGet(url, opt, [&](const char *data, size_t size) {
-        if (out.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size))
+        if (out.write(data, static_cast<qint64>(size)))
             return true;
         writeError = out.errorString();
         return false;
@@ -166,8 +160,7 @@ bool XDFiles(const QString &url, const QString &file)
     if (error.isEmpty() && !out.commit())
         error = out.errorString();
     if (!error.isEmpty()) {
-        if (out.isOpen())
-            out.cancelWriting(); // the temporary file goes when out does
+        out.cancel();
         WriteLog(LogError, tag + error);
         return false;
     }

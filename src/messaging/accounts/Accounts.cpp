@@ -7,8 +7,10 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/Plist.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
 
@@ -49,7 +51,8 @@ QString AvatarHost()
 
 QString HeadTmpFolder(const QString &backpath)
 {
-    return QDir::cleanPath(backpath + QStringLiteral("/Tmp/headtmp"));
+    const QString work = BackupWorkFolder(backpath);
+    return work.isEmpty() ? QString() : work + QStringLiteral("headtmp");
 }
 
 QString AccountPictureCache(const QString &backpath, const QString &uid)
@@ -154,7 +157,7 @@ TWeChatPerson ReadAccount(const QString &backpath, int manifestMode, const QStri
     ReadAccountSettings(xml, p, avatar);
 
     const QString cache = AccountPictureCache(backpath, uid);
-    if (exists(cache)) {
+    if (!cache.isEmpty() && CheckBackupFile(cache, ReadCap::kPicture)) {
         p.WSlogo_s = FileUrl(cache);
     } else {
         p.WSlogo_s = QStringLiteral("img/dpic.png");

@@ -58,10 +58,12 @@ struct AccountScan
 // holds no "Manifest.db".
 AccountScan ScanAccounts(const QString &backpath, TDM *dm, QWidget *owner = nullptr);
 
-// The cache file of an account's picture: backpath + "Tmp/headtmp/" + uid + "_s";
-// "" when uid is not 32 hex digits.
+// The cache file of an account's picture: HeadTmpFolder + "/" + uid + "_s";
+// "" when uid is not 32 hex digits or there is no work folder.
 QString AccountPictureCache(const QString &backpath, const QString &uid);
-// The folder of the picture caches: backpath + "Tmp/headtmp" (no trailing "/").
+// The folder of the picture caches: the backup's work folder (BackupWorkFolder,
+// usually backpath + "Tmp/") + "headtmp" (no trailing "/"); "" when there is no
+// work folder. Not made here.
 QString HeadTmpFolder(const QString &backpath);
 
 // The fields of an account read from the XML text of its settings file: CryptUin,

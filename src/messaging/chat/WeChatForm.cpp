@@ -1,6 +1,5 @@
 #include "messaging/chat/WeChatForm.h"
 
-#include "backups/BackupList.h"
 #include "common/Branding.h"
 #include "common/Files.h"
 #include "common/Images.h"
@@ -8,6 +7,7 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/WebFetch.h"
 #include "data/TDM.h"
@@ -487,8 +487,7 @@ void TWeChatForm::LoadAccounts()
         return;
     }
 
-    EnsureWorkFolder(m_backpath);
-    QDir().mkpath(HeadTmpFolder(m_backpath));
+    MakeFolders(HeadTmpFolder(m_backpath));
     QList<TWeChatPerson> people;
     QStringList jobs;
     for (int i = 0; i < scan.ids.size(); ++i) {
@@ -560,10 +559,9 @@ void TWeChatForm::CreatFrdList(int index)
     FriendListInput in{m_backpath, m_manifestMode, account, m_hooks.appEnName};
     const QString chatRecPath = ChatRecPathFor(m_backpath, m_hooks.appEnName, account.WUid);
     RunOnUiThreadAndWait([this, &chatRecPath] { m_chatRecPath = chatRecPath; });
-    EnsureWorkFolder(m_backpath);
-    QDir().mkpath(HeadTmpFolder(m_backpath));
+    MakeFolders(HeadTmpFolder(m_backpath));
     const QString own = AccountPictureCache(m_backpath, account.WUid);
-    if (!own.isEmpty() && QFileInfo::exists(own)) {
+    if (!own.isEmpty() && CheckBackupFile(own, ReadCap::kPicture)) {
         QPointer<TWeChatForm> self(this);
         PostToUiThread([self, own] {
             if (self)
@@ -654,7 +652,7 @@ void TWeChatForm::DoDownlodImage(const QString &job)
     const int kind = f.at(3).toInt();
     // Downloads only land in the picture cache of this backup.
     const QString cacheRoot = HeadTmpFolder(m_backpath) + QLatin1Char('/');
-    if (!QDir::cleanPath(path).startsWith(cacheRoot) || QDir::cleanPath(path) != path) {
+    if (cacheRoot.size() < 2 || !QDir::cleanPath(path).startsWith(cacheRoot) || QDir::cleanPath(path) != path) {
         WriteLog(LogWarning, QStringLiteral("[WeChat][DoDownlodImage]refused path: ") + path.left(200));
         return;
     }
