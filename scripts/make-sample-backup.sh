@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Writes a large sample backup (one messaging account: 3,000 chats, 1,000,000
-# messages, the largest chat 200,000) into the default iTunes backup root, so the
-# program lists it on its backups page.
+# messages, the largest chat 200,000; pictures and voice notes in the first 20
+# chats) into the default iTunes backup root, so the program lists it on its
+# backups page.
 #
 # Usage: scripts/make-sample-backup.sh [--kind 1|2|3] [--chats N] [--messages N]
-#                                      [--largest N] [--contact-db] [--root FOLDER]
+#                                      [--largest N] [--media-chats N] [--contact-db]
+#                                      [--root FOLDER]
 # The root defaults to "$XDG_DATA_HOME/Apple Computer/MobileSync/Backup"
 # (~/.local/share/... when XDG_DATA_HOME is unset). The backup folder is named
 # 5ca1eacc0000000000000000000000000000beef; an older one of that name is replaced.
@@ -17,9 +19,9 @@ args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) backup_root="$2"; shift 2 ;;
-    --kind|--chats|--messages|--largest) args+=("$1" "$2"); shift 2 ;;
+    --kind|--chats|--messages|--largest|--media-chats) args+=("$1" "$2"); shift 2 ;;
     --contact-db) args+=("$1"); shift ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done

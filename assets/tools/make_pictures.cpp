@@ -453,6 +453,61 @@ void noData()
     c.p.drawLine(QPointF(70, 82), QPointF(110, 82));
     c.save(QStringLiteral("bak_nodata"));
 }
+
+// ---- The image viewer and the voice player ------------------------------------------------
+
+// Buttons of the viewers' light button bars: 40 x 40 dark line icons.
+void viewerIcon(const QString &name, const Drawing &draw)
+{
+    lineIcon(name, 40, 40, QPointF(8, 8), QColor(0x36, 0x38, 0x40), 2.0, draw);
+}
+
+void viewerIcons()
+{
+    viewerIcon(QStringLiteral("rotor90"), [](QPainter &p) { // a quarter turn to the right over a picture
+        p.drawArc(QRectF(1, 3, 20, 20), 180 * 16, -180 * 16);
+        p.drawLine(QPointF(21, 16), QPointF(17.8, 11.8));
+        p.drawLine(QPointF(21, 16), QPointF(24.2, 11.8));
+        p.drawRoundedRect(QRectF(3, 15, 11, 8), 1.2, 1.2);
+    });
+    viewerIcon(QStringLiteral("down_bigico"), [](QPainter &p) { // an arrow into a tray
+        p.drawLine(QPointF(12, 2), QPointF(12, 16));
+        p.drawLine(QPointF(12, 16), QPointF(6.5, 10.5));
+        p.drawLine(QPointF(12, 16), QPointF(17.5, 10.5));
+        p.drawPolyline(QPolygonF({QPointF(2, 15), QPointF(2, 22), QPointF(22, 22), QPointF(22, 15)}));
+    });
+    viewerIcon(QStringLiteral("play_ico"), [](QPainter &p) {
+        p.drawEllipse(QRectF(0, 0, 24, 24));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x36, 0x38, 0x40));
+        p.drawPolygon(QPolygonF({QPointF(9.5, 6.5), QPointF(18, 12), QPointF(9.5, 17.5)}));
+    });
+    viewerIcon(QStringLiteral("pase_ico"), [](QPainter &p) {
+        p.drawEllipse(QRectF(0, 0, 24, 24));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x36, 0x38, 0x40));
+        p.drawRect(QRectF(8, 7, 2.8, 10));
+        p.drawRect(QRectF(13.2, 7, 2.8, 10));
+    });
+}
+
+// Shown in the voice player's wave area when the note's file is missing: 300 x 60.
+void voiceLost()
+{
+    Canvas c(300, 60);
+    const QColor grey(0x99, 0x9C, 0xA3);
+    c.p.setPen(line(grey, 1.8));
+    c.p.setBrush(Qt::NoBrush);
+    // a speaker with a cross
+    c.p.drawPolygon(QPolygonF({QPointF(62, 24), QPointF(68, 24), QPointF(76, 17), QPointF(76, 43), QPointF(68, 36),
+                               QPointF(62, 36)}));
+    c.p.drawLine(QPointF(82, 24), QPointF(92, 36));
+    c.p.drawLine(QPointF(92, 24), QPointF(82, 36));
+    c.p.setPen(grey);
+    c.p.setFont(cjk(15));
+    c.p.drawText(QRectF(104, 0, 196, 60), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("语音文件不存在"));
+    c.save(QStringLiteral("voice_lost"));
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -475,5 +530,8 @@ int main(int argc, char **argv)
     locks();
     toolIcons();
     noData();
+    // The image viewer and the voice player.
+    viewerIcons();
+    voiceLost();
     return 0;
 }

@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -74,17 +73,6 @@ void setButtonPicture(QToolButton *b, const QString &picture)
 {
     b->setProperty("picture", picture);
     b->setIcon(QIcon(SkinPicture(picture)));
-}
-
-// Drops the worker jobs that have not started and waits for the running ones. The wait
-// keeps handling posted calls, so a job that hands a result to this thread and waits for
-// it cannot hold the close up for ever.
-void clearWorkerPoolHandlingEvents()
-{
-    QThreadPool *pool = WorkerPool();
-    pool->clear();
-    while (!pool->waitForDone(20))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace
@@ -456,8 +444,9 @@ void TIndexMainForm::FormClose()
     m_closed = true;
     m_closeWait->stop();
     // Queued jobs of the data windows (picture downloads, size jobs) are dropped before
-    // the source folder is cleared.
-    clearWorkerPoolHandlingEvents();
+    // the source folder is cleared. The wait keeps handling posted calls, so a job that
+    // hands a result to this thread and waits for it cannot hold the close up for ever.
+    ClearWorkerPool(true);
     backpath.clear();
     if (IndexMainForm == this)
         IndexMainForm = nullptr;

@@ -137,7 +137,7 @@ void UpdateRequester::Timer1Timer()
     const QByteArray request = BuildRequestObject(m_config.agentNo, m_config.machineId);
     const UpdateRequestConfig config = m_config;
     QPointer<UpdateRequester> self(this);
-    PostJob(QStringLiteral("UPI_Strat"), [self, request, config](const QString &) {
+    PostBlockingJob(QStringLiteral("UPI_Strat"), [self, request, config](const QString &) {
         UpdateReply reply;
         const bool replied = UPI_Strat(request, config.addresses, config.key, config.get, &reply);
         RunOnUiThreadAndWait([&] {

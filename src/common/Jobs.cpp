@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <exception>
 
 namespace {
@@ -30,32 +31,72 @@ void runGuarded(const QString &name, const std::function<void()> &fn)
 QMutex g_hooksLock;
 BusyHooks g_hooks;
 
+// Raised by ClearWorkerPool: a single job posted under an older value is dropped
+// when its turn comes (QThreadPool::clear would drop the job groups' jobs too).
+std::atomic<quint64> g_dropEpoch { 0 };
+
+// Worker jobs of job groups start ahead of queued single jobs.
+constexpr int kGroupJobPriority = 1;
+
+void postSingle(QThreadPool *pool, const QString &name, TextJob job, const QString &arg)
+{
+    if (!job)
+        return;
+    const quint64 epoch = g_dropEpoch.load();
+    pool->start([name, job = std::move(job), arg, epoch] {
+        if (g_dropEpoch.load() == epoch)
+            runGuarded(name, [&] { job(arg); });
+    });
+}
+
 } // namespace
 
 QThreadPool *WorkerPool()
 {
-    // Qt's global pool is the program's one pool, so code that uses it directly
-    // (and the main window's clear at shutdown) shares it with these jobs.
-    static QThreadPool *pool = [] {
-        QThreadPool *p = QThreadPool::globalInstance();
-        // Jobs wait on disks and the network more than on the processor.
-        p->setMaxThreadCount(qMax(8, QThread::idealThreadCount() * 2));
-        return p;
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setObjectName(QStringLiteral("WorkerPool"));
+        // Jobs read disks more than they compute; blocking work has its own pool.
+        pool.setMaxThreadCount(qMax(8, QThread::idealThreadCount()));
+        return true;
     }();
-    return pool;
+    Q_UNUSED(sized);
+    return &pool;
 }
 
-void ClearWorkerPool()
+QThreadPool *BlockingPool()
 {
-    WorkerPool()->clear();
-    WorkerPool()->waitForDone();
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setObjectName(QStringLiteral("BlockingPool"));
+        pool.setMaxThreadCount(kBlockingThreads);
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return &pool;
+}
+
+void ClearWorkerPool(bool handleEvents)
+{
+    ++g_dropEpoch;
+    for (QThreadPool *pool : {BlockingPool(), WorkerPool()}) {
+        if (!handleEvents || !IsUiThread()) {
+            pool->waitForDone();
+            continue;
+        }
+        while (!pool->waitForDone(20))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 void PostJob(const QString &name, TextJob job, const QString &arg)
 {
-    if (!job)
-        return;
-    WorkerPool()->start([name, job = std::move(job), arg] { runGuarded(name, [&] { job(arg); }); });
+    postSingle(WorkerPool(), name, std::move(job), arg);
+}
+
+void PostBlockingJob(const QString &name, TextJob job, const QString &arg)
+{
+    postSingle(BlockingPool(), name, std::move(job), arg);
 }
 
 QString JoinJobArg(const QStringList &fields)
@@ -188,10 +229,12 @@ void JobGroup::run()
         }
         QEventLoop loop;
         bool done = false;  // touched on this thread only
-        WorkerPool()->start([&] {
-            runGuarded(name, [&step] { step.job(step.arg); });
-            QMetaObject::invokeMethod(&loop, [&] { done = true; loop.quit(); }, Qt::QueuedConnection);
-        });
+        WorkerPool()->start(
+            [&] {
+                runGuarded(name, [&step] { step.job(step.arg); });
+                QMetaObject::invokeMethod(&loop, [&] { done = true; loop.quit(); }, Qt::QueuedConnection);
+            },
+            kGroupJobPriority);
         while (!done)
             loop.exec();
     }

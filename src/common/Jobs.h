@@ -1,8 +1,17 @@
 #pragma once
-// Worker jobs: one shared worker pool, single jobs with a text argument, and the
+// Worker jobs: the program's two pools, single jobs with a text argument, and the
 // job group that long work the user waits for runs in (show the busy window on
 // the user-interface thread, work on a worker, close the busy window on the
 // user-interface thread).
+//
+// Two pools, both the program's own (never Qt's global pool: Qt paints with that
+// one, so a global pool full of slow jobs freezes every window):
+// - the worker pool, for work that keeps a processor busy or reads local files
+//   (pages, exports, recovery, size jobs): PostJob and the worker jobs of a JobGroup;
+// - the blocking pool, a few threads for work that mostly waits on something
+//   outside the program (downloads, child processes, installers): PostBlockingJob.
+//   However many such jobs are queued, they hold at most kBlockingThreads threads,
+//   so they never hold up the worker pool.
 //
 // Threads: a worker never touches a widget. It hands results to the
 // user-interface thread with RunOnUiThreadAndWait (blocks the worker until the
@@ -22,13 +31,28 @@ class QWidget;
 // A job that receives its text argument (fields joined with "|").
 using TextJob = std::function<void(const QString &arg)>;
 
-// The one worker pool of the program.
-QThreadPool *WorkerPool();
-// Drops the jobs that have not started and waits for the running ones (at shutdown).
-void ClearWorkerPool();
+// Threads of the blocking pool.
+inline constexpr int kBlockingThreads = 4;
 
-// Posts a single job nobody waits for. name tags the log line of a failure.
+// The worker pool.
+QThreadPool *WorkerPool();
+// The blocking pool (kBlockingThreads threads).
+QThreadPool *BlockingPool();
+
+// Posts a single job nobody waits for to the worker pool. name tags the log line of
+// a failure.
 void PostJob(const QString &name, TextJob job, const QString &arg = {});
+// Posts a single job nobody waits for to the blocking pool: a download, a child
+// process, anything that may wait long on the network, a device or another program.
+// To hand a result back, end the job with PostToUiThread.
+void PostBlockingJob(const QString &name, TextJob job, const QString &arg = {});
+
+// Drops the single jobs (PostJob, PostBlockingJob) of both pools that have not
+// started, and waits for the running ones and for the worker jobs of job groups
+// (those are never dropped: a handler waits for them). With handleEvents (only on
+// the user-interface thread) it keeps handling posted calls while it waits, so a job
+// that hands a result to that thread and waits for it cannot hold the wait up.
+void ClearWorkerPool(bool handleEvents = false);
 
 // "|"-joined job arguments.
 QString JoinJobArg(const QStringList &fields);
@@ -59,9 +83,10 @@ void HideBusy(QWidget *owner, int busyKind);
 // An ordered group of jobs: each job runs after the previous one ended, on the
 // thread it was added for. run() returns after the last job; on the
 // user-interface thread it waits in a local event loop, so the interface keeps
-// painting and handling timers, posted calls and input meanwhile. Called from a
-// worker, the worker jobs run on that worker itself and the interface jobs are
-// handed to the user-interface thread one by one.
+// painting and handling timers, posted calls and input meanwhile. Its worker jobs
+// go to the worker pool ahead of queued single jobs and are never dropped by
+// ClearWorkerPool. Called from a worker, the worker jobs run on that worker itself
+// and the interface jobs are handed to the user-interface thread one by one.
 class JobGroup
 {
 public:

@@ -182,6 +182,67 @@ void PageBridge::Pump()
     m_pumping = false;
 }
 
+void PageBridge::ReceiveAlert(const QString &text)
+{
+    using namespace PageCommandPieces;
+    const QString mark = QString::fromUtf16(kPieceMark);
+    if (!text.startsWith(mark)) {
+        if (!m_pieces.serial.isEmpty())
+            DropPieces("a command came between its pieces");
+        emit alertCommand(text);
+        return;
+    }
+    // serial|index|count|text
+    qsizetype at = mark.size();
+    QString head[3];
+    for (QString &field : head) {
+        const qsizetype bar = text.indexOf(QLatin1Char('|'), at);
+        if (bar < 0) {
+            DropPieces("a piece without its header");
+            return;
+        }
+        field = text.mid(at, bar - at);
+        at = bar + 1;
+    }
+    bool indexOk = false;
+    bool countOk = false;
+    const int index = head[1].toInt(&indexOk);
+    const int count = head[2].toInt(&countOk);
+    if (!indexOk || !countOk || head[0].isEmpty() || count < 1 || index < 0 || index >= count) {
+        DropPieces("a piece with a broken header");
+        return;
+    }
+    if (index == 0) {
+        if (!m_pieces.serial.isEmpty())
+            DropPieces("a new command began before the last one ended");
+        m_pieces.serial = head[0];
+        m_pieces.count = count;
+    } else if (head[0] != m_pieces.serial || count != m_pieces.count || index != m_pieces.next) {
+        DropPieces("a piece out of order");
+        return;
+    }
+    if (m_pieces.text.size() + (text.size() - at) > kMaxCommandChars) {
+        DropPieces("a command too long");
+        return;
+    }
+    m_pieces.text += QStringView(text).mid(at);
+    m_pieces.next = index + 1;
+    if (m_pieces.next < m_pieces.count)
+        return;
+    const QString command = std::move(m_pieces.text);
+    m_pieces = {};
+    emit alertCommand(command);
+}
+
+void PageBridge::DropPieces(const char *why)
+{
+    WriteLog(LogWarning, QStringLiteral("[Page][Command]pieces of a long command dropped (%1): %2 of %3 arrived")
+                             .arg(QLatin1String(why))
+                             .arg(m_pieces.next)
+                             .arg(m_pieces.count));
+    m_pieces = {};
+}
+
 void PageBridge::MarkCreated()
 {
     if (m_created)

@@ -13,6 +13,15 @@
 // itself: WebPageBridge (Qt WebEngine) and RecordingPageBridge (a stand-in for tests
 // of window logic).
 //
+// Page commands arrive whole, however long: the browser cuts the text of one alert()
+// at 10,240 characters, so a longer command (a list of thousands of ticked chats, a
+// name of a megabyte) leaves the page in pieces, each its own alert() of the form
+//   kPieceMark + serial + "|" + index + "|" + count + "|" + up to kPieceChars characters
+// (WebPageBridge gives every page the script that does this, before the page's own
+// scripts run, so every page and window gets it), and ReceiveAlert joins the pieces
+// before alertCommand is emitted. A command that itself begins with kPieceMark is
+// always sent in pieces, so no command of a page is taken for a piece.
+//
 // Threads: the object lives on the user-interface thread. LoadPage, RunJS and
 // RunJSWait may be called from any thread; calls from other threads are handed to
 // the user-interface thread in the order made. Signals are emitted on the
@@ -38,6 +47,13 @@ void SetTemplatePath(const QString &folder);
 // Opens an address that came from data (a page, a message) in the desktop's browser.
 // Only http and https addresses are opened; anything else is refused (false) and logged.
 bool OpenDataLink(const QUrl &url);
+
+namespace PageCommandPieces {
+inline constexpr int kPieceChars = 10000;
+inline constexpr char16_t kPieceMark[] = u"\u0001zvpiece\u0001";
+// A longer joined command is refused (logged, not emitted).
+inline constexpr qsizetype kMaxCommandChars = qsizetype(64) * 1024 * 1024;
+}
 
 class PageBridge : public QObject
 {
@@ -103,6 +119,8 @@ protected:
     virtual void Execute(const QString &script, ScriptDone done) = 0;
 
     // For subclasses, user-interface thread.
+    // One alert() text of the page: a whole command, or a piece of a long one.
+    void ReceiveAlert(const QString &text);
     void MarkCreated();
     void LoadBegun();           // the page started a load of its own (flag := 1)
     void LoadEnded(bool ok);    // loading ended: flag := 9, queued work runs
@@ -119,6 +137,16 @@ private:
     void Pump();
     void Post(Op op);           // any thread
 
+    // The long command being joined from its pieces.
+    struct Pieces {
+        QString serial;
+        int count = 0;
+        int next = 0;
+        QString text;
+    };
+    void DropPieces(const char *why);
+
+    Pieces m_pieces;
     std::atomic<int> m_flag { FlagNone };
     std::deque<Op> m_queue;
     bool m_created = false;

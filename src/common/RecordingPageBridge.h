@@ -32,7 +32,9 @@ public:
 
     // Playing the browser:
     void FinishLoad(bool ok = true) { LoadEnded(ok); }
-    void PageAlert(const QString &text) { emit alertCommand(text); }
+    // One alert() text, as the page's own alert() delivers it (a piece of a long
+    // command is joined first).
+    void PageAlert(const QString &text) { ReceiveAlert(text); }
 
     bool CreateBrowser(QWidget *host) override;
     void CloseBrowser() override;

@@ -207,3 +207,16 @@ QString SilkToWav(const QString &file)
         return QLatin1String(kSilkFailed);
     return wav;
 }
+
+bool IsSilkVoiceNote(const QByteArray &head)
+{
+    return head.size() >= 10 && head.mid(1, 9) == "#!SILK_V3";
+}
+
+QString VoiceNoteToWav(const QString &file)
+{
+    QFile in(file);
+    const QByteArray head = in.open(QIODevice::ReadOnly) ? in.read(10) : QByteArray();
+    in.close();
+    return IsSilkVoiceNote(head) ? SilkToWav(file) : AmrToWav(file);
+}

@@ -12,6 +12,7 @@
 // for in "node_modules" beside the executable, then one and two folders up (so a
 // build in <repo>/build/bin uses <repo>/node_modules, installed by `npm ci`).
 
+#include <QByteArray>
 #include <QString>
 
 // AmrToWav status codes (anything else is the WAV path).
@@ -43,3 +44,9 @@ int SilkDecode(const QString &input, const QString &output);
 QString VoiceTempDir();
 // The node_modules folder that holds silk-wasm, or empty when none is found.
 QString SilkModulesDir();
+
+// True when the first bytes of a voice note hold the SILK header after the app's one
+// leading byte (bytes 1 to 9 are "#!SILK_V3"); every other note is taken as AMR.
+bool IsSilkVoiceNote(const QByteArray &head);
+// SilkToWav or AmrToWav, chosen by IsSilkVoiceNote of the file's first bytes.
+QString VoiceNoteToWav(const QString &file);

@@ -4,6 +4,10 @@
 #include "common/Log.h"
 #include "common/SafeFiles.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QMutex>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -31,11 +35,80 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// ---- Host back-off ------------------------------------------------------------------
+
+struct HostState {
+    QDeadlineTimer retryAt;   // before this, requests fail at once
+    bool probing = false;     // one request is trying the host again
+};
+
+QMutex g_policyLock;
+DownloadPolicy g_policy;
+QHash<QString, HostState> g_unreachable;  // "host:port" -> state; under g_policyLock
+
+// "host:port" of an http(s) address; "" when it has no host.
+QString hostKey(const QString &url)
+{
+    const QUrl u(url);
+    if (u.host().isEmpty())
+        return {};
+    const int port = u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    return u.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+// False while the host is left alone. A true answer must be followed by noteReach.
+bool mayTry(const QString &key)
+{
+    QMutexLocker lock(&g_policyLock);
+    const auto it = g_unreachable.find(key);
+    if (it == g_unreachable.end())
+        return true;
+    if (!it->retryAt.hasExpired() || it->probing)
+        return false;
+    it->probing = true;
+    return true;
+}
+
+// Records whether the request reached the host.
+void noteReach(const QString &key, bool reached)
+{
+    QMutexLocker lock(&g_policyLock);
+    if (reached) {
+        g_unreachable.remove(key);
+        return;
+    }
+    const bool known = g_unreachable.contains(key);
+    g_unreachable.insert(key, {QDeadlineTimer(g_policy.hostBackoffMs), false});
+    if (!known)
+        WriteLog(LogWarning, QStringLiteral("[COMM][WebFetch]%1 cannot be reached; not tried again for %2 s")
+                                 .arg(key)
+                                 .arg(g_policy.hostBackoffMs / 1000));
+}
+
+// Whether a failed request never reached its host: no name, no connection.
+bool unreachable(CURL *curl, CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t connectUs = 0;  // 0 while no connection was made
+        return curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectUs) == CURLE_OK && connectUs == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- One request ---------------------------------------------------------------------
+
 struct GetOptions {
     QByteArray agent;
     bool formContentType = false;
     long totalTimeoutSec = 0;  // 0: none
-    long connectTimeoutSec = 0;
+    long connectTimeoutMs = 0;
     long stallSec = 0;         // abort when below 1 byte/s for this long; 0: never
 };
 
@@ -50,9 +123,15 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
 }
 
 // One GET with certificate checking on; returns the empty text on success, else
-// the reason of the failure.
-QString performGet(const QString &url, const GetOptions &opt, BodySink sink)
+// the reason of the failure. A host in back-off is not asked (*skipped is then set).
+QString performGet(const QString &url, const GetOptions &opt, BodySink sink, bool *skipped = nullptr)
 {
+    const QString key = hostKey(url);
+    if (!key.isEmpty() && !mayTry(key)) {
+        if (skipped)
+            *skipped = true;
+        return QStringLiteral("%1 could not be reached lately; not tried").arg(key);
+    }
     initCurlOnce();
     CURL *curl = curl_easy_init();
     if (!curl)
@@ -79,8 +158,8 @@ QString performGet(const QString &url, const GetOptions &opt, BodySink sink)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (opt.totalTimeoutSec > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, opt.totalTimeoutSec);
-    if (opt.connectTimeoutSec > 0)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, opt.connectTimeoutSec);
+    if (opt.connectTimeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs);
     if (opt.stallSec > 0) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, opt.stallSec);
@@ -92,12 +171,27 @@ QString performGet(const QString &url, const GetOptions &opt, BodySink sink)
     QString error;
     if (rc != CURLE_OK)
         error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).trimmed();
+    if (!key.isEmpty())
+        noteReach(key, rc == CURLE_OK || !unreachable(curl, rc));
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return error;
 }
 
 } // namespace
+
+DownloadPolicy CurrentDownloadPolicy()
+{
+    QMutexLocker lock(&g_policyLock);
+    return g_policy;
+}
+
+void SetDownloadPolicy(const DownloadPolicy &policy)
+{
+    QMutexLocker lock(&g_policyLock);
+    g_policy = policy;
+    g_unreachable.clear();
+}
 
 QString HttpGetText(const QString &url, const QString &expected, const QString &agent, bool utf8)
 {
@@ -107,6 +201,7 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
     opt.agent = agent.toUtf8();
     opt.formContentType = true;
     opt.totalTimeoutSec = kHttpTextTimeoutSec;
+    opt.connectTimeoutMs = CurrentDownloadPolicy().connectMs;
 
     QByteArray body;
     bool tooLarge = false;
@@ -144,24 +239,27 @@ bool XDFiles(const QString &url, const QString &file)
         WriteLog(LogError, tag + out.errorString());
         return false;
     }
+    const DownloadPolicy policy = CurrentDownloadPolicy();
     GetOptions opt;
     opt.agent = QByteArray(kDownloadAgent);
-    opt.connectTimeoutSec = kDownloadConnectSec;
-    opt.stallSec = kDownloadStallSec;
+    opt.connectTimeoutMs = policy.connectMs;
+    opt.stallSec = policy.stallSec;
     QString writeError;
+    bool skipped = false;
     QString error = performGet(url, opt, [&](const char *data, size_t size) {
         if (out.write(data, static_cast<qint64>(size)))
             return true;
         writeError = out.errorString();
         return false;
-    });
+    }, &skipped);
     if (!writeError.isEmpty())
         error = writeError;
     if (error.isEmpty() && !out.commit())
         error = out.errorString();
     if (!error.isEmpty()) {
         out.cancel();
-        WriteLog(LogError, tag + error);
+        // The host's failure was logged once; the requests it spares are not news.
+        WriteLog(skipped ? LogDebug : LogError, tag + error);
         return false;
     }
     return true;

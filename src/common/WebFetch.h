@@ -1,7 +1,13 @@
 #pragma once
 // HTTP and HTTPS GET of texts and files over libcurl. Both calls block the calling
-// thread for the whole request: run them in worker jobs, never on the
-// user-interface thread. Certificates and host names are always checked.
+// thread for the whole request: run them in blocking jobs (PostBlockingJob), never
+// on the user-interface thread. Certificates and host names are always checked.
+//
+// Host back-off: when a host cannot be reached (its name does not resolve, or no
+// connection to its port can be made), requests to that host and port fail at once,
+// without network traffic, for DownloadPolicy::hostBackoffMs; then one request tries
+// again (the others still fail at once until it has its answer). So a thousand
+// picture downloads without a network cost one time-out, not a thousand. Any thread.
 
 #include <QString>
 
@@ -9,6 +15,16 @@
 inline constexpr int kHttpTextTimeoutSec = 8;     // whole HttpGetText request
 inline constexpr int kDownloadConnectSec = 30;    // XDFiles: connecting
 inline constexpr int kDownloadStallSec = 30;      // XDFiles: no byte received for this long
+// Limits of every request (HttpGetText keeps its own whole-request time-out).
+struct DownloadPolicy {
+    int connectMs = kDownloadConnectSec * 1000;  // name lookup and connection
+    int stallSec = kDownloadStallSec;            // XDFiles: no byte received for this long
+    int hostBackoffMs = 120 * 1000;              // an unreachable host is left alone this long
+};
+DownloadPolicy CurrentDownloadPolicy();
+// Replaces the limits (tests shorten them) and forgets every unreachable host.
+void SetDownloadPolicy(const DownloadPolicy &policy);
+
 // Replies of HttpGetText larger than this are refused (the text is held in memory).
 inline constexpr qint64 kHttpTextMaxBytes = 16 * 1024 * 1024;
 

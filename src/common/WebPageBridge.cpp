@@ -7,10 +7,55 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace {
+
+// Given to every page before its own scripts run: alert() texts longer than one
+// alert() can carry leave in pieces (PageBridge.h), a surrogate pair never split.
+QWebEngineScript alertPiecesScript()
+{
+    using namespace PageCommandPieces;
+    QWebEngineScript script;
+    script.setName(QStringLiteral("zv-alert-pieces"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QStringLiteral(R"JS(
+(function () {
+  'use strict';
+  // A window object kept across a navigation already has the wrapper.
+  if (window.alert.zvPieces) return;
+  var nativeAlert = window.alert;
+  var MARK = 'zvpiece';
+  var SIZE = %1;
+  var serial = 0;
+  window.alert = function (message) {
+    var text = arguments.length ? String(message) : '';
+    if (text.length <= SIZE && text.indexOf(MARK) !== 0) {
+      nativeAlert.call(window, text);
+      return;
+    }
+    var pieces = [];
+    for (var at = 0; at < text.length || pieces.length === 0;) {
+      var end = Math.min(at + SIZE, text.length);
+      var last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xD800 && last <= 0xDBFF) end--;
+      pieces.push(text.substring(at, end));
+      at = end;
+    }
+    serial++;
+    for (var i = 0; i < pieces.length; i++)
+      nativeAlert.call(window, MARK + serial + '|' + i + '|' + pieces.length + '|' + pieces[i]);
+  };
+  Object.defineProperty(window.alert, 'zvPieces', { value: true });
+})();
+)JS").arg(kPieceChars));
+    return script;
+}
+
 bool isWebLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -129,6 +174,7 @@ bool WebPageBridge::CreateBrowser(QWidget *host)
     auto *view = new BridgeView(this, host);
     auto *page = new BridgePage(this, view);
     view->setPage(page);
+    page->scripts().insert(alertPiecesScript());
     // No hand-off of unknown schemes (smb:, ms-settings:, ...) to the desktop from a page.
     page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     view->setContextMenuPolicy(Qt::DefaultContextMenu);

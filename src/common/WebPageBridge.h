@@ -1,7 +1,8 @@
 #pragma once
 // The page bridge over Qt WebEngine: one QWebEngineView with a page that turns
-// alert() into PageBridge::alertCommand, shows only the "复制" context menu, and
-// keeps link clicks from data inside the rules of OpenDataLink.
+// alert() into PageBridge::alertCommand (long commands in pieces, see PageBridge.h),
+// shows only the "复制" context menu, and keeps link clicks from data inside the
+// rules of OpenDataLink.
 
 #include "common/PageBridge.h"
 
@@ -25,8 +26,8 @@ public:
     // The view, owned by the host widget given to CreateBrowser (nullptr before or after).
     QWebEngineView *View() const;
 
-    // Called by the page (user-interface thread).
-    void PageAlert(const QString &text) { emit alertCommand(text); }
+    // Called by the page (user-interface thread) with each alert() text.
+    void PageAlert(const QString &text) { ReceiveAlert(text); }
 
 protected:
     void StartLoad(const QUrl &url) override;

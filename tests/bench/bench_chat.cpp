@@ -9,8 +9,9 @@
 //       generates the account (3,000 chats, 1,000,000 messages, the largest chat
 //       200,000, unless told otherwise) in a temporary folder, or uses FOLDER, and
 //       measures.
-//   bench_chat --make-backup PARENT [same generation options] [--udid HEX40]
-//       only generates the backup into PARENT/<udid>/ and prints its folder.
+//   bench_chat --make-backup PARENT [same generation options] [--udid HEX40] [--media-chats N]
+//       only generates the backup into PARENT/<udid>/ and prints its folder; the
+//       first N chats (20 unless told otherwise) get picture and voice files.
 #include "bench/BenchSupport.h"
 #include "common/PageBridge.h"
 #include "data/BackupNaming.h"
@@ -100,6 +101,10 @@ int main(int argc, char **argv)
     spec.kind = argValue(args, QStringLiteral("--kind"), QStringLiteral("2")).toInt();
     spec.withContactDb = args.contains(QStringLiteral("--contact-db"));
     spec.udid = argValue(args, QStringLiteral("--udid"));
+    // A backup made for trying the program also gets pictures and voice notes.
+    spec.mediaChats = argValue(args, QStringLiteral("--media-chats"),
+                               args.contains(QStringLiteral("--make-backup")) ? QStringLiteral("20") : QStringLiteral("0"))
+                          .toInt();
 
     QElapsedTimer clock;
     const QString makeInto = argValue(args, QStringLiteral("--make-backup"));

@@ -226,6 +226,35 @@ TEST(PageBridgeQueue, LoadsAndScriptsReachTheBrowserInTheOrderIssued)
     EXPECT_EQ(b.LoadFlag(), PageBridge::FlagLoaded);
 }
 
+TEST(PageBridgePieces, BrokenPiecesAreDroppedAndTheCommandsAroundThemArrive)
+{
+    const QString m = QString::fromUtf16(PageCommandPieces::kPieceMark);
+    const auto piece = [&m](const char *serial, int index, int count, const QString &text) {
+        return m + QStringLiteral("%1|%2|%3|").arg(QLatin1String(serial)).arg(index).arg(count) + text;
+    };
+    struct Case {
+        const char *name;
+        QStringList alerts;
+        QStringList commands;
+    } cases[] = {
+        {"joined", {piece("1", 0, 3, "ab"), piece("1", 1, 3, "|c"), piece("1", 2, 3, "d")}, {"ab|cd"}},
+        {"piece missing", {piece("2", 0, 3, "a"), piece("2", 2, 3, "c"), "next"}, {"next"}},
+        {"command between pieces", {piece("3", 0, 2, "a"), "between", piece("3", 1, 2, "b")}, {"between"}},
+        {"new command before the last ended", {piece("4", 0, 2, "a"), piece("5", 0, 1, "whole")}, {"whole"}},
+        {"other serial", {piece("6", 0, 2, "a"), piece("7", 1, 2, "b"), "after"}, {"after"}},
+        {"broken headers", {m + "x", m + "8|0|0|a", m + "8|2|1|a", m + "|0|1|a", "after"}, {"after"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPageBridge b;
+        QStringList got;
+        QObject::connect(&b, &PageBridge::alertCommand, [&](const QString &t) { got << t; });
+        for (const QString &a : c.alerts)
+            b.PageAlert(a);
+        EXPECT_EQ(got, c.commands);
+    }
+}
+
 TEST(PageBridgeQueue, WorkerCallsKeepTheirOrderBehindTheLoad)
 {
     RecordingPageBridge b;

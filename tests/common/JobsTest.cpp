@@ -1,16 +1,24 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
+#include "support/Unresponsive.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -21,6 +29,37 @@ QThread *uiThread()
 
 struct HooksGuard {
     ~HooksGuard() { SetBusyHooks({}); }
+};
+
+// Ends the test program when a wait that must end does not (instead of hanging).
+class Watchdog
+{
+public:
+    Watchdog(const char *what, int seconds)
+        : m_thread([this, what, seconds] {
+              std::unique_lock lock(m_lock);
+              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; })) {
+                  std::fprintf(stderr, "FAILED: %s did not end within %d s\n", what, seconds);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -150,4 +189,92 @@ TEST(Delay, KeepsTimersRunningAndZeroReturnsAtOnce)
     Delay(100);
     EXPECT_GE(clock.elapsed(), 100);
     EXPECT_GE(ticks, 1);  // the loop kept running (a loaded machine may fire few ticks)
+}
+
+TEST(WorkerPools, PaintingDoesNotWaitForSlowJobs)
+{
+    // Slow single jobs fill both pools, many times over.
+    std::atomic<bool> release{false};
+    const auto slow = [&release](const QString &) {
+        for (int i = 0; i < 150 && !release; ++i)
+            QThread::msleep(10);
+    };
+    for (int i = 0; i < 64; ++i) {
+        PostJob("Slow", slow);
+        PostBlockingJob("Slow", slow);
+    }
+    QThread::msleep(50);
+
+    FrameMeter frames;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qint64 longest = frames.longestGapMs();
+    release = true;
+    ClearWorkerPool();
+
+    EXPECT_GE(frames.ticks(), 3);
+    EXPECT_LE(frames.medianGapMs(), 33);
+    EXPECT_LT(longest, 500) << "a blended paint waited for the jobs";
+}
+
+TEST(JobGroup, WorkerJobGoesAheadOfQueuedSingleJobs)
+{
+    const int threads = WorkerPool()->maxThreadCount();
+    std::atomic<bool> release{false};
+    std::atomic<int> queuedStarted{0};
+    for (int i = 0; i < threads; ++i)
+        PostJob("Busy", [&](const QString &) { while (!release) QThread::msleep(2); });
+    for (int i = 0; i < 50; ++i)
+        PostJob("Queued", [&](const QString &) { ++queuedStarted; QThread::msleep(5); });
+    int queuedBeforeGroupJob = -1;
+    QTimer::singleShot(100, [&] { release = true; });
+    JobGroup group;
+    group.onWorker([&](const QString &) { queuedBeforeGroupJob = queuedStarted; });
+    {
+        Watchdog watchdog("the job group", 30);
+        group.run();
+    }
+    ClearWorkerPool();
+    EXPECT_GE(queuedBeforeGroupJob, 0);
+    EXPECT_LT(queuedBeforeGroupJob, threads) << "the group's job waited behind the queued single jobs";
+}
+
+TEST(JobGroup, ClearingThePoolsDropsQueuedSingleJobsButNotTheGroupsJob)
+{
+    const int threads = WorkerPool()->maxThreadCount();
+    std::atomic<bool> release{false};
+    std::atomic<int> singlesEnded{0};
+    for (int i = 0; i < threads + 20; ++i)
+        PostJob("Single", [&](const QString &) {
+            while (!release)
+                QThread::msleep(2);
+            ++singlesEnded;
+        });
+    std::atomic<int> blockingRun{0};
+    for (int i = 0; i < kBlockingThreads + 20; ++i)
+        PostBlockingJob("Blocking", [&](const QString &) {
+            while (!release)
+                QThread::msleep(2);
+            ++blockingRun;
+        });
+    // The picker closes while a handler waits for its group's job, still queued.
+    std::thread releaser([&] {
+        QThread::msleep(300);
+        release = true;
+    });
+    QTimer::singleShot(100, [] { ClearWorkerPool(true); });
+    bool groupJobRan = false;
+    JobGroup group;
+    group.onWorker([&](const QString &) { groupJobRan = true; });
+    {
+        Watchdog watchdog("the job group", 30);
+        group.run();
+    }
+    releaser.join();
+    ClearWorkerPool();
+    EXPECT_TRUE(groupJobRan);
+    EXPECT_EQ(singlesEnded, threads) << "only the jobs that had started ran";
+    EXPECT_EQ(blockingRun, kBlockingThreads);
 }

@@ -2,6 +2,7 @@
 #include "common/WebFetch.h"
 #include "LocalHttpServer.h"
 #include "support/TestEnv.h"
+#include "support/Unresponsive.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -211,4 +213,64 @@ TEST(WebFetchTls, SelfSignedServerIsRefused)
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("3[COMM][XDFiles][HTTPS]"))) << log.lines[0].toStdString();
     EXPECT_TRUE(server.requests("/text").isEmpty());
+}
+
+// Restores the default limits (and forgets unreachable hosts) when it goes.
+struct PolicyGuard {
+    explicit PolicyGuard(const DownloadPolicy &p) { SetDownloadPolicy(p); }
+    ~PolicyGuard() { SetDownloadPolicy(DownloadPolicy {}); }
+};
+
+TEST_F(WebFetch, UnreachableHostIsLeftAloneForAWhileThenTriedOnceMore)
+{
+    UnreachableHost host;
+    ASSERT_TRUE(host.ok());
+    DownloadPolicy policy;
+    policy.connectMs = 400;
+    policy.hostBackoffMs = 1500;
+    PolicyGuard guard(policy);
+    const QString dir = testenv::makeTempDir();
+    LogCapture log;
+
+    const auto timedDownload = [&](const QString &url, bool *ok) {
+        QElapsedTimer clock;
+        clock.start();
+        *ok = XDFiles(url, dir + QStringLiteral("/pic"));
+        return clock.elapsed();
+    };
+    bool ok = true;
+    EXPECT_GE(timedDownload(host.url(QStringLiteral("/a.gif")), &ok), 350) << "the first try waits for its time-out";
+    EXPECT_FALSE(ok);
+    for (int i = 0; i < 200; ++i) {
+        ok = true;
+        ASSERT_LT(timedDownload(host.url(QStringLiteral("/b%1.gif").arg(i)), &ok), 100) << "try " << i;
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_TRUE(HttpGetText(host.url(QStringLiteral("/text")), QString(), QString(), true)
+                    .startsWith(QStringLiteral("{@Error}")));
+    int errors = 0;
+    int warnings = 0;
+    for (const QString &line : log.lines) {
+        errors += line.startsWith(QLatin1Char('3'));
+        warnings += line.startsWith(QLatin1Char('4'));
+    }
+    EXPECT_EQ(errors, 1) << "one failure is logged, not every request it spared";
+    EXPECT_EQ(warnings, 1);
+
+    // Other ports of the same address are not affected.
+    ASSERT_TRUE(XDFiles(url("/file"), dir + QStringLiteral("/file")));
+
+    // Once the back-off is over, the host is tried again (and fails again).
+    QThread::msleep(1600);
+    EXPECT_GE(timedDownload(host.url(QStringLiteral("/c.gif")), &ok), 350);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden) == QStringList {QStringLiteral("file")});
+}
+
+TEST_F(WebFetch, HostThatAnsweredWithAnErrorIsAskedAgain)
+{
+    const int before = s_server->connections();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(XDFiles(url("/missing"), testenv::makeTempDir() + QStringLiteral("/pic")));
+    EXPECT_EQ(s_server->connections(), before + 3);
 }

@@ -179,3 +179,36 @@ TEST(WebPageBridge, WorkerWaitingOnAClosedBrowserIsReleased)
     ASSERT_TRUE(finished);
     EXPECT_FALSE(value.isValid());
 }
+
+TEST(WebPageBridge, CommandsOfAnyLengthArriveWholeAndInOrder)
+{
+    RealBrowser b;
+    ASSERT_TRUE(b.Create());
+    ASSERT_TRUE(b.LoadTestPage());
+    QStringList got;
+    QObject::connect(b.bridge, &PageBridge::alertCommand, [&](const QString &t) { got << t; });
+
+    const QString mark = QString::fromUtf16(PageCommandPieces::kPieceMark);
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QStringList sent = {
+        QStringLiteral("short"),
+        QString(PageCommandPieces::kPieceChars, QLatin1Char('a')),
+        QString(PageCommandPieces::kPieceChars + 1, QLatin1Char('b')),
+        QStringLiteral("1") + QString(30000, QChar(0x4E2D)),
+        QStringLiteral("x") + emoji.repeated(12000),   // pairs across every piece boundary
+        mark + QStringLiteral("looks like a piece"),
+        QString(),
+        QStringLiteral("last"),
+    };
+    QStringList args;
+    for (const QString &c : sent)
+        args << JsString(c);
+    b.bridge->RunJS(QStringLiteral("sendCommands(") + args.join(QLatin1Char(',')) + QLatin1Char(')'));
+    ASSERT_TRUE(WaitUntil([&] { return got.size() >= sent.size(); }));
+    ASSERT_EQ(got.size(), sent.size());
+    for (int i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.at(i).size(), sent.at(i).size());
+        EXPECT_TRUE(got.at(i) == sent.at(i));
+    }
+}

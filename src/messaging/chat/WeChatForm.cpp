@@ -11,7 +11,9 @@
 #include "common/SafePath.h"
 #include "common/WebFetch.h"
 #include "data/TDM.h"
+#include "messaging/chat/AudViewForm.h"
 #include "messaging/chat/FriendList.h"
+#include "messaging/chat/ImgViewForm.h"
 #include "messaging/recovery/RecData.h"
 #include "messaging/export/WexportForm.h"
 
@@ -129,8 +131,12 @@ void TWeChatForm::InstallDefaultHooks()
     auto missing = [](const char *what) {
         WriteLog(LogWarning, QStringLiteral("[WeChat][Hooks]not available: ") + QLatin1String(what));
     };
-    m_hooks.openImageViewer = [missing](QWidget *, const QString &, const QString &) { missing("image viewer"); };
-    m_hooks.openVoicePlayer = [missing](QWidget *, const QString &, const QString &) { missing("voice player"); };
+    m_hooks.openImageViewer = [this](QWidget *owner, const QString &mesLocalId, const QString &chatMd5) {
+        OpenImgViewForm(owner, AccountContext(), mesLocalId, chatMd5);
+    };
+    m_hooks.openVoicePlayer = [this](QWidget *owner, const QString &mesLocalId, const QString &chatMd5) {
+        OpenAudViewForm(owner, AccountContext(), mesLocalId, chatMd5);
+    };
     m_hooks.openDetails = [missing](QWidget *, const QString &) { missing("contact details"); };
     m_hooks.openExport = [](QWidget *owner, int tag, const QString &namelist, const QString &wuid,
                             const QString &backpath, int manifestMode) {
@@ -171,7 +177,7 @@ void TWeChatForm::InstallDefaultHooks()
         RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h, self->m_dm);
     };
     m_hooks.postDownload = [self](const QString &job) {
-        PostJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
+        PostBlockingJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
             if (self)
                 self->DoDownlodImage(arg);
         }, job);

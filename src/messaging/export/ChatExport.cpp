@@ -586,6 +586,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     if (cancel && cancel->load())
         result.cancelled = true;
     media.waitForAll();
+    result.stickersMissing = media.stickersMissing();
     return result;
 }
 

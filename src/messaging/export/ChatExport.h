@@ -61,7 +61,7 @@ struct ChatExportOptions
     QString assetFolder;     // our page assets; "" = TemplatePath() + "export/"
     QString appName;         // "" = the branding's AppName
     QString appUrl;          // "" = the branding's AppUrl
-    ExportMedia::Downloader downloader; // sticker downloads; empty = a worker job running XDFiles
+    ExportMedia::Downloader downloader; // sticker downloads; empty = a blocking job running XDFiles
 };
 
 // One export as the window asks for it.
@@ -109,6 +109,7 @@ struct ChatExportJobResult
     QString outputPath;    // what the closing question opens
     QList<ChatExportResult> chats;
     bool cancelled = false;
+    int stickersMissing = 0; // stickers neither in the backup nor cached: the pages show the failure picture
     bool ok() const;       // every chat written
     QStringList failedNames() const;
 };

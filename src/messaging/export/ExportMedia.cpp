@@ -131,7 +131,7 @@ void ExportMedia::dropPending()
 
 void ExportMedia::PostDownload(const QString &url, const QString &path)
 {
-    PostJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
+    PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
 }
 
 bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination, const BackupFiles *files)
@@ -157,8 +157,7 @@ bool ExportMedia::ConvertVoiceNote(const QString &source, const QString &destina
         return false;
     const QByteArray head = in.read(10);
     in.close();
-    // The app writes one byte before the SILK header; anything else is AMR.
-    const bool silk = head.size() >= 10 && head.mid(1, 9) == "#!SILK_V3";
+    const bool silk = IsSilkVoiceNote(head);
     const QString wav = silk ? SilkToWav(source) : AmrToWav(source);
     if (!wav.startsWith(QLatin1Char('/'))) {
         WriteLog(LogHint, QStringLiteral("[Wexport][CAud]%1 code %2: %3").arg(silk ? QStringLiteral("silk") : QStringLiteral("amr"), wav, source));

@@ -518,7 +518,8 @@ void TWexportForm::askToOpen(const ChatExportJobResult &result, const QStringLis
     // A conversation the job never reached counts as failed too.
     for (qsizetype i = result.chats.size(); i < names.size(); ++i)
         failed << names.at(i);
-    const ExportEndQuestion q = MakeExportEndQuestion(failed, int(std::max(names.size(), result.chats.size())));
+    const ExportEndQuestion q =
+        MakeExportEndQuestion(failed, int(std::max(names.size(), result.chats.size())), result.stickersMissing);
     if (!q.confirm) {
         ShowInfoBox(q.title, q.text, q.button, this, q.style);
         return;

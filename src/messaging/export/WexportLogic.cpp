@@ -49,12 +49,15 @@ QString ExportBusyLabel(int xType, const QString &name, int k, int n)
            + QStringLiteral(")，请耐心等待...");
 }
 
-ExportEndQuestion MakeExportEndQuestion(const QStringList &failed, int total)
+ExportEndQuestion MakeExportEndQuestion(const QStringList &failed, int total, int stickersMissing)
 {
     ExportEndQuestion q;
+    const QString stickers = stickersMissing > 0 ? QStringLiteral("有 %1 个表情图片不在备份里（需联网下载），页面中以占位图显示。\n")
+                                                        .arg(stickersMissing)
+                                                  : QString();
     if (failed.isEmpty()) {
         q.title = QStringLiteral("成功！");
-        q.text = QStringLiteral("已经成功恢复备份，要打开吗？");
+        q.text = stickers + QStringLiteral("已经成功恢复备份，要打开吗？");
         q.button = QStringLiteral("确定");
         q.style = MsgGreen;
         return q;
@@ -65,7 +68,7 @@ ExportEndQuestion MakeExportEndQuestion(const QStringList &failed, int total)
     const QString list = QStringLiteral("以下对话恢复备份失败：") + names;
     if (failed.size() < total) {
         q.title = QStringLiteral("部分失败");
-        q.text = list + QStringLiteral("\n其余对话已经成功恢复备份，要打开吗？");
+        q.text = list + QStringLiteral("\n") + stickers + QStringLiteral("其余对话已经成功恢复备份，要打开吗？");
         q.button = QStringLiteral("确定");
         q.style = MsgYellow;
         return q;

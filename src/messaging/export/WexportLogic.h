@@ -53,8 +53,11 @@ struct ExportEndQuestion
     QString button;
     int style = 0;       // MsgBoxStyle
 };
-// failed: the output names of the conversations that could not be written, of total.
-ExportEndQuestion MakeExportEndQuestion(const QStringList &failed, int total);
+// failed: the output names of the conversations that could not be written, of total;
+// stickersMissing: stickers the pages show as the failure picture, since neither the
+// backup nor the sticker cache holds them (they are fetched in the background for a
+// later export, when the network allows).
+ExportEndQuestion MakeExportEndQuestion(const QStringList &failed, int total, int stickersMissing = 0);
 // At most this many failed names are listed; the rest are counted.
 inline constexpr int kMaxListedFailures = 10;
 

@@ -4,6 +4,8 @@
 
 #include "messaging/chat/FriendList.h"
 #include "messaging/chat/WeChatForm.h"
+#include "messaging/export/ChatExport.h"
+#include "messaging/export/WexportLogic.h"
 
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
@@ -141,6 +143,47 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
                   .toString(),
               bob);
     dm.UniMM.close();
+}
+
+// The ticked chats leave the page as one command however many they are and however
+// long their names; the export reads back every one of them, names whole.
+TEST(FriendListPage, TickedChatsArriveWholeHoweverManyAndLong)
+{
+    struct Case {
+        const char *name;
+        int chats;
+        int longName;  // characters of chat 2's name (0: short names only)
+    } cases[] = {{"threeThousandChats", 3000, 0}, {"oneMegabyteName", 5, 350000}};  // 1 MB in UTF-8
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page(QStringLiteral("frdlist.html"));
+        page.js(QStringLiteral("clear()"));
+        QStringList names;
+        QStringList calls;
+        for (int i = 0; i < c.chats; ++i) {
+            names << (i == 2 && c.longName ? QString(c.longName, QChar(0x540D)) : QStringLiteral("联系人%1").arg(i));
+            const QJsonObject entry {{"WName", UrlEncode(names.last())}, {"WYid", QStringLiteral("wxid_%1").arg(i)},
+                                     {"Wid", QStringLiteral("wxid_%1").arg(i)}, {"Wmek", UrlEncode(names.last())},
+                                     {"WSlogo_s", "img/dpic.png"}, {"cTime", "10:00"}, {"cCount", "3"}, {"WSex", "1"}};
+            calls << QStringLiteral("Creatlist(") + JsString(QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)))
+                         + QStringLiteral(",2)");
+        }
+        page.bridge->RunJS(calls.join(QLatin1Char(';')));
+        page.js(QStringLiteral("multiexpAll(true)"));
+        page.js(QStringLiteral("getcheckvalue()"));
+        ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }, 60000));
+        ASSERT_TRUE(page.commands.at(0).startsWith(QLatin1Char('1')));
+        const QStringList ticked = SplitExportList(page.commands.at(0).mid(1));
+        ASSERT_EQ(ticked.size(), c.chats);
+        QStringList exported;
+        for (const QString &d : ticked)
+            exported << ReadExportChat(d).name;
+        std::reverse(exported.begin(), exported.end());  // the page lists the newest first
+        EXPECT_TRUE(exported == names);
+        if (c.longName) {
+            EXPECT_EQ(exported.at(2).size(), c.longName);
+        }
+    }
 }
 
 TEST(FriendListPage, RecoveredChatsJoinTheList)

@@ -14,6 +14,7 @@ TEST_F(WexportFormTest, ClosingQuestionSaysWhichChatsFailed)
         QString title, text, okText;
         bool twoButtons;
         bool opens;
+        int stickersMissing = 0; // stickers shown as the failure picture
     };
     const Case cases[] = {
         {"allWritten", 3, {}, "MlSkinButton2", QStringLiteral("成功！"), QStringLiteral("已经成功恢复备份，要打开吗？"),
@@ -29,6 +30,9 @@ TEST_F(WexportFormTest, ClosingQuestionSaysWhichChatsFailed)
          QStringLiteral("以下对话恢复备份失败：C0、C1、C2、C3、C4、C5、C6、C7、C8、C9 等 12 个对话\n"
                         "其余对话已经成功恢复备份，要打开吗？"),
          QStringLiteral("确定"), true, false},
+        {"stickersNotInTheBackup", 2, {}, "MlSkinButton3", QStringLiteral("成功！"),
+         QStringLiteral("有 3000 个表情图片不在备份里（需联网下载），页面中以占位图显示。\n已经成功恢复备份，要打开吗？"),
+         QStringLiteral("确定"), true, false, 3000},
     };
     const QString backup = MakeBackup();
     pickerAnswer = outFolder;
@@ -40,6 +44,7 @@ TEST_F(WexportFormTest, ClosingQuestionSaysWhichChatsFailed)
         TWexportForm *f = OpenForm(2, items.join(','), backup);
         jobBody = [&c](const ChatExportRequest &r, const ChatExportProgressFn &, const std::atomic<bool> *) {
             ChatExportJobResult result = OkResult(r);
+            result.stickersMissing = c.stickersMissing;
             for (int i : c.failed) {
                 result.chats[i].ok = false;
                 result.chats[i].error = QStringLiteral("disk full");
