@@ -12,7 +12,6 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,17 +33,6 @@ constexpr int kTimerMs = 100;
 const QString kPlayPicture = QStringLiteral("play_ico");
 const QString kPausePicture = QStringLiteral("pase_ico");
 const QString kPlayOverC = QStringLiteral("PlayOverC");
-
-QString defaultChooseSaveFile(QWidget *owner, const QString &startName)
-{
-    QFileDialog dialog(owner, QStringLiteral("保存语音"), startName, QStringLiteral("WAV (*.wav)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("wav"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
 
 // Copies from to to, replacing to only once the copy is complete.
 bool copyReplacing(const QString &from, const QString &to, QString *error)
@@ -101,7 +89,9 @@ TAudViewForm::TAudViewForm(QWidget *owner, const ChatAccountContext &account, st
     setObjectName(QStringLiteral("AudViewForm"));
     setWindowTitle(QStringLiteral("语音播放"));
     m_services.convert = VoiceNoteToWav;
-    m_services.chooseSaveFile = defaultChooseSaveFile;
+    m_services.chooseSaveFile = [](QWidget *o, const QString &start) {
+        return ViewerSaveFileName(o, QStringLiteral("保存语音"), start, QStringLiteral("WAV (*.wav)"), QStringLiteral("wav"));
+    };
     m_services.infoBox = [](QWidget *o, const QString &title, const QString &text, int style) {
         ShowInfoBox(title, text, QStringLiteral("知道了"), o, style);
     };

@@ -66,18 +66,19 @@ private:
     QPoint m_offset;
 };
 
-QString defaultChooseSaveFile(QWidget *owner, const QString &startName)
+} // namespace
+
+QString ViewerSaveFileName(QWidget *owner, const QString &title, const QString &startName, const QString &filter,
+                           const QString &suffix)
 {
-    QFileDialog dialog(owner, QStringLiteral("保存图片"), startName, QStringLiteral("Graphic Format (*.jpg)"));
+    QFileDialog dialog(owner, title, startName, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    dialog.setDefaultSuffix(suffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
 }
-
-} // namespace
 
 QPushButton *ViewerIconButton(QWidget *parent, const QString &name, const QString &picture, const QString &hint)
 {
@@ -96,7 +97,20 @@ QPushButton *ViewerIconButton(QWidget *parent, const QString &name, const QStrin
 void SetViewerButtonPicture(QPushButton *button, const QString &picture)
 {
     button->setProperty("picture", picture);
-    button->setIcon(QIcon(QStringLiteral(":/img/%1@2x.png").arg(picture)));
+    const QPixmap normal(QStringLiteral(":/img/%1@2x.png").arg(picture));
+    // A disabled button shows its picture faded (the style's greyed copy of a dark
+    // grey picture looks the same as the enabled one).
+    QPixmap faded(normal.size());
+    faded.fill(Qt::transparent);
+    {
+        QPainter p(&faded);
+        p.setOpacity(0.3);
+        p.drawPixmap(0, 0, normal);
+    }
+    QIcon icon;
+    icon.addPixmap(normal, QIcon::Normal);
+    icon.addPixmap(faded, QIcon::Disabled);
+    button->setIcon(icon);
 }
 
 // The picture area: the picture centred, scaled down (never up) to fit.
@@ -143,7 +157,10 @@ TimgViewForm::TimgViewForm(QWidget *owner, const ChatAccountContext &account)
     setObjectName(QStringLiteral("imgViewForm"));
     setWindowTitle(QStringLiteral("图片查看器"));
     m_services.workAreaEdges = [] { return QPoint(GetWorkAreaRight(), GetWorkAreaBottom()); };
-    m_services.chooseSaveFile = defaultChooseSaveFile;
+    m_services.chooseSaveFile = [](QWidget *o, const QString &start) {
+        return ViewerSaveFileName(o, QStringLiteral("保存图片"), start, QStringLiteral("Graphic Format (*.jpg)"),
+                                  QStringLiteral("jpg"));
+    };
     m_services.confirm = [](QWidget *o, const QString &title, const QString &text, int style) {
         return ShowConfirmBox(title, text, QStringLiteral("替换"), o, style);
     };

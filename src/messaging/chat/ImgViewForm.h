@@ -80,6 +80,10 @@ private:
     QAction *m_N1 = nullptr;
 };
 
+// The viewers' save dialog (filter and default suffix given); it asks itself before
+// replacing the name chosen. "" when cancelled.
+QString ViewerSaveFileName(QWidget *owner, const QString &title, const QString &startName, const QString &filter,
+                           const QString &suffix);
 // A flat 44 x 44 button of the viewers' button bars showing the skin picture
 // ":/img/<picture>@2x.png"; its "picture" property names the picture shown.
 QPushButton *ViewerIconButton(QWidget *parent, const QString &name, const QString &picture, const QString &hint);
