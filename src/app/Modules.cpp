@@ -8,6 +8,7 @@
 
 #include "common/AppState.h"
 #include "messaging/chat/WeChatForm.h"
+#include "messaging/contacts/WeChatLXRForm.h"
 
 #include <QWidget>
 
@@ -15,5 +16,7 @@ DataWindowFactories RegisteredDataWindows()
 {
     return DataWindowFactories{
         {QStringLiteral("WeChatForm"), [](QWidget *owner) -> QWidget * { return new TWeChatForm(owner, backpath); }},
+        {QStringLiteral("WeChatLXRForm"),
+         [](QWidget *owner) -> QWidget * { return new TWeChatLXRForm(owner, backpath); }},
     };
 }

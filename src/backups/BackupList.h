@@ -73,6 +73,13 @@ QString BackupSizeText(const QString &folder);
 // size or is no JSON object.
 QString SizeFromLInfo(const QByteArray &bytes);
 
+// Makes the backup's work folder when missing (BackupWorkFolder; kept for callers
+// that only need it to exist). False when there is none.
+inline bool EnsureWorkFolder(const QString &folder)
+{
+    return !BackupWorkFolder(folder).isEmpty();
+}
+
 enum class ClearResult {
     Kept,       // the fingerprint matches: the cache stays
     Cleared,    // the work folder was emptied (or made) and the new fingerprint stored

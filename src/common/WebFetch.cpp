@@ -224,7 +224,7 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
     return text;
 }
 
-bool XDFiles(const QString &url, const QString &file)
+bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
 {
     const Scheme scheme = schemeOf(url);
     if (scheme == Scheme::None)
@@ -245,8 +245,14 @@ bool XDFiles(const QString &url, const QString &file)
     opt.connectTimeoutMs = policy.connectMs;
     opt.stallSec = policy.stallSec;
     QString writeError;
+    qint64 received = 0;
     bool skipped = false;
     QString error = performGet(url, opt, [&](const char *data, size_t size) {
+        received += static_cast<qint64>(size);
+        if (maxBytes > 0 && received > maxBytes) {
+            writeError = QStringLiteral("Body larger than %1 bytes").arg(maxBytes);
+            return false;
+        }
         if (out.write(data, static_cast<qint64>(size)))
             return true;
         writeError = out.errorString();

@@ -45,5 +45,6 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
 // never written through a link; a link or special file named file is refused), so a failed
 // download leaves file as it was (or absent). True on success. Failures are logged
 // at level 3 as "[COMM][XDFiles][HTTP]" or "[COMM][XDFiles][HTTPS]" + the reason;
-// an address of another scheme gives false without a request.
-bool XDFiles(const QString &url, const QString &file);
+// an address of another scheme gives false without a request. maxBytes > 0 refuses a
+// body larger than that (the transfer stops; the file stays as it was).
+bool XDFiles(const QString &url, const QString &file, qint64 maxBytes = 0);

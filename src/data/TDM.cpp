@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "data/ContactBlob.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -46,20 +47,6 @@ bool isAccountId(const QString &id)
     return IsSafePiece(id, PieceForm::Hex32);
 }
 
-// The data of the first, second and third field of a contact blob given as hex
-// text; each field is one tag byte, one length byte and that many bytes. The
-// length is always one byte. A blob that ends early gives shorter or empty fields.
-QStringList contactBlobFields(const QString &hex)
-{
-    QStringList fields;
-    qsizetype pos = 0;
-    for (int i = 0; i < 3; ++i) {
-        const int length = HexToInt(hex.mid(pos + 2, 2));
-        fields << hex.mid(pos + 4, qsizetype(length) * 2);
-        pos += 4 + qsizetype(length) * 2;
-    }
-    return fields;
-}
 
 QString connectLogText(const DbConnection &c, const QString &error)
 {
@@ -320,19 +307,16 @@ QString TDM::GetPerInfo(const QString &yID, int mode)
         if (!contactDb)
             return GetTagText(ds.text(0, QStringLiteral("ConStrRes2")), QStringLiteral("<HeadImgUrl>"),
                               QStringLiteral("</HeadImgUrl>"));
-        // The address lies between the bytes of "http" and "/132".
-        const QString hex = BytesToHex(ds.bytes(0, QStringLiteral("dbContactHeadImage")));
-        const QString middle = GetTagText(hex, QStringLiteral("68747470"), QStringLiteral("2F313332"));
-        if (middle.isEmpty())
-            return {}; // no address in the blob
-        return QStringLiteral("http") + HexToStr(middle) + QStringLiteral("/132");
+        return ReadContactHeadImage(ds.bytes(0, QStringLiteral("dbContactHeadImage")));
     }
 
     QString nickname, remark;
     if (contactDb) {
-        const QStringList fields = contactBlobFields(BytesToHex(ds.bytes(0, QStringLiteral("dbContactRemark"))));
-        nickname = HexToStr(fields.at(0));
-        remark = HexToStr(fields.at(2));
+        // The remark comes from the third field, as this lookup has always read it (the
+        // contact lists take the second field as remark and the third as alias).
+        const ContactRemark fields = ReadContactRemark(ds.bytes(0, QStringLiteral("dbContactRemark")));
+        nickname = fields.nickname;
+        remark = fields.alias;
     } else {
         nickname = ds.text(0, QStringLiteral("nickname"));
         remark = ds.text(0, QStringLiteral("ConRemark"));

@@ -1,6 +1,6 @@
 #include "common/Log.h"
 #include "common/WebFetch.h"
-#include "LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestEnv.h"
 #include "support/Unresponsive.h"
 

@@ -13,7 +13,7 @@ namespace {
 
 const QString kSmallUrl = QStringLiteral("http://wx.qlogo.cn/mmhead/ver_1/Q3auHgzw/132");
 const QString kLargeUrl = QStringLiteral("http://wx.qlogo.cn/mmhead/ver_1/Q3auHgzw/0");
-// Fields of 128 bytes and more keep a one-byte length (0x96, 0x82, 0xF0).
+// Fields of 128 bytes and more have two-byte lengths (varints), as the app writes them.
 const QString kLongNick = QString(50, QChar(0x957F));     // 150 bytes of UTF-8
 const QString kLongSecond = QString(130, QLatin1Char('s')); // 130 bytes
 const QString kLongRemark = QString(80, QChar(0x5907));   // 240 bytes
@@ -76,7 +76,7 @@ TEST(ContactLookup, ReadsNameAndPictureFromEitherContactSource)
         {"BlobNoValuesMode3Empty", true, "wxid_none", 3, ""},
         {"BlobNoPicture", true, "wxid_none", 2, ""},
         {"BlobPictureWithoutAddress", true, "o'neil", 2, ""},
-        {"BlobLongFieldsOneByteLengths", true, "wxid_long", 1, kLongRemark},
+        {"BlobLongFieldsVarintLengths", true, "wxid_long", 1, kLongRemark},
         {"BlobLongNickname", true, "wxid_longnick", 1, kLongNick},
         {"BlobApostropheInId", true, "o'neil", 1, QStringLiteral("O'Neil's")},
         {"BlobCutShort", true, "wxid_cut", 1, "Cut"},

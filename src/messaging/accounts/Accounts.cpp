@@ -1,8 +1,10 @@
 #include "messaging/accounts/Accounts.h"
 
+#include "backups/BackupList.h"
 #include "backups/MbdbReader.h"
 #include "common/AppState.h"
 #include "common/Files.h"
+#include "common/Images.h"
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
@@ -10,11 +12,14 @@
 #include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "common/WebAddress.h"
+#include "common/WebFetch.h"
 #include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,6 +67,43 @@ QString AccountPictureCache(const QString &backpath, const QString &uid)
     return SafeJoin(HeadTmpFolder(backpath), uid + QStringLiteral("_s"), PieceForm::FileName);
 }
 
+QString ContactPictureCache(const QString &backpath, const QString &uid, const QString &key)
+{
+    if (!IsSafePiece(uid, PieceForm::Hex32) || !IsSafePiece(key, PieceForm::Hex32))
+        return {};
+    return SafeJoin(SafeJoin(HeadTmpFolder(backpath), uid, PieceForm::Hex32), key, PieceForm::Hex32);
+}
+
+QString ContactPictureInBackup(const QString &backpath, int manifestMode, const QString &uid, const QString &key)
+{
+    if (!IsSafePiece(uid, PieceForm::Hex32) || !IsSafePiece(key, PieceForm::Hex32))
+        return {};
+    return BackupFilePath(backpath, kMessagingGroupDomain,
+                          QStringLiteral("share/") + uid + QStringLiteral("/session/headImg/") + key
+                              + QStringLiteral(".pic"),
+                          manifestMode);
+}
+
+bool DownloadPicture(const QString &url, const QString &target)
+{
+    if (target.isEmpty() || !IsWebAddress(url))
+        return false;
+    const QString part = target + QStringLiteral(".part");
+    if (!XDFiles(url, part, kPictureMaxBytes))
+        return false;
+    if (GetImageType(part) == ImageUnknown) {
+        WriteLog(LogWarning, QStringLiteral("[WeChat][DownloadPicture]not a picture: ") + url.left(200));
+        QFile::remove(part);
+        return false;
+    }
+    QFile::remove(target);
+    if (!QFile::rename(part, target)) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
 AccountScan ScanAccounts(const QString &backpath, TDM *dm, QWidget *owner)
 {
     AccountScan scan;
@@ -98,6 +140,26 @@ AccountScan ScanAccounts(const QString &backpath, TDM *dm, QWidget *owner)
     scan.ids = ids;
     scan.found = !ids.isEmpty();
     return scan;
+}
+
+AccountList LoadAccountList(const QString &backpath, TDM *dm)
+{
+    AccountList list;
+    const AccountScan scan = ScanAccounts(backpath, dm, nullptr);
+    list.manifestMode = scan.manifestMode;
+    if (scan.found) {
+        list.found = true;
+        MakeFolders(HeadTmpFolder(backpath));
+        for (int i = 0; i < scan.ids.size(); ++i) {
+            QString job;
+            list.people << ReadAccount(backpath, scan.manifestMode, scan.ids.at(i), i, job);
+            if (!job.isEmpty())
+                list.downloadJobs << job;
+        }
+    }
+    if (dm)
+        dm->UniManifest.close();
+    return list;
 }
 
 void ReadAccountSettings(const QString &xml, TWeChatPerson &person, QString &avatarUrl)

@@ -58,6 +58,18 @@ struct AccountScan
 // holds no "Manifest.db".
 AccountScan ScanAccounts(const QString &backpath, TDM *dm, QWidget *owner = nullptr);
 
+// The accounts of a source folder, read for a window: ScanAccounts, then ReadAccount for
+// each account (creating the work folder and its picture cache folder first). The manifest
+// connection of dm is closed on return.
+struct AccountList
+{
+    bool found = false;          // false: the page is told "nowechat()"
+    int manifestMode = 0;        // as AccountScan::manifestMode
+    QList<TWeChatPerson> people; // one entry per account, in list order
+    QStringList downloadJobs;    // kind-2 picture jobs of accounts without a cached picture
+};
+AccountList LoadAccountList(const QString &backpath, TDM *dm);
+
 // The cache file of an account's picture: HeadTmpFolder + "/" + uid + "_s";
 // "" when uid is not 32 hex digits or there is no work folder.
 QString AccountPictureCache(const QString &backpath, const QString &uid);
@@ -65,6 +77,20 @@ QString AccountPictureCache(const QString &backpath, const QString &uid);
 // usually backpath + "Tmp/") + "headtmp" (no trailing "/"); "" when there is no
 // work folder. Not made here.
 QString HeadTmpFolder(const QString &backpath);
+// The download cache of a contact's picture: HeadTmpFolder + "/" + uid + "/" + key (key =
+// MD5Hex of the contact's user name); "" when uid or key is not 32 hex digits.
+QString ContactPictureCache(const QString &backpath, const QString &uid, const QString &key);
+// The app's own copy of a contact's picture inside the backup: domain
+// kMessagingGroupDomain, "share/" + uid + "/session/headImg/" + key + ".pic"; "" for a bad piece.
+QString ContactPictureInBackup(const QString &backpath, int manifestMode, const QString &uid, const QString &key);
+
+// Pictures larger than this are not pictures of a person: their download is refused.
+inline constexpr qint64 kPictureMaxBytes = 4 * 1024 * 1024;
+// Downloads the picture at url (http or https only, at most kPictureMaxBytes) into
+// target. The body goes to a temporary name beside target and replaces it only when it
+// arrived whole and is a picture, so a failed download never leaves a file that would
+// pass for a cached picture. True on success. Blocks: worker threads only.
+bool DownloadPicture(const QString &url, const QString &target);
 
 // The fields of an account read from the XML text of its settings file: CryptUin,
 // Uin, the avatar address (the large picture "/0" turned into the 132-pixel one) and

@@ -75,18 +75,9 @@ FriendList BuildFriendList(TDM &dm, const FriendListInput &in);
 // The recovered-message database of an account:
 // backpath + "Tmp/Rec_" + appEnName + "_Wechat_" + uid + "_v9.enc"; "" for a bad uid.
 QString ChatRecPathFor(const QString &backpath, const QString &appEnName, const QString &uid);
-
-// Blob rules of the newer contact database, exposed for tests.
-// dbContactRemark: three fields in a row (tag byte, one length byte, UTF-8 data):
-// nickname, remark, alias. Missing fields are empty; a length past the end takes
-// what is there.
-QStringList RemarkBlobFields(const QByteArray &blob);
-// dbContactProfile: a leading 0x2A field (tag, one length byte, data) is skipped;
-// the kind is the low hex digit of the second byte of what remains ("" when short).
-QString ProfileBlobKind(const QByteArray &blob);
-// dbContactHeadImage: "http" + the text between the bytes of "http" and "/132" +
-// "/132"; "" when the blob holds no such address.
-QString HeadImageBlobUrl(const QByteArray &blob);
+// The recovered-contact database of an account:
+// backpath + "Tmp/Rec_" + appEnName + "_Wechat_lxr_" + uid + "_v8.enc"; "" for a bad uid.
+QString LxrRecPathFor(const QString &backpath, const QString &appEnName, const QString &uid);
 
 // The entry JSON of FriendEntry (see above).
 QString FriendEntryJson(const FriendEntry &e);

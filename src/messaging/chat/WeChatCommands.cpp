@@ -12,6 +12,7 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
+#include "messaging/contacts/AccountPicker.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -19,11 +20,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 
 namespace {
@@ -395,15 +394,7 @@ void TWeChatForm::SwitchOverlayClicked()
     if (!picker)
         return;
     m_accountPicker = picker;
-    picker->resize(340, count < 8 ? count * 60 + 2 : 450);
-    QPoint at = m_PerHeadImage->mapToGlobal(QPoint(0, m_PerHeadImage->height() + 3));
-    const QScreen *screen = QGuiApplication::screenAt(at);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen && at.x() + picker->width() > screen->geometry().right())
-        at.setX(screen->geometry().right() - picker->width());
-    picker->move(at);
-    picker->show();
+    ShowAccountPicker(picker, m_PerHeadImage, count);
 }
 
 void TWeChatForm::HeaderClicked()

@@ -14,6 +14,8 @@
 #include "messaging/chat/AudViewForm.h"
 #include "messaging/chat/FriendList.h"
 #include "messaging/chat/ImgViewForm.h"
+#include "messaging/contacts/AccountPicker.h"
+#include "messaging/contacts/PerInfoForm.h"
 #include "messaging/recovery/RecData.h"
 #include "messaging/export/WexportForm.h"
 
@@ -137,15 +139,30 @@ void TWeChatForm::InstallDefaultHooks()
     m_hooks.openVoicePlayer = [this](QWidget *owner, const QString &mesLocalId, const QString &chatMd5) {
         OpenAudViewForm(owner, AccountContext(), mesLocalId, chatMd5);
     };
-    m_hooks.openDetails = [missing](QWidget *, const QString &) { missing("contact details"); };
+    QPointer<TWeChatForm> self(this);
+    // The details read this window's accounts, contact source and recovered messages.
+    m_hooks.openDetails = [self](QWidget *owner, const QString &id) {
+        if (self)
+            OpenPerInfoForm(owner, id, {self->WPer(), self->m_contactDbMark, self->m_chatRecPath}, self->m_dm);
+    };
     m_hooks.openExport = [](QWidget *owner, int tag, const QString &namelist, const QString &wuid,
                             const QString &backpath, int manifestMode) {
         OpenWexportForm(owner, {tag, WexportChats, namelist, backpath, manifestMode, wuid});
     };
     m_hooks.openBugReport = [missing](QWidget *, const QString &, const QString &, int) { missing("error report"); };
-    m_hooks.openAccountPicker = [missing](QWidget *, int, int) -> QWidget * {
-        missing("account picker");
-        return nullptr;
+    m_hooks.openAccountPicker = [self](QWidget *, int nowIndex, int) -> QWidget * {
+        if (!self)
+            return nullptr;
+        AccountPickerOpener opener;
+        opener.window = self.data();
+        opener.tag = 1;
+        opener.nowIndex = nowIndex;
+        opener.accounts = [self] { return self ? self->WPer() : QList<TWeChatPerson>(); };
+        opener.choose = [self](int index) {
+            if (self)
+                self->UIDListCreatFrdList(index);
+        };
+        return new TuidlistForm(opener);
     };
     m_hooks.infoBox = [this](const QString &title, const QString &text, const QString &button, int style) {
         ShowInfoBox(title, text, button, PickerWindow(), style);
@@ -157,7 +174,6 @@ void TWeChatForm::InstallDefaultHooks()
     };
     m_hooks.openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     m_hooks.openLink = [](const QString &url) { OpenDataLink(QUrl(url)); };
-    QPointer<TWeChatForm> self(this);
     m_hooks.appEnName = AppBranding().AppEnName;
     m_hooks.problemUrl = AppBranding().ProblemUrl;
     // The recovery runs on the job group's worker while the window refuses to close, so
@@ -483,33 +499,20 @@ bool TWeChatForm::eventFilter(QObject *watched, QEvent *e)
 
 void TWeChatForm::LoadAccounts()
 {
-    const AccountScan scan = ScanAccounts(m_backpath, m_dm, nullptr);
-    if (scan.manifestMode != 0)
-        m_manifestMode = scan.manifestMode;
-    if (!scan.found) {
-        if (m_dm)
-            m_dm->UniManifest.close();
+    const AccountList accounts = LoadAccountList(m_backpath, m_dm);
+    if (accounts.manifestMode != 0)
+        m_manifestMode = accounts.manifestMode;
+    if (!accounts.found) {
         Chromium2()->RunJSWait(QStringLiteral("nowechat()"));
         return;
     }
-
-    MakeFolders(HeadTmpFolder(m_backpath));
-    QList<TWeChatPerson> people;
-    QStringList jobs;
-    for (int i = 0; i < scan.ids.size(); ++i) {
-        QString job;
-        people << ReadAccount(m_backpath, m_manifestMode, scan.ids.at(i), i, job);
-        if (!job.isEmpty())
-            jobs << job;
-    }
+    const QList<TWeChatPerson> &people = accounts.people;
     {
         QMutexLocker lock(&m_perLock);
         m_wper = people;
     }
     m_wperIndex = 0;
-    if (m_dm)
-        m_dm->UniManifest.close();
-    for (const QString &job : std::as_const(jobs))
+    for (const QString &job : accounts.downloadJobs)
         m_hooks.postDownload(job);
 
     if (people.size() == 1)

@@ -131,21 +131,6 @@ ExportStyleColors styleColors(int tag)
     return ParseExportStyleColors(QString::fromUtf8(css.read(64 * 1024)));
 }
 
-QString defaultPickFolder(QWidget *owner, const QString &startFolder)
-{
-    QFileDialog dialog(owner, QStringLiteral("恢复备份到这个文件夹"),
-                       QFileInfo(startFolder).isDir() ? startFolder : GetDocDir());
-    dialog.setObjectName(QStringLiteral("FileOpenDialog1"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    // Our own dialog, so the OK button carries its caption.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("导出备份到这个文件夹"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    const QString folder = dialog.selectedFiles().constFirst();
-    return QFileInfo(folder).isDir() ? QDir::cleanPath(folder) : QString();
-}
 
 // The platform has no "select this file" for every file manager: a workbook's folder is opened.
 void defaultOpenResult(const QString &path, bool select)
@@ -205,6 +190,22 @@ void showBusyProgress(const ChatExportProgress &p, int xType, bool batch, bool l
 
 } // namespace
 
+QString PickExportFolder(QWidget *owner, const QString &startFolder)
+{
+    QFileDialog dialog(owner, QStringLiteral("恢复备份到这个文件夹"),
+                       QFileInfo(startFolder).isDir() ? startFolder : GetDocDir());
+    dialog.setObjectName(QStringLiteral("FileOpenDialog1"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Our own dialog, so the OK button carries its caption.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("导出备份到这个文件夹"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    const QString folder = dialog.selectedFiles().constFirst();
+    return QFileInfo(folder).isDir() ? QDir::cleanPath(folder) : QString();
+}
+
 TWexportForm *WexportForm()
 {
     return g_form.data();
@@ -213,7 +214,7 @@ TWexportForm *WexportForm()
 TWexportForm::TWexportForm(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_chatJob(RunChatExport), m_folderPicker(defaultPickFolder), m_opener(defaultOpenResult)
+      m_chatJob(RunChatExport), m_folderPicker(PickExportFolder), m_opener(defaultOpenResult)
 {
     FormCreate();
 }
@@ -335,7 +336,7 @@ void TWexportForm::setChatExportJob(ChatExportJob job)
 
 void TWexportForm::setFolderPicker(FolderPicker picker)
 {
-    m_folderPicker = picker ? std::move(picker) : FolderPicker(defaultPickFolder);
+    m_folderPicker = picker ? std::move(picker) : FolderPicker(PickExportFolder);
 }
 
 void TWexportForm::setResultOpener(ResultOpener opener)

@@ -136,3 +136,7 @@ struct WexportOpenArgs
 // Brings the open export window to the front and returns; else creates it owned by
 // owner (the module picker), sets it up and shows it modally, returning when it closes.
 void OpenWexportForm(QWidget *owner, const WexportOpenArgs &args);
+
+// The export folder dialog ("FileOpenDialog1": folders only, OK button "导出备份到这个文件夹"),
+// opened at startFolder (the Documents folder when that does not exist); "" when cancelled.
+QString PickExportFolder(QWidget *owner, const QString &startFolder);

@@ -54,13 +54,13 @@ QVariant textParam(const QString &s)
     return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
 }
 
-void removeDatabaseFile(const QString &path)
+} // namespace
+
+void RemoveRecoveryFile(const QString &path)
 {
     for (const char *suffix : {"", "-journal", "-wal", "-shm"})
         QFile::remove(path + QLatin1String(suffix));
 }
-
-} // namespace
 
 QString RecDataPartPath(const QString &recPath)
 {
@@ -149,10 +149,10 @@ RecDataResult RecDataRun::RecData()
     // The file of an interrupted run (cancelled, or killed while it wrote) goes, and so
     // does anything but a regular file under the database's name: never opened, never
     // written through.
-    removeDatabaseFile(m_partPath);
+    RemoveRecoveryFile(m_partPath);
     if (IsSpecialFile(m_recPath)) {
         WriteLog(LogWarning, kTag + QStringLiteral("not a regular file, removed: ") + m_recPath);
-        removeDatabaseFile(m_recPath);
+        RemoveRecoveryFile(m_recPath);
     }
     if (!OpenAccountDatabases()) {
         m_result.outcome = RecDataResult::NoChatDb;
@@ -494,7 +494,7 @@ bool RecDataRun::FinishFile()
     m_rec.close();
     if (!QFile::rename(m_partPath, m_recPath)) {
         WriteLog(LogFatal, kTag + QStringLiteral("cannot move the recovery database into place: ") + m_recPath);
-        removeDatabaseFile(m_partPath);
+        RemoveRecoveryFile(m_partPath);
         if (!QFileInfo::exists(m_recPath))
             return false;
     }
@@ -504,5 +504,5 @@ bool RecDataRun::FinishFile()
 void RecDataRun::DiscardFile()
 {
     m_rec.close();
-    removeDatabaseFile(m_partPath);
+    RemoveRecoveryFile(m_partPath);
 }

@@ -81,6 +81,8 @@ RecDataResult RecData(const RecDataInput &input, const RecDataHooks &hooks = {},
 
 // The temporary file a fresh run writes before it moves it to `recPath`.
 QString RecDataPartPath(const QString &recPath);
+// Removes a recovery database file with its journal files (an interrupted run's).
+void RemoveRecoveryFile(const QString &path);
 
 // The progress texts of the busy window.
 QString RecScanText(int step);   // "(step/4)正在扫描删除数据，请耐心等候..."

@@ -9,9 +9,9 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
+#include "data/ContactBlob.h"
 #include "data/TDM.h"
 #include "messaging/accounts/Accounts.h"
-#include "messaging/chat/FriendList.h"
 #include "messaging/recovery/RecDataRun.h"
 
 #include <QDir>
@@ -94,9 +94,9 @@ void RecDataRun::ShowGroup(qint64 count, const QString &uName, const QString &ui
     if (found) {
         QString nickname, remark;
         if (m_contactDb) {
-            const QStringList fields = RemarkBlobFields(ds.bytes(0, QStringLiteral("dbContactRemark")));
-            nickname = fields.value(0);
-            remark = fields.value(1);
+            const ContactRemark fields = ReadContactRemark(ds.bytes(0, QStringLiteral("dbContactRemark")));
+            nickname = fields.nickname;
+            remark = fields.remark;
         } else {
             nickname = ds.text(0, QStringLiteral("nickname"));
             remark = ds.text(0, QStringLiteral("ConRemark"));
@@ -106,7 +106,7 @@ void RecDataRun::ShowGroup(qint64 count, const QString &uName, const QString &ui
         if (!remark.isEmpty())
             name = remark;
         if (!picture.contains(QLatin1String("http"))) {
-            picture = m_contactDb ? HeadImageBlobUrl(ds.bytes(0, QStringLiteral("dbContactHeadImage")))
+            picture = m_contactDb ? ReadContactHeadImage(ds.bytes(0, QStringLiteral("dbContactHeadImage")))
                                   : GetTagText(ds.text(0, QStringLiteral("ConStrRes2")), QStringLiteral("<HeadImgUrl>"),
                                                QStringLiteral("</HeadImgUrl>"));
         }

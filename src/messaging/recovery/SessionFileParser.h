@@ -95,7 +95,8 @@ QString ReadSessionUser(SessionHex &hex);
 SessionNames ReadSessionNames(SessionHex &hex, const QString &user);
 
 // The picture address of a session file: "http://" + the text between "http://" and
-// "/132" + "/132"; "" when it does not contain avatarMarker.
+// "/132" + "/132"; "" when the file holds no such address or it does not contain
+// avatarMarker (an empty marker accepts every address).
 QString SessionPicture(const SessionHex &hex, const QString &avatarMarker);
 
 // Reads one session file (its bytes) into a recovered row (`rkind` 5, time 0, `Type` 0).

@@ -302,30 +302,6 @@ TEST(FriendList, EmptyContactTableGivesNoContacts)
     EXPECT_TRUE(list.entries.isEmpty());   // the own chat is not listed either
 }
 
-TEST(FriendList, ContactBlobRules)
-{
-    // Remark: nickname, remark, alias; one length byte each.
-    const QByteArray long200(200, 'n');
-    EXPECT_EQ(RemarkBlobFields(fixtures::RemarkBlob(QStringLiteral("昵称"), QStringLiteral("备注"), QStringLiteral("id"))),
-              (QStringList{QStringLiteral("昵称"), QStringLiteral("备注"), QStringLiteral("id")}));
-    EXPECT_EQ(RemarkBlobFields(fixtures::ContactBlob({{0x0A, long200}, {0x12, "r"}, {0x1A, "a"}})),
-              (QStringList{QString::fromLatin1(long200), QStringLiteral("r"), QStringLiteral("a")}));
-    EXPECT_EQ(RemarkBlobFields(fixtures::RemarkBlob({}, {}, {})), (QStringList{{}, {}, {}}));
-    EXPECT_EQ(RemarkBlobFields(QByteArray("\x0A\x09short", 7)), (QStringList{QStringLiteral("short"), {}, {}}));
-    EXPECT_EQ(RemarkBlobFields({}), (QStringList{{}, {}, {}}));
-
-    // Profile: an optional 0x2A field, then the kind in the low digit of the second byte.
-    EXPECT_EQ(ProfileBlobKind(fixtures::ProfileBlob(2)), QStringLiteral("2"));
-    EXPECT_EQ(ProfileBlobKind(fixtures::ProfileBlob(1, QByteArray("\x2A\x2A\x01", 3))), QStringLiteral("1"));
-    EXPECT_EQ(ProfileBlobKind(QByteArray("\x2A", 1)), QString());
-    EXPECT_EQ(ProfileBlobKind({}), QString());
-
-    EXPECT_EQ(HeadImageBlobUrl(fixtures::HeadImageBlob(QStringLiteral("http://wx.qlogo.cn/a/132"),
-                                                       QStringLiteral("http://wx.qlogo.cn/a/0"))),
-              QStringLiteral("http://wx.qlogo.cn/a/132"));
-    EXPECT_EQ(HeadImageBlobUrl(QByteArray("nothing")), QString());
-}
-
 TEST(FriendList, EmptyRemarkFieldsFallBackToTheUserName)
 {
     const QString dir = testenv::makeTempDir();

@@ -11,6 +11,7 @@
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
 #include "fixtures/MessagingDbBuilder.h"
+#include "support/AutoLoadBridge.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -35,20 +36,6 @@ static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 static void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QLatin1String(" ; ")).toStdString(); }
 
 namespace {
-
-// A recording browser whose pages finish loading as soon as they are asked for.
-class AutoLoadBridge : public RecordingPageBridge
-{
-public:
-    using RecordingPageBridge::RecordingPageBridge;
-
-protected:
-    void StartLoad(const QUrl &url) override
-    {
-        RecordingPageBridge::StartLoad(url);
-        QMetaObject::invokeMethod(this, [this] { FinishLoad(true); }, Qt::QueuedConnection);
-    }
-};
 
 // A chat-page builder that records the requests.
 class FakePages : public ChatPageSource

@@ -7,14 +7,13 @@
 #include "messaging/export/ChatExport.h"
 #include "messaging/export/ExportPages.h"
 #include "support/QtPrinters.h"
+#include "support/XlsxRead.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QXmlStreamReader>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -41,80 +40,6 @@ int countOf(const QString &text, const QString &what)
 int blocks(const QString &html)
 {
     return countOf(html, QStringLiteral("<div class=\"chatItem ")) + countOf(html, QStringLiteral("<div class=\"sysbox\">"));
-}
-
-QByteArray zipEntry(zip_t *z, const char *name)
-{
-    zip_stat_t st;
-    if (zip_stat(z, name, 0, &st) != 0)
-        return {};
-    zip_file_t *f = zip_fopen(z, name, 0);
-    if (!f)
-        return {};
-    QByteArray data(qsizetype(st.size), Qt::Uninitialized);
-    const zip_int64_t n = zip_fread(f, data.data(), st.size);
-    zip_fclose(f);
-    return n == zip_int64_t(st.size) ? data : QByteArray();
-}
-
-int columnOf(const QString &ref)
-{
-    int col = 0;
-    for (QChar c : ref) {
-        if (!c.isLetter())
-            break;
-        col = col * 26 + (c.toUpper().unicode() - 'A' + 1);
-    }
-    return col - 1;
-}
-
-// The first sheet of a workbook as rows of cell texts: shared strings and inline
-// strings are both read.
-QList<QStringList> readWorkbook(const QString &path)
-{
-    int err = 0;
-    zip_t *z = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &err);
-    if (!z)
-        return {};
-    QStringList shared;
-    {
-        QXmlStreamReader x(zipEntry(z, "xl/sharedStrings.xml"));
-        QString current;
-        while (!x.atEnd()) {
-            x.readNext();
-            if (x.isStartElement() && x.name() == QLatin1String("si"))
-                current.clear();
-            else if (x.isStartElement() && x.name() == QLatin1String("t"))
-                current += x.readElementText();
-            else if (x.isEndElement() && x.name() == QLatin1String("si"))
-                shared << current;
-        }
-    }
-    QList<QStringList> rows;
-    QXmlStreamReader x(zipEntry(z, "xl/worksheets/sheet1.xml"));
-    zip_close(z);
-    int col = 0;
-    QString type;
-    while (!x.atEnd()) {
-        x.readNext();
-        if (!x.isStartElement())
-            continue;
-        if (x.name() == QLatin1String("row")) {
-            rows << QStringList();
-        } else if (x.name() == QLatin1String("c")) {
-            col = columnOf(x.attributes().value(QLatin1String("r")).toString());
-            type = x.attributes().value(QLatin1String("t")).toString();
-        } else if (x.name() == QLatin1String("v") || x.name() == QLatin1String("t")) {
-            QString text = x.readElementText();
-            if (type == QLatin1String("s"))
-                text = shared.value(text.toInt());
-            QStringList &row = rows.last();
-            while (row.size() <= col)
-                row << QString();
-            row[col] += text;
-        }
-    }
-    return rows;
 }
 
 // Every file below a folder with its size and change time.
@@ -272,7 +197,7 @@ TEST(ChatExport, EachSourceGivesItsRowsInOrder)
         req.stamp = QString::fromLatin1(c.name);
         const ChatExportJobResult r = RunChatExport(req);
         ASSERT_TRUE(r.ok());
-        const QList<QStringList> rows = readWorkbook(r.outputPath);
+        const QList<QStringList> rows = testxlsx::readWorkbook(r.outputPath);
         ASSERT_EQ(rows.size(), c.rows + 1);
         const QStringList content = column(rows, 4);
         for (int i = 0; i < c.firstTexts.size(); ++i)
@@ -289,7 +214,7 @@ TEST(ChatExport, WorkbookHasOneRowPerMessage)
                                 1, true));
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.chats.size(), 2);
-    const QList<QStringList> rows = readWorkbook(r.chats.at(0).path);
+    const QList<QStringList> rows = testxlsx::readWorkbook(r.chats.at(0).path);
     ASSERT_EQ(rows.size(), 1 + 1205 + 2);
     EXPECT_EQ(rows.at(0), (QStringList {"时间", "类型", "发送方", "对方ID", "内容"}));
     // Recovered rows: no direction, no sender.
@@ -321,7 +246,7 @@ TEST(ChatExport, WorkbookHasOneRowPerMessage)
     }
     EXPECT_EQ(markers.size(), 1205 - 5);
 
-    const QList<QStringList> group = readWorkbook(r.chats.at(1).path);
+    const QList<QStringList> group = testxlsx::readWorkbook(r.chats.at(1).path);
     ASSERT_EQ(group.size(), 4);
     EXPECT_EQ(group.at(1).mid(1), (QStringList {"文字", "对方", "wxid_a", "g1. hello"}));
     EXPECT_EQ(group.at(2).mid(1, 3), (QStringList {"多媒体消息", "对方", "wxid_b"}));

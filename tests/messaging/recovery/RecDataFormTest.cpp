@@ -11,6 +11,7 @@
 #include "data/TDM.h"
 #include "messaging/recovery/RecData.h"
 #include "messaging/chat/WeChatForm.h"
+#include "support/AutoLoadBridge.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,20 +24,6 @@
 using namespace recfixture;
 
 namespace {
-
-// A recording browser whose pages finish loading as soon as they are asked for.
-class LoadingBridge : public RecordingPageBridge
-{
-public:
-    using RecordingPageBridge::RecordingPageBridge;
-
-protected:
-    void StartLoad(const QUrl &url) override
-    {
-        RecordingPageBridge::StartLoad(url);
-        QMetaObject::invokeMethod(this, [this] { FinishLoad(true); }, Qt::QueuedConnection);
-    }
-};
 
 struct BusyWindowGuard
 {
@@ -55,7 +42,7 @@ TEST(RecDataForm, FriendListIsFollowedByTheRecoveryOfTheOpenAccount)
     BusyWindowGuard busy;
     TDM dm;
     QPointer<TWeChatForm> form =
-        new TWeChatForm(nullptr, a.backpath, &dm, nullptr, [](QObject *parent) { return new LoadingBridge(parent); });
+        new TWeChatForm(nullptr, a.backpath, &dm, nullptr, [](QObject *parent) { return new AutoLoadBridge(parent); });
     WeChatFormHooks &h = form->Hooks();
     h.recoveryDelayMs = 0;
     h.appEnName = kAppEnName;

@@ -1,0 +1,169 @@
+#include "messaging/contacts/AccountPicker.h"
+
+#include "common/JsArg.h"
+#include "common/TextUtils.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+QPointer<TuidlistForm> uidlistForm;
+
+// The loading animation shown until the page has loaded: an arc turning in 46 x 47 pixels.
+class LoadingSpinner : public QWidget
+{
+public:
+    explicit LoadingSpinner(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("RegDcefLoadGif"));
+        setFixedSize(46, 47);
+        m_timer.setInterval(80);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+    void start()
+    {
+        m_timer.start();
+        show();
+    }
+    void stop()
+    {
+        m_timer.stop();
+        hide();
+    }
+    bool running() const { return m_timer.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(8, 8, width() - 16, height() - 16);
+        p.setPen(QPen(QColor(0xd3, 0xd3, 0xd3), 3));
+        p.drawEllipse(r);
+        p.setPen(QPen(QColor(0x1a, 0xad, 0x19), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(r, -m_angle * 16, 90 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+QString AccountPickerJson(const QList<TWeChatPerson> &accounts, int nowIndex)
+{
+    QStringList items;
+    for (int i = 0; i < accounts.size(); ++i) {
+        const TWeChatPerson &p = accounts.at(i);
+        const QString picture = p.WSlogo_s.startsWith(QLatin1String("file:")) ? p.WSlogo_s
+                                                                                : QStringLiteral("img/dpic.png");
+        items << QStringLiteral("{\"PID\":") + JsonString(QString::number(i))
+                     + QStringLiteral(",\"topHead\":") + JsonString(i == nowIndex ? QStringLiteral("active_on") : QString())
+                     + QStringLiteral(",\"WName\":") + JsonString(UrlEncode(p.WName))
+                     + QStringLiteral(",\"WYid\":") + JsonString(p.WYid)
+                     + QStringLiteral(",\"WUid\":") + JsonString(p.WUid)
+                     + QStringLiteral(",\"WSlogo_s\":") + JsonString(picture) + QLatin1Char('}');
+    }
+    return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+int AccountPickerHeight(int count)
+{
+    return count < 8 ? 60 * count + 2 : 450;
+}
+
+int PickedAccountIndex(const QString &command)
+{
+    bool ok = false;
+    const int index = GetMidText(command, QStringLiteral("<PID>"), QStringLiteral("</PID>")).trimmed().toInt(&ok);
+    return ok ? int(quint16(index)) : 0;
+}
+
+TuidlistForm::TuidlistForm(const AccountPickerOpener &opener, BridgeFactory bridges)
+    : BrowserForm(Setup{QString(), PageCmdMsg::AccountPicker, 1, QString(), QString(), false, false}, opener.window,
+                  std::move(bridges))
+    , m_opener(opener)
+{
+    setObjectName(QStringLiteral("uidlistForm"));
+    // A pop-up: any click outside closes it.
+    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    setStyleSheet(QStringLiteral("#uidlistForm { background: #f5f5f5; border: 1px solid #d1cfd1; }"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(CEFWindowParent1());
+    m_RegDcefLoadGif = new LoadingSpinner(this);
+    m_RegDcefLoadGif->hide();
+    uidlistForm = this;
+}
+
+TuidlistForm::~TuidlistForm()
+{
+    if (uidlistForm == this)
+        uidlistForm = nullptr;
+}
+
+void TuidlistForm::BrowserCreatedMsg(int browser)
+{
+    if (browser != 1)
+        return;
+    Chromium1()->LoadPage(TemplatePath() + QStringLiteral("uidlist.html"));
+    const QList<TWeChatPerson> accounts =
+        m_opener.window && m_opener.accounts ? m_opener.accounts() : QList<TWeChatPerson>();
+    Chromium1()->RunJS(JsCall(QStringLiteral("CreatUidlist"), AccountPickerJson(accounts, m_opener.nowIndex)));
+}
+
+void TuidlistForm::BrowserLoaded(int, bool)
+{
+    m_RegDcefLoadGif->stop();
+}
+
+void TuidlistForm::JsDialogMsg(int, const QString &command)
+{
+    if (m_chosen)
+        return;
+    m_chosen = true;
+    const int index = PickedAccountIndex(command);
+    close();
+    QWidget *opener = m_opener.window;
+    if (!opener)
+        return;
+    if (QWidget *top = opener->window())
+        top->activateWindow();
+    // Handed over once this command has returned: the opener's list build waits for its
+    // job group, during which this picker finishes closing and goes.
+    auto choose = m_opener.choose;
+    QTimer::singleShot(0, opener, [choose, index] {
+        if (choose)
+            choose(index);
+    });
+}
+
+void TuidlistForm::FormClose()
+{
+    if (uidlistForm == this)
+        uidlistForm = nullptr;
+}
+
+void ShowAccountPicker(QWidget *picker, QWidget *anchor, int accountCount)
+{
+    if (!picker || !anchor)
+        return;
+    picker->resize(kAccountPickerWidth, AccountPickerHeight(accountCount));
+    if (auto *spinner = picker->findChild<LoadingSpinner *>(QStringLiteral("RegDcefLoadGif"))) {
+        spinner->move((picker->width() - spinner->width()) / 2, (picker->height() - spinner->height()) / 2);
+        spinner->raise();
+        spinner->start();
+    }
+    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 3));
+    const QScreen *screen = QGuiApplication::screenAt(at);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen && at.x() + picker->width() > screen->geometry().right())
+        at.setX(screen->geometry().right() - picker->width());
+    picker->move(at);
+    picker->show();
+}
