@@ -9,6 +9,10 @@
 #include "common/AppState.h"
 #include "messaging/chat/WeChatForm.h"
 #include "messaging/contacts/WeChatLXRForm.h"
+#include "phonedata/CallHisForm.h"
+#include "phonedata/MemoForm.h"
+#include "phonedata/PhoneAddrForm.h"
+#include "phonedata/SMSForm.h"
 
 #include <QWidget>
 
@@ -18,5 +22,9 @@ DataWindowFactories RegisteredDataWindows()
         {QStringLiteral("WeChatForm"), [](QWidget *owner) -> QWidget * { return new TWeChatForm(owner, backpath); }},
         {QStringLiteral("WeChatLXRForm"),
          [](QWidget *owner) -> QWidget * { return new TWeChatLXRForm(owner, backpath); }},
+        {QStringLiteral("SMSForm"), [](QWidget *owner) -> QWidget * { return new TSMSForm(owner, backpath); }},
+        {QStringLiteral("phoneAddrForm"), [](QWidget *owner) -> QWidget * { return new TphoneAddrForm(owner, backpath); }},
+        {QStringLiteral("CallHisForm"), [](QWidget *owner) -> QWidget * { return new TCallHisForm(owner, backpath); }},
+        {QStringLiteral("cMemoForm"), [](QWidget *owner) -> QWidget * { return new TcMemoForm(owner, backpath); }},
     };
 }

@@ -31,14 +31,17 @@
   var liveCount = document.getElementById('liveCount');
   var recCount = document.getElementById('recCount');
   var noMatch = document.getElementById('noMatch');
+  var liveEmpty = document.getElementById('liveEmpty');
   var rowTemplate = document.getElementById('rowTemplate');
 
   var rows = [];             // every row object, in arrival order
   var byUser = new Map();    // user name -> row objects
-  var pending = [];          // rows built but not yet in the document
+  var pending = [];          // contacts received, not yet rows of the document
+  var CHUNK = 300;           // rows built per timer turn
   var flushQueued = false;
   var searchText = '';
   var selected = null;
+  var emptyText = '';        // why the account lists no contact (showEmpty)
 
   function decode(text) {
     try {
@@ -73,15 +76,24 @@
       if (rows[i].recovered) rec++; else live++;
       if (!rows[i].el.hidden) shownAny = true;
     }
+    for (var j = 0; j < pending.length; j++) {
+      if (pending[j].recovered) rec++; else live++;
+    }
     liveCount.textContent = '(' + live + ')';
     recCount.textContent = '(' + rec + ')';
-    liveSection.hidden = live === 0;
+    liveSection.hidden = live === 0 && !emptyText;
+    liveEmpty.hidden = live !== 0 || !emptyText;
+    liveEmpty.textContent = emptyText;
     recSection.hidden = rec === 0;
     noMatch.hidden = !searchText || shownAny || rows.length === 0;
   }
 
+  // The row template: check box, picture, then the two lines (name and badge; kind and id).
   function makeRow(d) {
     var el = rowTemplate.content.firstElementChild.cloneNode(true);
+    var info = el.children[2];
+    var top = info.children[0];
+    var sub = info.children[1];
     var row = {
       el: el,
       user: d.user,
@@ -89,21 +101,21 @@
       wid: d.wid,
       rname: d.rname,
       recovered: d.recovered,
-      check: el.querySelector('.check'),
-      img: el.querySelector('.avatar'),
-      haystack: [d.name, d.nickname, d.wid, d.user].join('\n').toLowerCase()
+      check: el.children[0],
+      img: el.children[1],
+      haystack: (d.name + '\n' + d.nickname + '\n' + d.wid + '\n' + d.user).toLowerCase()
     };
-    el.querySelector('.name').textContent = d.name;
+    top.children[0].textContent = d.name;
     el.title = d.name;
-    el.querySelector('.wid').textContent = d.wid;
+    sub.children[1].textContent = d.wid;
     var kind = KIND_LABELS[d.kind];
     if (kind) {
-      var kindEl = el.querySelector('.kind');
-      kindEl.textContent = kind[0];
-      kindEl.classList.add(kind[1]);
+      sub.children[0].textContent = kind[0];
+      sub.children[0].classList.add(kind[1]);
     }
-    if (d.recovered) el.querySelector('.badge').textContent = '恢复';
-    if (d.picture) row.img.src = d.picture;
+    if (d.recovered) top.children[1].textContent = '恢复';
+    // The template already shows the default picture; giving it again would load it again.
+    if (d.picture && d.picture !== 'img/dpic.png') row.img.src = d.picture;
     el.hidden = !matches(row);
     el.rowData = row;
     rows.push(row);
@@ -112,29 +124,36 @@
     return row;
   }
 
-  // Rows go into the document a batch at a time (a timer, not an animation frame: those
-  // stop while the page is hidden).
-  function flush() {
+  // Contacts become rows of the document a chunk at a time (a timer, not an animation
+  // frame: those stop while the page is hidden), so the first screen shows at once however
+  // long the list is. Whatever needs every row builds the rest first (flush(true)).
+  function flush(all) {
     flushQueued = false;
     if (!pending.length) return;
+    var batch = pending.splice(0, all ? pending.length : CHUNK);
     var live = document.createDocumentFragment();
     var rec = document.createDocumentFragment();
-    for (var i = 0; i < pending.length; i++) {
-      (pending[i].recovered ? rec : live).appendChild(pending[i].el);
+    for (var i = 0; i < batch.length; i++) {
+      var row = makeRow(batch[i]);
+      (row.recovered ? rec : live).appendChild(row.el);
     }
-    pending = [];
     liveList.appendChild(live);
     recList.appendChild(rec);
     hideState();
     updateCounts();
+    if (pending.length) schedule();
   }
 
-  function queue(row) {
-    pending.push(row);
+  function schedule() {
     if (!flushQueued) {
       flushQueued = true;
-      setTimeout(flush, 0);
+      setTimeout(function () { flush(false); }, 0);
     }
+  }
+
+  function queue(d) {
+    pending.push(d);
+    schedule();
   }
 
   function removeAll() {
@@ -142,6 +161,7 @@
     rows = [];
     byUser = new Map();
     selected = null;
+    emptyText = '';
     liveList.textContent = '';
     recList.textContent = '';
     updateCounts();
@@ -168,12 +188,10 @@
   };
 
   window.showEmpty = function (text) {
-    flush();
-    if (rows.length) {
-      hideState();
-    } else {
-      showState(String(text || ''), false);
-    }
+    flush(true);
+    emptyText = String(text || '');
+    hideState();
+    updateCounts();
   };
 
   window.CreatTXLlist = function (json) {
@@ -185,7 +203,7 @@
     }
     var user = String(e.WYid || '');
     var wid = String(e.Wid || user);
-    queue(makeRow({
+    queue({
       user: user,
       uin: '',
       wid: wid,
@@ -195,13 +213,13 @@
       kind: String(e.WSex || ''),
       picture: String(e.WSlogo_s || ''),
       recovered: false
-    }));
+    });
   };
 
   window.addWeLXR = function (uin, yid, alis, name, logo) {
     var user = String(yid || '');
     var shown = decode(name) || String(alis || '') || user;
-    queue(makeRow({
+    queue({
       user: user,
       uin: String(uin || ''),
       wid: String(alis || user),
@@ -211,23 +229,23 @@
       kind: user.indexOf('@') >= 0 ? '3' : (user.indexOf('gh_') === 0 ? '4' : ''),
       picture: String(logo || ''),
       recovered: true
-    }));
+    });
   };
 
   window.ser = function (text) {
-    flush();
+    flush(true);
     searchText = String(text || '').trim().toLowerCase();
     for (var i = 0; i < rows.length; i++) rows[i].el.hidden = !matches(rows[i]);
     updateCounts();
   };
 
   window.multiexpAll = function (on) {
-    flush();
+    flush(true);
     for (var i = 0; i < rows.length; i++) rows[i].check.checked = !!on;
   };
 
   window.getcheckvalue = function () {
-    flush();
+    flush(true);
     var picked = [];
     var lists = [recList, liveList];
     for (var l = 0; l < lists.length; l++) {

@@ -15,8 +15,11 @@
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
+#include "fixtures/ContactsAccount.h"
 #include "fixtures/ScaleAccount.h"
 #include "messaging/chat/WeChatForm.h"
+#include "messaging/contacts/AccountPicker.h"
+#include "messaging/contacts/WeChatLXRForm.h"
 #include "messaging/export/WexportForm.h"
 #include "messaging/recovery/RecDataFixture.h"
 #include "support/TestEnv.h"
@@ -30,6 +33,7 @@
 #include <QLabel>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -681,5 +685,137 @@ TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedA
     for (QDirIterator it(exportDir, {QStringLiteral("*.xlsx")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         books << it.next();
     EXPECT_EQ(books.size(), listed) << books.join(QLatin1Char(' ')).toStdString();
+    main.close();
+}
+
+// The contacts button of the picker on a backup of two accounts: the account chosen on the
+// right page, its live, deleted and stranger contacts, a card, the switch to the other account
+// through the account picker, and every contact ticked and exported to a workbook.
+TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExportsThem)
+{
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::BackupBuilder builder(root);
+    const fixtures::ContactsAccount first = fixtures::AddContactsAccount(builder, testenv::makeTempDir());
+    fixtures::ContactsAccountOptions o;
+    o.userName = QStringLiteral("wxid_second88");
+    o.nickname = QStringLiteral("第二个帐号");
+    o.withContactDb = false;
+    fixtures::AddContactsAccount(builder, testenv::makeTempDir(), o);
+    ASSERT_FALSE(builder.build(2).isEmpty()) << builder.errorString().toStdString();
+    const int live = first.liveInOrder().size();
+    const int recovered = 8;
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    TMainPageForm2 *page = showItunesPage(main);
+    ASSERT_TRUE(page);
+    QPushButton *openButton = waitForOnlyBackupRow(page);
+    ASSERT_TRUE(openButton);
+
+    const QString exportDir = testenv::makeTempDir();
+    QPointer<TWeChatLXRForm> contacts;
+    auto rows = [&](const char *list) {
+        return js(contacts->Chromium1(), QStringLiteral("document.querySelectorAll('%1 .row').length").arg(QLatin1String(list)))
+            .toInt();
+    };
+    auto idle = [&] { return contacts && !BusyForm() && IndexMainForm->isEnabled(); };
+    auto nameShown = [&](const QString &name) {
+        const auto *label = contacts->findChild<QLabel *>(QStringLiteral("PerNameLabel"));
+        return label && label->text() == name;
+    };
+    Walk walk(120000);
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] {
+                 auto *picker = qobject_cast<TIndexMainForm *>(IndexMainForm.data());
+                 ASSERT_TRUE(picker);
+                 EXPECT_EQ(picker->moduleButton(1)->objectName(), QStringLiteral("wechat_lxr_btn"));
+                 picker->moduleButton(1)->click();
+             });
+    walk.add(QStringLiteral("both accounts offered on the right page"),
+             [&] {
+                 contacts = WeChatLXRForm;
+                 if (!idle() || contacts->Chromium2()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(contacts->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length"))
+                            .toInt()
+                        == 2;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-c1-accounts.png"));
+                 js(contacts->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
+                                                          ".find(e => e.textContent.indexOf('林小满') >= 0).click()"));
+             });
+    walk.add(QStringLiteral("live, deleted and stranger contacts listed"),
+             [&] {
+                 return idle() && nameShown(QStringLiteral("林小满")) && rows("#list") == live
+                        && rows("#recList") == recovered;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-c2-list.png"));
+                 js(contacts->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row')).find(r => "
+                                                          "r.textContent.indexOf('老同学张三') >= 0).click()"));
+             });
+    walk.add(QStringLiteral("card of a live contact"),
+             [&] {
+                 return js(contacts->Chromium2(), QStringLiteral("document.getElementById('fRegion').textContent"))
+                            .toString()
+                        == QStringLiteral("中国 广东 深圳");
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-c3-card.png"));
+                 js(contacts->Chromium1(), QStringLiteral("document.querySelector('#recList .row').click()"));
+             });
+    walk.add(QStringLiteral("card of a stranger"),
+             [&] {
+                 return js(contacts->Chromium2(), QStringLiteral("document.getElementById('fYid').textContent")).toString()
+                        == QStringLiteral("wxid_stranger2");
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-c4-stranger.png"));
+                 // The switch picture over the account's picture opens the account picker.
+                 QWidget *overlay = contacts->findChild<QWidget *>(QStringLiteral("qhyh_img"));
+                 QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), overlay->mapToGlobal(QPointF(5, 5)),
+                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                 QCoreApplication::sendEvent(overlay, &release);
+             });
+    walk.add(QStringLiteral("account picker lists both accounts"),
+             [&] {
+                 return uidlistForm && uidlistForm->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+                        && js(uidlistForm->Chromium1(), QStringLiteral("document.querySelectorAll('.account').length")).toInt()
+                               == 2;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-c5-picker.png"));
+                 shot(uidlistForm, QStringLiteral("e2e-c5-picker-popup.png"));
+                 js(uidlistForm->Chromium1(), QStringLiteral("document.querySelectorAll('.account')[1].click()"));
+             });
+    walk.add(QStringLiteral("second account's contacts (from its chat database) listed"),
+             [&] {
+                 return !uidlistForm && idle() && nameShown(QStringLiteral("第二个帐号")) && rows("#list") == live
+                        && rows("#recList") == recovered;
+             },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-c6-second.png"));
+                 contacts->findChild<QCheckBox *>(QStringLiteral("AllCheckBox"))->click();
+                 contacts->findChild<QPushButton *>(QStringLiteral("muExportBtn"))->click();
+             });
+    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] { chooseFolder(qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir); });
+    walk.add(QStringLiteral("box after the export"), [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] {
+                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 shot(box, QStringLiteral("e2e-c7-exported.png"));
+                 box->close();
+             });
+    walk.add(QStringLiteral("box closed"), [&] { return idle() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(IndexMainForm.isNull());
+    const QStringList books = QDir(exportDir).entryList({QStringLiteral("ZvMuexportAddr_*.xlsx")}, QDir::Files);
+    EXPECT_EQ(books.size(), 1);
     main.close();
 }

@@ -9,9 +9,12 @@
 //       names one, then measures.
 //   bench_contacts --make-backup PARENT [--sample] [same generation options] [--udid HEX40]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; --sample writes
-//       a small backup of two accounts with live, deleted and stranger contacts instead.
+//       a small backup of three accounts instead: two with live, deleted and stranger contacts,
+//       one whose only contact was deleted.
 #include "bench/BenchSupport.h"
+#include "common/JsArg.h"
 #include "common/PageBridge.h"
+#include "common/WebPageBridge.h"
 #include "data/ContactBlob.h"
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
@@ -76,7 +79,7 @@ int readAll(sqlite3 *db, const char *sql, bool decodeBlobs)
     return rows;
 }
 
-// The writable copy of the sample: two accounts, one of them with no contact database.
+// The sample of --sample (see the top of this file).
 QString makeSample(const QString &parent, const QString &udid)
 {
     fixtures::BackupBuilder b(parent);
@@ -88,6 +91,22 @@ QString makeSample(const QString &parent, const QString &udid)
     o.userName = QStringLiteral("wxid_second88");
     o.nickname = QStringLiteral("第二个帐号✨");
     fixtures::AddContactsAccount(b, work.filePath(QStringLiteral("b")), o);
+    // A third account whose only contact was deleted: the list says it has none.
+    const QString lonely = fixtures::Md5OfName(QStringLiteral("wxid_lonely"));
+    fixtures::MmDbBuilder mm;
+    fixtures::FriendRow gone;
+    gone.userName = QStringLiteral("wxid_gone");
+    gone.nickname = QStringLiteral("走了的人");
+    gone.type = 2;
+    mm.addFriend(gone);
+    mm.write(work.filePath(QStringLiteral("lonely.sqlite")));
+    b.addFileFromPath(fixtures::kMessagingDomain, QStringLiteral("Documents/") + lonely + QStringLiteral("/DB/MM.sqlite"),
+                      work.filePath(QStringLiteral("lonely.sqlite")));
+    fixtures::MmSetting s;
+    s.userName = QStringLiteral("wxid_lonely");
+    s.nickname = QStringLiteral("孤单的帐号");
+    b.addFile(fixtures::kMessagingDomain, QStringLiteral("Documents/") + lonely + QStringLiteral("/mmsetting.archive"),
+              fixtures::MmSettingArchive(s));
     // A few more pictures in the backup, so the list shows real ones beside the default.
     quint32 colour = 0x3a7bd5;
     for (const auto &c : first.contacts) {
@@ -266,19 +285,51 @@ int main(int argc, char **argv)
     clock.restart();
     form->show();
     int rows = 0;
+    double firstShown = 0;
     QElapsedTimer limit;
     limit.start();
     while (rows < list.entries.size() && limit.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
             rows = form->Chromium1()->RunJSWait(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt();
+        if (rows > 0 && firstShown == 0)
+            firstShown = msSince(clock);
     }
-    std::printf("contact list shown in the window (accounts, query, %d rows in the page): %.1f ms\n", rows,
-                msSince(clock));
+    const double allShown = msSince(clock);
+    std::printf("contact list shown in the window (accounts, query, first rows of the page): %.1f ms\n", firstShown);
+    std::printf("every contact a row of the page (%d rows): %.1f ms\n", rows, allShown);
     std::printf("peak RSS with the window: %ld KiB\n", peakRssKiB());
     QPointer<TWeChatLXRForm> closing(form);
     form->close();
     for (limit.restart(); closing && limit.elapsed() < 5000;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    // The list page alone: the built entries sent as the window sends them.
+    {
+        QWidget host;
+        host.resize(326, 520);
+        host.show();
+        WebPageBridge page(&host);
+        page.CreateBrowser(&host);
+        page.LoadPage(TemplatePath() + QStringLiteral("frdlist_txl.html"));
+        page.RunJSWait(QStringLiteral("clear()"));
+        clock.restart();
+        QStringList batch;
+        for (const ContactEntry &e : list.entries) {
+            batch << QStringLiteral("CreatTXLlist(") + JsString(ContactEntryJson(e)) + QStringLiteral(",1)");
+            if (batch.size() == 200) {
+                page.RunJS(batch.join(QLatin1Char(';')));
+                batch.clear();
+            }
+        }
+        if (!batch.isEmpty())
+            page.RunJS(batch.join(QLatin1Char(';')));
+        int inPage = 0;
+        while (inPage < list.entries.size())
+            inPage = page.RunJSWait(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt();
+        std::printf("list page alone (%d entries sent until all are rows of the document): %.1f ms\n", inPage,
+                    msSince(clock));
+    }
+
     return rows == list.entries.size() ? 0 : 1;
 }

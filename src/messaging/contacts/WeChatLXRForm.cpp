@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -72,6 +73,19 @@ void showPicture(QLabel *target, const QString &path)
     if (img.isNull())
         img = LoadGraphic(TemplatePath() + QStringLiteral("img/dpic.png"));
     target->setPixmap(QPixmap::fromImage(img));
+}
+
+// The search picture at the left of the search edit: a magnifier.
+QIcon searchIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x99, 0x99, 0x99), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawEllipse(QRectF(6, 6, 15, 15));
+    p.drawLine(QPointF(19, 19), QPointF(26, 26));
+    return QIcon(pm);
 }
 
 QString pageCall(const QString &fn, const QString &a, const QString &b)
@@ -192,8 +206,7 @@ void TWeChatLXRForm::BuildLayout()
     m_MlSkinSearchEdit1->setObjectName(QStringLiteral("MlSkinSearchEdit1"));
     m_MlSkinSearchEdit1->setGeometry(42, 76, 272, 26);
     m_MlSkinSearchEdit1->setPlaceholderText(QStringLiteral("查找昵称、备注、ID"));
-    m_MlSkinSearchEdit1->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                   QLineEdit::LeadingPosition);
+    m_MlSkinSearchEdit1->addAction(searchIcon(), QLineEdit::LeadingPosition);
     m_searchClear = m_MlSkinSearchEdit1->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
                                                    QLineEdit::TrailingPosition);
     m_searchClear->setObjectName(QStringLiteral("MlSkinSearchEdit1Clear"));

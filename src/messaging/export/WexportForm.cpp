@@ -8,7 +8,9 @@
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
 #include "common/PageBridge.h"
+#include "common/SafePath.h"
 #include "common/WinColor.h"
+#include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "messaging/export/ExportPages.h"
@@ -334,6 +336,11 @@ void TWexportForm::setChatExportJob(ChatExportJob job)
     m_chatJob = job ? std::move(job) : ChatExportJob(RunChatExport);
 }
 
+void TWexportForm::setSmsExportJob(ChatExportJob job)
+{
+    m_smsJob = std::move(job);
+}
+
 void TWexportForm::setFolderPicker(FolderPicker picker)
 {
     m_folderPicker = picker ? std::move(picker) : FolderPicker(PickExportFolder);
@@ -401,26 +408,62 @@ void TWexportForm::MlSkinButton1Click()
         SMS_Export();
 }
 
-// The SMS threads of the SMS window are exported here: sms.db instead of the chat
-// database, no date range, the format key "SMSexport" (the copy mode is neither read
-// nor written), outputs named by each thread's <Wid> as it is ("SMSZvMuexport_" for
-// a batch) and the busy label of ExportBusyLabel(WexportSms, ...). Its job has not
-// been written yet, so the window does nothing for SMS threads so far.
+// The SMS threads of the SMS window: sms.db instead of the chat database, no date
+// range, the format key "SMSexport" (the copy mode is neither read nor written), outputs
+// named by each thread's <Wid> ("SMSZvMuexport_" for a batch; the job names them) and
+// the busy label of ExportBusyLabel(WexportSms, ...).
 void TWexportForm::SMS_Export()
 {
-    WriteLog(LogWarning, QStringLiteral("[Wexport][SMS_Export]the SMS export is not available"));
+    if (!m_smsJob) {
+        WriteLog(LogWarning, QStringLiteral("[Wexport][SMS_Export]no SMS export job"));
+        return;
+    }
+    const QString dbPath = GetBackupFileById(QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), w_ManifestMode);
+    const QString smsPath = dbPath.isEmpty() ? QString() : SafeJoin(w_backpath, dbPath, PieceForm::RelativePath);
+    if (!openDatabase(QStringLiteral("UniSMS"), smsPath, QStringLiteral("Wexport->SMS_Export->UniSMS:False")))
+        return;
+
+    const QString chosen = m_folderPicker(this, readSetting(kRecentExportPathKey, GetDocDir()));
+    ExportFormat = htmlrb->isChecked() ? 0 : 1;
+    writeSetting(kSmsExportFormatKey, QString::number(ExportFormat));
+    if (chosen.isEmpty())
+        return;
+    const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
+    writeSetting(kRecentExportPathKey, folder);
+
+    ChatExportRequest request;
+    request.options.format = ExportFormat;
+    request.options.styleNo = ExportStyleNo;
+    request.options.backpath = w_backpath;
+    request.options.manifestMode = w_ManifestMode;
+    request.options.chatDbPath = smsPath;
+    request.batch = Tag == 2;
+    request.descriptors = request.batch ? ExportList : QStringList {namelist};
+    request.folder = folder;
+    request.stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    if (request.descriptors.isEmpty()) {
+        WriteLog(LogWarning, QStringLiteral("[Wexport][SMS_Export]no conversation to export"));
+        return;
+    }
+    const ChatExportJobResult result = runExportGroup(m_smsJob, request);
+    if (result.cancelled)
+        return;
+    QStringList names;
+    for (const ChatExportResult &c : result.chats)
+        names << c.name;
+    askToOpen(result, names, ExportResultTarget(ExportFormat, request.batch, result.outputPath));
 }
 
-// Opens the account's chat database once before anything is asked, so that a backup
+// Opens the conversation database once before anything is asked, so that a backup
 // without it gets the database module's error box and nothing is written. The export
-// job reads through a connection of its own; the chat window's connection is left alone.
-bool TWexportForm::openChatDatabase(const QString &path)
+// job reads through a connection of its own; the windows' connections are left alone.
+bool TWexportForm::openDatabase(const QString &connection, const QString &path, const QString &failureLog)
 {
-    DbConnection probe(QStringLiteral("UniMM"));
+    DbConnection probe(connection);
     bool ok = false;
     if (path.isEmpty()) {
         if (DM)
-            DM->ShowErrorBox(this, QStringLiteral("[Wexport][UniMM]the account's chat database has no valid path"));
+            DM->ShowErrorBox(this, QStringLiteral("[Wexport][%1]the database has no valid path").arg(connection));
     } else if (DM) {
         ok = DM->DBConnect(probe, path, this, true);
     } else {
@@ -429,14 +472,14 @@ bool TWexportForm::openChatDatabase(const QString &path)
     }
     probe.close();
     if (!ok)
-        WriteLog(LogError, QStringLiteral("Wexport->expbtn->UniMM:False"));
+        WriteLog(LogError, failureLog);
     return ok;
 }
 
 void TWexportForm::Wechat_Export()
 {
     const QString dbPath = ChatDatabasePath(w_backpath, w_wperid, w_ManifestMode);
-    if (!openChatDatabase(dbPath))
+    if (!openDatabase(QStringLiteral("UniMM"), dbPath, QStringLiteral("Wexport->expbtn->UniMM:False")))
         return;
 
     const ExportDateFilter dates =
@@ -480,7 +523,7 @@ void TWexportForm::Wechat_Export()
         return;
     }
 
-    const ChatExportJobResult result = runChatExportGroup(request);
+    const ChatExportJobResult result = runExportGroup(m_chatJob, request);
     if (result.cancelled)
         return;
     askToOpen(result, ChatExportOutputs(request).names,
@@ -490,13 +533,12 @@ void TWexportForm::Wechat_Export()
 // ShowBusy (kind 8) with bars 3 and 4 at 0, the export on a worker, HideBusy; this
 // thread waits pumping events. The job's progress comes back as blocking calls to
 // this thread, so the bars follow the job step by step.
-ChatExportJobResult TWexportForm::runChatExportGroup(const ChatExportRequest &request)
+ChatExportJobResult TWexportForm::runExportGroup(const ChatExportJob &job, const ChatExportRequest &request)
 {
     const int conversations = request.batch ? int(request.descriptors.size()) : 0;
     const bool batch = request.batch;
     const bool labelled = batch && request.options.format == 0;
     const int xType = x_type;
-    const ChatExportJob job = m_chatJob;
     const ChatExportProgressFn progress = [xType, batch, labelled](const ChatExportProgress &p) {
         RunOnUiThreadAndWait([&p, xType, batch, labelled] { showBusyProgress(p, xType, batch, labelled); });
     };
@@ -566,5 +608,6 @@ void OpenWexportForm(QWidget *owner, const WexportOpenArgs &args)
     form->w_wperid = args.w_wperid;
     form->w_backpath = args.w_backpath;
     form->w_ManifestMode = args.w_ManifestMode;
+    form->setSmsExportJob(args.smsJob);
     form->exec();
 }

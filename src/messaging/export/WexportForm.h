@@ -80,6 +80,10 @@ public:
     using ChatExportJob = std::function<ChatExportJobResult(const ChatExportRequest &, const ChatExportProgressFn &,
                                                              const std::atomic<bool> *)>;
     void setChatExportJob(ChatExportJob job);
+    // The export of SMS threads (x_type 2): the same request and result, with
+    // options.chatDbPath naming sms.db. Supplied by the SMS window that opens this one
+    // (the SMS side reads sms.db itself); without one, SMS threads are not exported.
+    void setSmsExportJob(ChatExportJob job);
     // The folder dialog: returns the chosen existing folder, "" when cancelled.
     using FolderPicker = std::function<QString(QWidget *owner, const QString &startFolder)>;
     void setFolderPicker(FolderPicker picker);
@@ -109,11 +113,12 @@ private:
     void buildCopyPanel();
     void Wechat_Export();
     void SMS_Export();
-    bool openChatDatabase(const QString &path);
-    ChatExportJobResult runChatExportGroup(const ChatExportRequest &request);
+    bool openDatabase(const QString &connection, const QString &path, const QString &failureLog);
+    ChatExportJobResult runExportGroup(const ChatExportJob &job, const ChatExportRequest &request);
     void askToOpen(const ChatExportJobResult &result, const QStringList &names, const ExportOpenTarget &target);
 
     ChatExportJob m_chatJob;
+    ChatExportJob m_smsJob;
     FolderPicker m_folderPicker;
     ResultOpener m_opener;
     std::atomic<bool> m_cancel {false};
@@ -132,6 +137,7 @@ struct WexportOpenArgs
     QString w_backpath;
     int w_ManifestMode = 2;
     QString w_wperid;
+    TWexportForm::ChatExportJob smsJob = {};   // x_type 2: the SMS export job
 };
 // Brings the open export window to the front and returns; else creates it owned by
 // owner (the module picker), sets it up and shows it modally, returning when it closes.

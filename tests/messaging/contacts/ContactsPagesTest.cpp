@@ -7,6 +7,7 @@
 #include "common/JsArg.h"
 #include "common/WebPageBridge.h"
 #include "data/TDM.h"
+#include "fixtures/MessagingDbBuilder.h"
 #include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/ContactsFixture.h"
 #include "support/BridgeWait.h"
@@ -153,4 +154,57 @@ TEST(AccountPickerPage, ShowsTheAccountsAndAnswersAClick)
     js(page, QStringLiteral("document.querySelectorAll('.account')[1].click()"));
     ASSERT_TRUE(WaitUntil([&] { return !chosen.isEmpty() && picker.isNull(); }, 10000));
     EXPECT_EQ(chosen, QList<int>{1});
+}
+
+TEST(ContactsWindowPages, AnAccountWithoutContactsSaysSoAndStillRecovers)
+{
+    // An account whose contact table holds only deleted rows.
+    const QString dir = testenv::makeTempDir();
+    fixtures::BackupBuilder builder(dir);
+    const QString uid = fixtures::Md5OfName(QStringLiteral("wxid_lonely"));
+    const QString docs = QStringLiteral("Documents/") + uid;
+    fixtures::MmDbBuilder mm;
+    fixtures::FriendRow gone;
+    gone.userName = QStringLiteral("wxid_gone");
+    gone.nickname = QStringLiteral("走了的人");
+    gone.type = 2;
+    mm.addFriend(gone);
+    ASSERT_TRUE(mm.write(dir + QStringLiteral("/MM.sqlite")));
+    builder.addFileFromPath(fixtures::kMessagingDomain, docs + QStringLiteral("/DB/MM.sqlite"), dir + QStringLiteral("/MM.sqlite"));
+    fixtures::MmSetting s;
+    s.userName = QStringLiteral("wxid_lonely");
+    s.nickname = QStringLiteral("孤单的帐号");
+    builder.addFile(fixtures::kMessagingDomain, docs + QStringLiteral("/mmsetting.archive"), fixtures::MmSettingArchive(s));
+    const QString backpath = builder.build(2);
+    ASSERT_FALSE(backpath.isEmpty());
+
+    TDM dm;
+    QPointer<TWeChatLXRForm> form = new TWeChatLXRForm(nullptr, backpath, &dm);
+    form->Hooks().postDownload = [](const QString &) {};
+    form->resize(976, 631);
+    form->show();
+    PageBridge *left = form->Chromium1();
+    ASSERT_TRUE(WaitUntil([&] { return left->LoadFlag() == PageBridge::FlagLoaded
+                                       && count(left, QStringLiteral("#recList .row")) == 1; }, 30000));
+    EXPECT_EQ(texts(left, QStringLiteral("#recList .name")), QStringList{QStringLiteral("走了的人")});
+    EXPECT_EQ(count(left, QStringLiteral("#list .row")), 0);
+    EXPECT_TRUE(form->findChild<QWidget *>(QStringLiteral("leftPanel"))->isVisible());
+
+    EXPECT_EQ(texts(left, QStringLiteral("#liveEmpty")), QStringList{QStringLiteral("该帐号下没有联系人")});
+
+    // Without the recovery, the list says there is no contact.
+    QPointer<TWeChatLXRForm> empty = new TWeChatLXRForm(nullptr, backpath, &dm);
+    empty->Hooks().postDownload = [](const QString &) {};
+    empty->Hooks().recData = [](const QString &, const QString &, int) {};
+    empty->resize(976, 631);
+    empty->show();
+    ASSERT_TRUE(WaitUntil([&] {
+        return empty->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+               && texts(empty->Chromium1(), QStringLiteral("#liveEmpty"))
+                      == QStringList{QStringLiteral("该帐号下没有联系人")};
+    }, 30000));
+    for (QPointer<TWeChatLXRForm> *f : {&form, &empty}) {
+        (*f)->close();
+        WaitUntil([f] { return f->isNull(); }, 5000);
+    }
 }

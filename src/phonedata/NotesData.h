@@ -1,0 +1,42 @@
+#pragma once
+// The phone's notes: the titles of both notes databases (notes.sqlite of older
+// phones, NoteStore.sqlite of newer ones) and the plain text of a note's body.
+//
+// Re-entrant; any thread.
+
+#include <QByteArray>
+#include <QString>
+
+// Most bytes a note body may inflate to; a body that would grow past it is refused.
+inline constexpr qint64 kMaxNoteBytes = 64LL * 1024 * 1024;
+
+// Inflates a NoteStore body (gzip, or zlib: window bits 47) up to the end of its first
+// stream. A body that is not compressed data, is cut short, or would exceed `cap`
+// bytes gives ok false and the error; nothing is read outside the bytes given.
+struct NoteInflate
+{
+    bool ok = false;
+    QByteArray data;
+    QString error;
+};
+NoteInflate InflateNoteData(const QByteArray &zdata, qint64 cap = kMaxNoteBytes);
+
+// The text of an older note's HTML body: "<br>", "<br/>" and "<br />" become line
+// breaks (CR LF), every other tag goes; entities stay as they are.
+QString OldNoteText(const QString &html);
+
+// The text of a newer note's body: inflated, then the text field of its record, as
+// UTF-8; "No Expected." when the record holds no text field. ok false (with the inflate
+// error) when the body does not inflate.
+struct NoteText
+{
+    bool ok = false;
+    QString text;
+    QString error;
+};
+NoteText NewNoteText(const QByteArray &zdata);
+
+// A title as the list shows it: when it takes more than 24 bytes in the users' code page
+// (936), the whole characters that fit in 24 bytes followed by "..."; characters the code
+// page cannot hold are kept (counted as the bytes of their "?" stand-ins).
+QString NoteListTitle(const QString &title);

@@ -1,0 +1,288 @@
+#include "phonedata/PhoneDb.h"
+
+#include "common/Log.h"
+#include "common/SafePath.h"
+#include "common/TextUtils.h"
+#include "data/BackupNaming.h"
+#include "data/DbConnection.h"
+#include "data/SqlNames.h"
+#include "data/TDM.h"
+#include "messaging/accounts/Accounts.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cmath>
+
+// ---- The databases ---------------------------------------------------------------------
+
+QString PhoneDbPath(const QString &backpath, const QString &fileId, int kind)
+{
+    const QString location = GetBackupFileById(fileId, kind);
+    if (location.isEmpty())
+        return {};
+    const QString path = SafeJoin(backpath, location, PieceForm::RelativePath);
+    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+}
+
+PhoneDbPaths LocatePhoneDbs(const QString &backpath)
+{
+    PhoneDbPaths p;
+    if (backpath.isEmpty())
+        return p;
+    const QString folder = backpath.endsWith(QLatin1Char('/')) ? backpath : backpath + QLatin1Char('/');
+    if (QFileInfo(folder + QStringLiteral("Manifest.db")).exists())
+        p.kind = BackupKindManifestDb;
+    else if (QFileInfo(folder + QStringLiteral("Manifest.mbdb")).exists())
+        p.kind = BackupKindMbdb;
+    else
+        return p;
+    p.sms = PhoneDbPath(folder, PhoneFileId::Sms, p.kind);
+    p.addressBook = PhoneDbPath(folder, PhoneFileId::AddressBook, p.kind);
+    p.addressBookImages = PhoneDbPath(folder, PhoneFileId::AddressBookImages, p.kind);
+    p.callHistory = PhoneDbPath(folder, PhoneFileId::CallHistory, p.kind);
+    p.notes = PhoneDbPath(folder, PhoneFileId::Notes, p.kind);
+    p.noteStore = PhoneDbPath(folder, PhoneFileId::NoteStore, p.kind);
+    return p;
+}
+
+// ---- Dates ----------------------------------------------------------------------------
+
+qint64 AppleTimeToUnix(const QVariant &value)
+{
+    // Only numbers count, as in AppleTimeSql (a text in a date column is no date).
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        const qint64 v = value.toLongLong();
+        if (v == 0)
+            return 0;
+        const bool nanos = v >= kAppleNanosFrom || v <= -kAppleNanosFrom;
+        return (nanos ? v / 1000000000 : v) + kAppleEpochOffset;
+    }
+    case QMetaType::Double: {
+        const double v = value.toDouble();
+        if (v == 0 || !std::isfinite(v))
+            return 0;
+        const double s = std::fabs(v) >= double(kAppleNanosFrom) ? v / 1e9 : v;
+        return qint64(std::trunc(s)) + kAppleEpochOffset;
+    }
+    default:
+        return 0;
+    }
+}
+
+QString AppleTimeSql(const QString &column)
+{
+    return QStringLiteral("(case when typeof(%1) in ('integer','real') and %1 <> 0 then cast((case when abs(%1) >= "
+                          "%2 then %1 / 1000000000 else %1 end) as integer) + %3 else 0 end)")
+        .arg(column)
+        .arg(kAppleNanosFrom)
+        .arg(kAppleEpochOffset);
+}
+
+QDateTime PhoneLocalTime(qint64 unixSecs)
+{
+    return QDateTime::fromSecsSinceEpoch(unixSecs, Qt::LocalTime);
+}
+
+QString PhoneTimeText(qint64 unixSecs)
+{
+    return PhoneLocalTime(unixSecs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString DurationText(const QString &secs)
+{
+    bool ok = false;
+    qint64 s = secs.trimmed().toLongLong(&ok);
+    if (!ok || s < 0)
+        s = 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// ---- Names and pictures -----------------------------------------------------------------
+
+QString PersonName(const QString &last, const QString &first, const QString &organization, const QString &fallback)
+{
+    const QString name = last + first;
+    if (!name.isEmpty())
+        return name;
+    return organization.isEmpty() ? fallback : organization;
+}
+
+RowPicture PictureOf(const QVariant &data)
+{
+    QByteArray bytes;
+    qsizetype size = 0;
+    if (data.typeId() == QMetaType::QByteArray) {
+        bytes = data.toByteArray();
+        size = bytes.size();
+    } else if (data.isValid() && !data.isNull()) {
+        const QString text = data.toString();
+        size = text.size();
+        bytes = text.toUtf8();
+    }
+    if (size < 11)
+        return {kNoPicture, 0};
+    return {QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64()), 1};
+}
+
+// ---- Items ----------------------------------------------------------------------------
+
+QString ItemValue(const QString &item, const QString &tag)
+{
+    const QString raw = GetTagText(item, QLatin1Char('<') + tag + QLatin1Char('>'), QStringLiteral("</") + tag + QLatin1Char('>'));
+    bool ok = false;
+    const QString decoded = UrlDecode(raw, &ok);
+    return ok ? decoded : raw;
+}
+
+QStringList SplitItems(const QString &list)
+{
+    static const QRegularExpression boundary(QStringLiteral(",(?=<)"));
+    QStringList items;
+    for (const QString &item : list.split(boundary))
+        if (!item.trimmed().isEmpty())
+            items << item;
+    return items;
+}
+
+std::optional<qint64> CheckedId(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    return text.toLongLong();
+}
+
+// ---- Page JSON --------------------------------------------------------------------------
+
+JsonRow &JsonRow::text(const char *key, const QString &value)
+{
+    if (m_s.size() > 1)
+        m_s += QLatin1Char(',');
+    m_s += JsonString(QLatin1String(key)) + QLatin1Char(':') + JsonString(value);
+    return *this;
+}
+
+JsonRow &JsonRow::number(const char *key, qint64 value)
+{
+    if (m_s.size() > 1)
+        m_s += QLatin1Char(',');
+    m_s += JsonString(QLatin1String(key)) + QLatin1Char(':') + QString::number(value);
+    return *this;
+}
+
+// ---- Address book ---------------------------------------------------------------------
+
+QString FindPhoneColumn(const QString &createSql)
+{
+    for (int n = 10; n <= 50; ++n) {
+        const QString name = QStringLiteral("c%1Phone").arg(n);
+        if (createSql.contains(name))
+            return name;
+    }
+    return {};
+}
+
+namespace {
+
+// The numbers of a phone column that a space-framed match can find: every entry with a
+// blank on both sides (so not the text before the first blank nor after the last).
+QStringList framedNumbers(const QString &phones)
+{
+    const QStringList parts = phones.split(QLatin1Char(' '));
+    QStringList numbers;
+    for (qsizetype i = 1; i + 1 < parts.size(); ++i)
+        if (!parts.at(i).isEmpty())
+            numbers << parts.at(i).toLower();
+    return numbers;
+}
+
+} // namespace
+
+void AddressBookLookup::load(TDM &dm, DbConnection &addressConn, DbConnection &loaderConn, const PhoneDbPaths &paths)
+{
+    m_persons.clear();
+    m_phones.clear();
+    m_byNumber.clear();
+    m_phoneColumn.clear();
+    m_ok = m_pictures = false;
+    if (paths.addressBook.isEmpty() || !dm.DBConnect(addressConn, paths.addressBook))
+        return;
+    const QString createSql = dm.GetData(addressConn,
+                                         QStringLiteral("select * from sqlite_master where type='table' and "
+                                                        "name='ABPersonFullTextSearch_content'"),
+                                         {}, QStringLiteral("sql"));
+    m_phoneColumn = FindPhoneColumn(createSql);
+    DataSet ds;
+    const bool read = !m_phoneColumn.isEmpty()
+                      && dm.GetDs(addressConn,
+                                  QStringLiteral("select f.docid as docid, p.First as First, p.Last as Last, "
+                                                 "p.Organization as Organization, f.%1 as phone from "
+                                                 "ABPersonFullTextSearch_content f left join ABPerson p on "
+                                                 "f.docid = p.ROWID order by f.docid")
+                                      .arg(QuoteIdentifier(m_phoneColumn)),
+                                  {}, ds);
+    addressConn.close();
+    if (!read)
+        return;
+    m_persons.reserve(ds.recordCount());
+    for (int r = 0; r < ds.recordCount(); ++r) {
+        PhonePerson p;
+        p.rowid = ds.value(r, QStringLiteral("docid")).toLongLong();
+        p.first = ds.text(r, QStringLiteral("First"));
+        p.last = ds.text(r, QStringLiteral("Last"));
+        p.organization = ds.text(r, QStringLiteral("Organization"));
+        const int index = int(m_persons.size());
+        m_persons << p;
+        m_phones << ds.text(r, QStringLiteral("phone")).toLower();
+        for (const QString &number : framedNumbers(m_phones.last())) {
+            QList<int> &list = m_byNumber[number];
+            if (list.isEmpty() || list.last() != index)
+                list << index;
+        }
+    }
+    m_ok = true;
+    if (!paths.addressBookImages.isEmpty())
+        m_pictures = dm.ExeDs(loaderConn, QStringLiteral("ATTACH DATABASE ? AS imgdb"),
+                              {QString::fromUtf8(ImmutableUri(paths.addressBookImages))});
+}
+
+QList<const PhonePerson *> AddressBookLookup::match(const QString &number) const
+{
+    QList<const PhonePerson *> found;
+    if (!m_ok || number.isEmpty())
+        return found;
+    const QString key = number.toLower();
+    if (!key.contains(QLatin1Char(' '))) {
+        for (int i : m_byNumber.value(key))
+            found << &m_persons.at(i);
+        return found;
+    }
+    // A number with blanks in it spans several entries: look for it, framed, in each
+    // person's whole phone text.
+    const QString framed = QLatin1Char(' ') + key + QLatin1Char(' ');
+    for (qsizetype i = 0; i < m_persons.size(); ++i)
+        if (m_phones.at(i).contains(framed))
+            found << &m_persons.at(i);
+    return found;
+}
+
+QVariant AddressBookLookup::thumbnail(TDM &dm, DbConnection &loaderConn, qint64 rowid) const
+{
+    if (!m_pictures)
+        return {};
+    DataSet ds;
+    if (!dm.GetDs(loaderConn, QStringLiteral("select data from imgdb.ABThumbnailImage where record_id=? and format=0"),
+                  {rowid}, ds)
+        || ds.isEmpty())
+        return {};
+    return ds.value(0, QStringLiteral("data"));
+}

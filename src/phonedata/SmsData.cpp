@@ -1,0 +1,299 @@
+#include "phonedata/SmsData.h"
+
+#include "common/DateUtils.h"
+#include "common/TextUtils.h"
+#include "data/DataSet.h"
+#include "data/TDM.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace {
+
+const QString kChatPrefix = QStringLiteral("chat");
+
+// A message without a handle.
+const QString kNoHandle = QStringLiteral("ifnull(m.handle_id,0) = 0");
+
+QString stimeOf(const QString &column)
+{
+    return AppleTimeSql(column);
+}
+
+} // namespace
+
+// ---- Threads ----------------------------------------------------------------------------
+
+QString SmsThread::wid() const
+{
+    switch (kind) {
+    case Handle: return QString::number(id);
+    case Chat: return kChatPrefix + QString::number(id);
+    case Orphans: return QStringLiteral("0");
+    }
+    return {};
+}
+
+std::optional<SmsThread> SmsThread::parse(const QString &wid)
+{
+    if (wid == QLatin1String("0"))
+        return SmsThread{Orphans, 0};
+    if (wid.startsWith(kChatPrefix)) {
+        if (const auto id = CheckedId(wid.mid(kChatPrefix.size())); id && *id > 0)
+            return SmsThread{Chat, *id};
+        return std::nullopt;
+    }
+    if (const auto id = CheckedId(wid); id && *id > 0)
+        return SmsThread{Handle, *id};
+    return std::nullopt;
+}
+
+bool ReadSmsThreads(TDM &dm, DbConnection &sms, QList<SmsThreadRow> &rows)
+{
+    rows.clear();
+    // One row per handle, its newest message deciding its time.
+    DataSet ds;
+    if (!dm.GetDs(sms,
+                  QStringLiteral("select count(*) as cc, m.handle_id as handle_id, handle.id as id, %1 as stime "
+                                 "from message m left join handle on m.handle_id = handle.ROWID where m.handle_id <> 0 "
+                                 "group by m.handle_id")
+                      .arg(QStringLiteral("max(") + stimeOf(QStringLiteral("m.date")) + QLatin1Char(')')),
+                  {}, ds))
+        return false;
+    for (int r = 0; r < ds.recordCount(); ++r) {
+        SmsThreadRow t;
+        t.thread = {SmsThread::Handle, ds.value(r, QStringLiteral("handle_id")).toLongLong()};
+        t.address = ds.text(r, QStringLiteral("id"));
+        t.count = ds.value(r, QStringLiteral("cc")).toLongLong();
+        t.stime = ds.value(r, QStringLiteral("stime")).toLongLong();
+        rows << t;
+    }
+
+    // The chats that hold messages without a handle, with all their messages.
+    const bool chats = dm.GetDs(
+        sms,
+        QStringLiteral("select count(*) as cc, j.chat_id as chat_id, c.chat_identifier as id, c.display_name as "
+                       "display_name, c.style as style, (select count(*) from chat_handle_join h where h.chat_id = "
+                       "j.chat_id) as members, %1 as stime from chat_message_join j join message m on m.ROWID = "
+                       "j.message_id left join chat c on c.ROWID = j.chat_id where j.chat_id in (select j2.chat_id "
+                       "from chat_message_join j2 join message m on m.ROWID = j2.message_id where %2) group by "
+                       "j.chat_id")
+            .arg(QStringLiteral("max(") + stimeOf(QStringLiteral("m.date")) + QLatin1Char(')'), kNoHandle),
+        {}, ds);
+    if (chats) {
+        for (int r = 0; r < ds.recordCount(); ++r) {
+            SmsThreadRow t;
+            t.thread = {SmsThread::Chat, ds.value(r, QStringLiteral("chat_id")).toLongLong()};
+            t.address = ds.text(r, QStringLiteral("id"));
+            t.chatName = ds.text(r, QStringLiteral("display_name"));
+            t.group = ds.value(r, QStringLiteral("style")).toLongLong() == 43
+                      || ds.value(r, QStringLiteral("members")).toLongLong() > 1;
+            t.count = ds.value(r, QStringLiteral("cc")).toLongLong();
+            t.stime = ds.value(r, QStringLiteral("stime")).toLongLong();
+            if (t.thread.id > 0)
+                rows << t;
+        }
+    }
+
+    // Messages without a handle in no chat (all of them when the database has no chats).
+    const QString orphans = chats ? QStringLiteral(" and m.ROWID not in (select message_id from chat_message_join)")
+                                  : QString();
+    if (dm.GetDs(sms,
+                 QStringLiteral("select count(*) as cc, %1 as stime from message m where %2%3")
+                     .arg(QStringLiteral("max(") + stimeOf(QStringLiteral("m.date")) + QLatin1Char(')'), kNoHandle, orphans),
+                 {}, ds)
+        && !ds.isEmpty() && ds.value(0, QStringLiteral("cc")).toLongLong() > 0) {
+        SmsThreadRow t;
+        t.thread = {SmsThread::Orphans, 0};
+        t.count = ds.value(0, QStringLiteral("cc")).toLongLong();
+        t.stime = ds.value(0, QStringLiteral("stime")).toLongLong();
+        rows << t;
+    }
+
+    std::stable_sort(rows.begin(), rows.end(), [](const SmsThreadRow &a, const SmsThreadRow &b) {
+        if (a.stime != b.stime)
+            return a.stime > b.stime;
+        if (a.thread.kind != b.thread.kind)
+            return a.thread.kind < b.thread.kind;
+        return a.thread.id < b.thread.id;
+    });
+    return true;
+}
+
+QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup &book,
+                        const std::function<QVariant(qint64)> &thumbnail)
+{
+    QStringList out;
+    out.reserve(rows.size());
+    QHash<qint64, RowPicture> pictures;   // persons listed in several rows read their picture once
+    const auto pictureOf = [&](qint64 rowid) {
+        auto it = pictures.find(rowid);
+        if (it == pictures.end())
+            it = pictures.insert(rowid, thumbnail ? PictureOf(thumbnail(rowid)) : RowPicture{kNoPicture, 0});
+        return it.value();
+    };
+    for (const SmsThreadRow &t : rows) {
+        const QString time = t.stime == 0 && t.count == 0 ? QString() : ShortDate(PhoneLocalTime(t.stime));
+        const auto row = [&](const QString &name, const QString &picture) {
+            out << JsonRow()
+                       .text("WName", UrlEncode(name))
+                       .text("Wid", t.thread.wid())
+                       .text("WYid", t.address)
+                       .text("WSlogo_s", picture)
+                       .text("cTime", time)
+                       .text("cCount", QString::number(t.count))
+                       .str();
+        };
+        if (t.thread.kind == SmsThread::Orphans) {
+            row(QStringLiteral("未归入会话的短信"), kNoPicture);
+            continue;
+        }
+        if (t.thread.kind == SmsThread::Chat && (!t.chatName.isEmpty() || t.group)) {
+            row(t.chatName.isEmpty() ? QStringLiteral("群聊 ") + t.address : t.chatName, kNoPicture);
+            continue;
+        }
+        const QList<const PhonePerson *> persons = book.match(t.address);
+        const QString fallback = t.address.isEmpty() ? QStringLiteral("未知号码") : t.address;
+        if (persons.isEmpty()) {
+            row(fallback, kNoPicture);
+            continue;
+        }
+        for (const PhonePerson *p : persons)
+            row(PersonName(p->last, p->first, p->organization, fallback), pictureOf(p->rowid).src);
+    }
+    return out;
+}
+
+// ---- Messages ---------------------------------------------------------------------------
+
+SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword)
+{
+    QString from;
+    QString where;
+    QString sender = QStringLiteral("''");
+    QVariantList params;
+    switch (thread.kind) {
+    case SmsThread::Handle:
+        from = QStringLiteral("message m");
+        where = QStringLiteral("m.handle_id = ?1");
+        params << thread.id;
+        break;
+    case SmsThread::Chat:
+        from = QStringLiteral("chat_message_join j join message m on m.ROWID = j.message_id");
+        where = QStringLiteral("j.chat_id = ?1");
+        sender = QStringLiteral("(select h.id from handle h where h.ROWID = m.handle_id)");
+        params << thread.id;
+        break;
+    case SmsThread::Orphans:
+        from = QStringLiteral("message m");
+        where = kNoHandle + QStringLiteral(" and m.ROWID not in (select message_id from chat_message_join) and ?1 = 0");
+        params << 0;
+        break;
+    }
+    if (!keyword.isEmpty()) {
+        // Newer phones keep the text only inside attributedBody, whose bytes hold it as UTF-8
+        // (among bytes that are no text, so it is searched byte by byte).
+        where += QStringLiteral(" and (m.text like ?2 or (m.text is null and instr(m.attributedBody, cast(?3 as blob)) > 0))");
+        params << QLatin1Char('%') + keyword + QLatin1Char('%') << keyword;
+    }
+    return {QStringLiteral("select m.is_from_me as is_from_me, m.handle_id as handle_id, %1 as stime, m.text as text, "
+                           "m.attributedBody as attributedBody, %2 as sender, 0 as type, 0 as dec from %3 where %4 "
+                           "order by stime desc, m.ROWID desc")
+                .arg(stimeOf(QStringLiteral("m.date")), sender, from, where),
+            params};
+}
+
+SmsMessage ReadSmsMessage(const DataSet &ds, int row)
+{
+    SmsMessage m;
+    m.isFromMe = int(ds.value(row, QStringLiteral("is_from_me")).toLongLong());
+    m.handleId = ds.text(row, QStringLiteral("handle_id"));
+    m.stime = ds.value(row, QStringLiteral("stime")).toLongLong();
+    m.text = SmsText(ds.value(row, QStringLiteral("text")), ds.bytes(row, QStringLiteral("attributedBody")));
+    m.sender = ds.text(row, QStringLiteral("sender"));
+    m.type = int(ds.value(row, QStringLiteral("type")).toLongLong());
+    return m;
+}
+
+QString SmsText(const QVariant &text, const QByteArray &attributedBody)
+{
+    const QString plain = text.isNull() ? QString() : text.toString();
+    if (!plain.isEmpty())
+        return plain;
+    if (attributedBody.isEmpty())
+        return kSmsNoText;
+    const QString kept = AttributedBodyText(attributedBody);
+    return kept.isEmpty() ? kSmsUnreadableText : kept;
+}
+
+QString AttributedBodyText(const QByteArray &body)
+{
+    // The archive (a "streamtyped" stream) names the class NSString (or NSMutableString),
+    // then, after a few bytes of type codes, "+" and the string's length: one byte below
+    // 0x80, or 0x81 and two bytes, or 0x82 and four bytes (little-endian); then its UTF-8 bytes.
+    const auto *b = reinterpret_cast<const unsigned char *>(body.constData());
+    const qsizetype n = body.size();
+    qsizetype at = body.indexOf("NSString");
+    const qsizetype mutableAt = body.indexOf("NSMutableString");
+    if (at < 0 || (mutableAt >= 0 && mutableAt < at))
+        at = mutableAt < 0 ? -1 : mutableAt + 15;
+    else
+        at += 8;
+    if (at < 0)
+        return {};
+    qsizetype plus = -1;
+    for (qsizetype i = at; i < n && i < at + 16; ++i) {
+        if (b[i] == '+') {
+            plus = i;
+            break;
+        }
+    }
+    if (plus < 0 || plus + 1 >= n)
+        return {};
+    qsizetype p = plus + 1;
+    quint64 length = 0;
+    if (b[p] < 0x80) {
+        length = b[p];
+        p += 1;
+    } else if (b[p] == 0x81 && p + 2 < n) {
+        length = quint64(b[p + 1]) | (quint64(b[p + 2]) << 8);
+        p += 3;
+    } else if (b[p] == 0x82 && p + 4 < n) {
+        length = quint64(b[p + 1]) | (quint64(b[p + 2]) << 8) | (quint64(b[p + 3]) << 16) | (quint64(b[p + 4]) << 24);
+        p += 5;
+    } else {
+        return {};
+    }
+    if (length == 0 || length > quint64(n - p))
+        return {};
+    return QString::fromUtf8(body.constData() + p, qsizetype(length));
+}
+
+QString SmsMessageJson(const SmsMessage &m, const QString &senderName)
+{
+    const bool showSender = !m.sender.isEmpty() && m.isFromMe == 0;
+    return JsonRow()
+        .text("MesLocalID", m.handleId)
+        .text("CreateTime", ShortDateTime(PhoneLocalTime(m.stime)))
+        .text("Message", UrlEncode(HtmlEncode(m.text)))
+        .text("ImgStatus", {})
+        .text("Type", {})
+        .number("Des", m.isFromMe)
+        .text("TableVer", {})
+        .text("WLogo_you", {})
+        .text("WLogo_me", {})
+        .text("WPic", {})
+        .text("ChatUID", {})
+        .text("voicelen", {})
+        .text("zzje", {})
+        .text("qunid", showSender ? m.sender : QString())
+        .text("quns", showSender ? UrlEncode(senderName.isEmpty() ? m.sender : senderName) : QString())
+        .str();
+}
+
+int SmsPageCount(qint64 rows)
+{
+    if (rows <= 0)
+        return 0;
+    return int((rows + kSmsPageRows - 1) / kSmsPageRows);
+}

@@ -1,0 +1,365 @@
+#include "phonedata/SmsExport.h"
+
+#include "common/Branding.h"
+#include "common/Log.h"
+#include "common/PageBridge.h"
+#include "common/TextUtils.h"
+#include "data/DbConnection.h"
+#include "data/TDM.h"
+#include "messaging/export/ExportPages.h"
+#include "messaging/export/ExportXlsx.h"
+#include "phonedata/SmsData.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+// One conversation as its descriptor names it.
+struct SmsExportThread
+{
+    std::optional<SmsThread> thread;
+    QString wid;        // W: <Wid> as sent
+    QString address;    // a: <Yid>
+    QString name;       // N: <Rname>, decoded
+};
+
+SmsExportThread readThread(const QString &descriptor)
+{
+    SmsExportThread t;
+    t.wid = ItemValue(descriptor, QStringLiteral("Wid"));
+    t.thread = SmsThread::parse(t.wid);
+    t.address = ItemValue(descriptor, QStringLiteral("Yid"));
+    t.name = ItemValue(descriptor, QStringLiteral("Rname"));
+    if (t.name.isEmpty())
+        t.name = t.address.isEmpty() ? t.wid : t.address;
+    return t;
+}
+
+struct SmsTargets
+{
+    QString outputPath;
+    QStringList names;
+    QStringList paths;
+};
+
+SmsTargets smsTargets(const ChatExportRequest &r, const QList<SmsExportThread> &threads)
+{
+    SmsTargets t;
+    QString folder = QDir::cleanPath(r.folder);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const bool html = r.options.format == 0;
+    QStringList names;
+    for (const SmsExportThread &th : threads)
+        names << (th.thread ? th.thread->wid() : QStringLiteral("refused"));
+    if (!r.batch) {
+        t.names = names.mid(0, 1);
+        if (t.names.isEmpty())
+            return t;
+        const QString base = folder + t.names.first() + QLatin1Char('_') + r.stamp;
+        t.outputPath = html ? base + QLatin1Char('/') : base + QStringLiteral(".xlsx");
+        t.paths << t.outputPath;
+        return t;
+    }
+    t.outputPath = folder + QStringLiteral("SMSZvMuexport_") + r.stamp + QLatin1Char('/');
+    QStringList reserved;
+    if (html) {
+        reserved << QStringLiteral("index.html");
+        if (IsLocalAssetBase(r.options.assetBase))
+            reserved << r.options.assetBase.section(QLatin1Char('/'), 0, 0);
+    }
+    const QString extension = html ? QString() : QStringLiteral(".xlsx");
+    t.names = UniqueExportNames(names, reserved, extension);
+    for (const QString &n : t.names)
+        t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
+    return t;
+}
+
+class SmsWriter
+{
+public:
+    SmsWriter(DbConnection &db, const ChatExportOptions &o, const ExportTemplates &t,
+              const ChatExportProgressFn &progress, const std::atomic<bool> *cancel)
+        : m_db(db), m_o(o), m_t(t), m_progress(progress), m_cancel(cancel)
+    {
+    }
+
+    ChatExportResult write(const SmsExportThread &th, const QString &path, ChatExportProgress step)
+    {
+        m_result = ChatExportResult{};
+        m_result.name = step.chatName;
+        m_result.path = path;
+        m_step = step;
+        if (!th.thread)
+            return fail(LogFatal, QStringLiteral("SMSexport->refused conversation ") + th.wid.left(40));
+        m_query = SmsMessageQuery(*th.thread, {});
+        DataSet ds;
+        QString error;
+        if (m_db.query(QStringLiteral("select count(*) as n from (") + m_query.sql + QLatin1Char(')'), m_query.params,
+                       &ds, &error)
+                != DbConnection::Result::Ok
+            || ds.isEmpty())
+            return fail(LogFatal, QStringLiteral("SMSexport->Rc->GetDs ") + error);
+        const qint64 n = ds.value(0, QStringLiteral("n")).toLongLong();
+        m_step.messages = n;
+        report();
+        if (m_o.format == 0)
+            writePages(th, path, n);
+        else
+            writeWorkbook(th, path);
+        m_result.ok = m_result.error.isEmpty() && !cancelled();
+        if (cancelled() && m_result.error.isEmpty())
+            m_result.error = QStringLiteral("cancelled");
+        return m_result;
+    }
+
+private:
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+    void report()
+    {
+        if (m_progress)
+            m_progress(m_step);
+    }
+    ChatExportResult &fail(int level, const QString &text)
+    {
+        WriteLog(level, text);
+        if (m_result.error.isEmpty())
+            m_result.error = text;
+        return m_result;
+    }
+
+    // The rows of one page (offset, at most `rows`); false with the error logged.
+    bool page(qint64 offset, int rows, DataSet &ds)
+    {
+        QString error;
+        const QString sql = m_query.sql + QStringLiteral(" limit %1 offset %2").arg(rows).arg(offset);
+        if (m_db.query(sql, m_query.params, &ds, &error) == DbConnection::Result::Ok)
+            return true;
+        fail(LogError, QStringLiteral("[SMSexport][SMSexportFun][page]") + error);
+        return false;
+    }
+
+    QString pageHead(const SmsExportThread &th, qint64 n) const
+    {
+        const QString appName = m_o.appName.isEmpty() ? AppBranding().AppName : m_o.appName;
+        const QString appUrl = m_o.appUrl.isEmpty() ? AppBranding().AppUrl : m_o.appUrl;
+        return FillTemplate(
+            m_t.pageHead,
+            {{QStringLiteral("<@title>"), HtmlEncode(th.name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')'))},
+             {QStringLiteral("<@style>"), QString::number(m_o.styleNo)},
+             {QStringLiteral("<@pic>"), HtmlEncode(m_o.assetBase + QLatin1String(ExportAsset::SmsAvatar))},
+             {QStringLiteral("<@sex>"), QString()},
+             {QStringLiteral("<@Rname>"), HtmlEncode(th.name)},
+             {QStringLiteral("<@appname>"), HtmlEncode(appName)},
+             {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))},
+             {QStringLiteral("<@id>"), QStringLiteral("号码：") + HtmlEncode(th.address)}});
+    }
+
+    void writePages(const SmsExportThread &th, const QString &folder, qint64 n)
+    {
+        if (!QDir().mkpath(folder + QStringLiteral("ext"))) {
+            fail(LogFatal, QStringLiteral("SMSexportFun->cannot create the folder ") + folder + QStringLiteral("ext"));
+            return;
+        }
+        QString error;
+        if (!CopyExportAssets(m_o.assetFolder, m_o.assetBase, folder, &error)) {
+            fail(LogError, QStringLiteral("[SMSexport][assets]") + error);
+            return;
+        }
+        const QString head = pageHead(th, n);
+        const int pages = ExportPageCount(n);
+        for (int p = 1; p <= pages && !cancelled(); ++p) {
+            DataSet ds;
+            if (!page(qint64(p - 1) * kExportPageRows, kExportPageRows, ds))
+                return;
+            QString html;
+            html.reserve(512 * 1024);
+            html += head;
+            html += ExportPager(p, pages, false);
+            for (int r = 0; r < ds.recordCount(); ++r) {
+                const SmsMessage m = ReadSmsMessage(ds, r);
+                QString time = PhoneTimeText(m.stime);
+                if (!m.sender.isEmpty() && m.isFromMe == 0)
+                    time += QStringLiteral("  ") + m.sender;
+                html += SmsMsgToHtml(m.text, m.isFromMe, HtmlEncode(time), m.type);
+                ++m_result.messages;
+            }
+            html += ExportPager(p, pages, true);
+            html += m_t.pageFoot;
+            if (SaveExportPage(folder + QString::number(p) + QStringLiteral(".html"), html, &error))
+                ++m_result.pages;
+            else
+                fail(LogError, QStringLiteral("[SMSexport][ohtml][SaveToFile]") + error);
+            m_step.message = m_result.messages;
+            report();
+        }
+    }
+
+    void writeWorkbook(const SmsExportThread &th, const QString &file)
+    {
+        if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+            fail(LogFatal, QStringLiteral("SMSexportFun->cannot create the folder of ") + file);
+            return;
+        }
+        XlsxTableWriter book(file,
+                             {QStringLiteral("时间"), QStringLiteral("发送方"), QStringLiteral("对方ID"),
+                              QStringLiteral("内容")},
+                             {6100, 3100, 6100, 10000});
+        for (qint64 offset = 0; book.ok() && !cancelled(); offset += kExportPageRows) {
+            DataSet ds;
+            if (!page(offset, kExportPageRows, ds))
+                break;
+            for (int r = 0; r < ds.recordCount(); ++r) {
+                const SmsMessage m = ReadSmsMessage(ds, r);
+                book.addRow(SmsWorkbookRow(PhoneTimeText(m.stime), m.isFromMe,
+                                           m.sender.isEmpty() ? th.address : m.sender, m.text, m.type));
+                ++m_result.messages;
+            }
+            m_step.message = m_result.messages;
+            report();
+            if (ds.recordCount() < kExportPageRows)
+                break;
+        }
+        if (!book.close() || !book.ok())
+            fail(LogError, QStringLiteral("[SMSexport][SMSexportFun][XLS]") + book.error());
+    }
+
+    DbConnection &m_db;
+    const ChatExportOptions &m_o;
+    const ExportTemplates &m_t;
+    const ChatExportProgressFn &m_progress;
+    const std::atomic<bool> *m_cancel;
+    SqlQuery m_query;
+    ChatExportResult m_result;
+    ChatExportProgress m_step;
+};
+
+void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QList<SmsExportThread> &threads,
+                    const SmsTargets &targets)
+{
+    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
+    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
+    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
+                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
+                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
+                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
+    for (qsizetype i = 0; i < threads.size() && i < targets.names.size(); ++i)
+        html += FillTemplate(t.indexItem,
+                             {{QStringLiteral("@pic"), HtmlEncode(o.assetBase + QLatin1String(ExportAsset::SmsAvatar))},
+                              {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(targets.names.at(i) + QStringLiteral("/1.html")))},
+                              {QStringLiteral("@text"), HtmlEncode(threads.at(i).name)}});
+    html += t.indexFoot;
+    QString error;
+    const bool saved = QDir().mkpath(targets.outputPath)
+                       && CopyExportAssets(o.assetFolder, o.assetBase, targets.outputPath, &error)
+                       && SaveExportPage(targets.outputPath + QStringLiteral("index.html"), html, &error);
+    if (!saved)
+        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
+}
+
+ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
+                              const std::atomic<bool> *cancel)
+{
+    ChatExportOptions o = request.options;
+    if (o.assetFolder.isEmpty())
+        o.assetFolder = TemplatePath() + QLatin1String(kExportAssetFolder);
+    QList<SmsExportThread> threads;
+    for (const QString &d : request.descriptors)
+        threads << readThread(d);
+    const SmsTargets targets = smsTargets(request, threads);
+    ChatExportJobResult result;
+    result.outputPath = targets.outputPath;
+    const qsizetype count = std::min(threads.size(), targets.paths.size());
+
+    const ExportTemplates templates = MakeExportTemplates(o.assetBase);
+    if (request.batch && o.format == 0)
+        writeGuidePage(o, templates, threads, targets);
+
+    DbConnection db(QStringLiteral("UniSMS"), DbConnection::Access::Evidence);
+    QString dbError;
+    const bool dbOk = !o.chatDbPath.isEmpty() && db.open(o.chatDbPath, &dbError);
+    if (!dbOk)
+        WriteLog(LogFatal, QStringLiteral("Wexport->SMS_Export->UniSMS:False ") + dbError);
+
+    SmsWriter writer(db, o, templates, progress, cancel);
+    for (qsizetype i = 0; i < count; ++i) {
+        ChatExportResult one;
+        one.name = targets.names.at(i);
+        one.path = targets.paths.at(i);
+        if (cancel && cancel->load()) {
+            one.error = QStringLiteral("not reached");
+            result.cancelled = true;
+        } else if (!dbOk) {
+            one.error = QStringLiteral("sms.db cannot be opened: ") + dbError;
+        } else {
+            ChatExportProgress step;
+            step.chat = int(i + 1);
+            step.chats = int(count);
+            step.chatName = one.name;
+            one = writer.write(threads.at(i), one.path, step);
+        }
+        result.chats << one;
+    }
+    db.close();
+    if (cancel && cancel->load())
+        result.cancelled = true;
+    return result;
+}
+
+} // namespace
+
+QString SmsMsgToHtml(const QString &message, int isFromMe, const QString &timeText, int type, const QString &tableVer)
+{
+    if (type == 199)
+        return {};
+    const QString side = isFromMe == 1 ? QStringLiteral("me") : QStringLiteral("you");
+    const QString rec = tableVer == QLatin1String("99") ? QStringLiteral("rec") : QString();
+    return QStringLiteral("<div class=\"chatItem ") + side + QLatin1Char(' ') + rec
+           + QStringLiteral("\"><div class=\"chatItemContent\"><div class=\"time") + side
+           + QStringLiteral("\"><span class=\"timeText\">") + timeText
+           + QStringLiteral("</span></div><div class=\"clear\"></div><div class=\"cloud ")
+           + QStringLiteral("cloudText") + QStringLiteral("\" ")
+           + QStringLiteral("><div class=\"cloudPannel\"><div class=\"cloudBody ") + QStringLiteral("\" ")
+           + QStringLiteral("><div class=\"cloudContent\">") + QStringLiteral("<pre style=\"white-space:pre-wrap\">")
+           + HtmlEncode(message) + QStringLiteral("</pre>")
+           + QStringLiteral("</div></div><div class=\"cloudArrow") + rec
+           + QStringLiteral("\"></div></div></div></div></div>");
+}
+
+QStringList SmsWorkbookRow(const QString &timeText, int isFromMe, const QString &address, const QString &message,
+                           int type)
+{
+    const QString sender = isFromMe == 1   ? QStringLiteral("我")
+                           : isFromMe == 0 ? QStringLiteral("对方")
+                                           : QStringLiteral("未知");
+    QString content;
+    if (type != 10800) {
+        content = message;
+        content.remove(QLatin1Char('\n'));
+        content.remove(QLatin1Char('\r'));
+        content = DelCtrlBytes(content);
+    }
+    return {timeText, sender, isFromMe != 0 ? QString() : address, content};
+}
+
+ChatExportJobResult RunSmsExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
+                                 const std::atomic<bool> *cancel)
+{
+    try {
+        return runExport(request, progress, cancel);
+    } catch (const std::exception &e) {
+        WriteLog(LogFatal, QStringLiteral("[SMSexport][SMSexportFun]") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        WriteLog(LogFatal, QStringLiteral("[SMSexport][SMSexportFun]unknown error"));
+    }
+    ChatExportJobResult failed;
+    for (const QString &d : request.descriptors) {
+        ChatExportResult r;
+        r.name = readThread(d).wid;
+        r.error = QStringLiteral("the export stopped on an error");
+        failed.chats << r;
+    }
+    return failed;
+}

@@ -1,0 +1,250 @@
+// The phone-data windows on a large phone (100,000 SMS in 2,000 conversations, 5,000
+// persons, 50,000 calls, 2,000 notes): for each window the time from its creation
+// until its list page shows every row, and for the SMS window the time to show the
+// first and the last page of the largest conversation, each beside the time SQLite
+// alone takes for the same statements; then the peak memory.
+//
+// Usage:
+//   bench_phonedata [--messages N] [--conversations N] [--largest N] [--persons N]
+//                   [--calls N] [--notes N] [--backup FOLDER]
+//       generates the phone in a temporary folder (or uses FOLDER) and measures it.
+//   bench_phonedata --make-backup PARENT [same generation options] [--udid HEX40] [--sample]
+//       only generates the backup into PARENT/<udid>/ and prints its folder; --sample
+//       writes the small phone of the tests instead (every case the windows handle).
+#include "bench/BenchSupport.h"
+#include "common/PageBridge.h"
+#include "data/TDM.h"
+#include "fixtures/BackupBuilder.h"
+#include "fixtures/PhoneData.h"
+#include "phonedata/CallHisForm.h"
+#include "phonedata/MemoForm.h"
+#include "phonedata/PhoneAddrForm.h"
+#include "phonedata/PhoneDb.h"
+#include "phonedata/SMSForm.h"
+#include "phonedata/SmsData.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <sqlite3.h>
+
+using bench::argValue;
+using bench::peakRssKiB;
+
+namespace {
+
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 120000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// Statements straight through SQLite (read-only, immutable), every column of every row
+// read as text; the milliseconds.
+double sqliteAlone(const QString &path, const QStringList &statements, int *rows = nullptr)
+{
+    sqlite3 *db = nullptr;
+    QElapsedTimer t;
+    t.start();
+    sqlite3_open_v2(ImmutableUri(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int n = 0;
+    for (const QString &sql : statements) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+            continue;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                (void)sqlite3_column_text(st, c);
+            ++n;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    if (rows)
+        *rows = n;
+    return msSince(t);
+}
+
+int pageCount(PageBridge *page, const QString &selector)
+{
+    return page->RunJSWait(QStringLiteral("document.querySelectorAll('%1').length").arg(selector)).toInt();
+}
+
+// Opens a window, waits until its list page holds rows and has stopped growing; the ms.
+template <class Form>
+double timeList(Form *&form, const QString &backpath, TDM &dm, int *rows)
+{
+    QElapsedTimer t;
+    t.start();
+    form = new Form(nullptr, backpath, &dm);
+    form->resize(1012, 689);
+    form->show();
+    int last = -1;
+    QElapsedTimer still;
+    waitUntil([&] {
+        if (!form->Chromium1()->IsCreated() || form->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
+            return false;
+        const int n = pageCount(form->Chromium1(), QStringLiteral("#list .row"));
+        if (n != last) {
+            last = n;
+            still.start();
+            return false;
+        }
+        return n > 0 && !form->Busy() && still.elapsed() > 150;
+    });
+    *rows = last;
+    return msSince(t) - 150;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::prepareWebEngine();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    fixtures::PhoneScaleSpec spec;
+    spec.messages = argValue(args, QStringLiteral("--messages"), QString::number(spec.messages)).toInt();
+    spec.conversations = argValue(args, QStringLiteral("--conversations"), QString::number(spec.conversations)).toInt();
+    spec.largest = argValue(args, QStringLiteral("--largest"), QString::number(spec.largest)).toInt();
+    spec.persons = argValue(args, QStringLiteral("--persons"), QString::number(spec.persons)).toInt();
+    spec.calls = argValue(args, QStringLiteral("--calls"), QString::number(spec.calls)).toInt();
+    spec.notes = argValue(args, QStringLiteral("--notes"), QString::number(spec.notes)).toInt();
+    spec.kind = argValue(args, QStringLiteral("--kind"), QStringLiteral("2")).toInt();
+    spec.udid = argValue(args, QStringLiteral("--udid"));
+    QElapsedTimer clock;
+
+    const QString makeInto = argValue(args, QStringLiteral("--make-backup"));
+    if (!makeInto.isEmpty()) {
+        QDir().mkpath(makeInto);
+        clock.start();
+        fixtures::PhoneScaleResult made;
+        if (args.contains(QStringLiteral("--sample"))) {
+            QTemporaryDir work;
+            fixtures::BackupBuilder b(makeInto);
+            if (!spec.udid.isEmpty())
+                b.setUdid(spec.udid);
+            if (fixtures::AddSamplePhone(b, work.path(), {}, &made.error))
+                made.folder = b.build(spec.kind);
+            if (made.folder.isEmpty() && made.error.isEmpty())
+                made.error = b.errorString();
+        } else {
+            made = fixtures::generatePhoneBackup(spec, makeInto);
+        }
+        if (made.folder.isEmpty()) {
+            std::fprintf(stderr, "generation failed: %s\n", qPrintable(made.error));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(QDir::toNativeSeparators(made.folder)));
+        std::fprintf(stderr, "generated the phone in %lld ms\n", static_cast<long long>(clock.elapsed()));
+        return 0;
+    }
+
+    QTemporaryDir parent;
+    QString backpath = argValue(args, QStringLiteral("--backup"));
+    if (backpath.isEmpty()) {
+        clock.start();
+        const auto made = fixtures::generatePhoneBackup(spec, parent.path());
+        if (made.folder.isEmpty()) {
+            std::fprintf(stderr, "generation failed: %s\n", qPrintable(made.error));
+            return 1;
+        }
+        backpath = made.folder;
+        std::printf("generated %d SMS / %d conversations, %d persons, %d calls, %d notes in %lld ms\n", spec.messages,
+                    spec.conversations, spec.persons, spec.calls, spec.notes, static_cast<long long>(clock.elapsed()));
+    }
+    const PhoneDbPaths paths = LocatePhoneDbs(backpath);
+    TDM dm;
+
+    // SQLite alone: the statements each list runs.
+    int n = 0;
+    const double smsSql = sqliteAlone(
+        paths.sms,
+        {QStringLiteral("select count(*), m.handle_id, handle.id, max(m.date) from message m left join handle on "
+                        "m.handle_id = handle.ROWID where m.handle_id <> 0 group by m.handle_id"),
+         QStringLiteral("select count(*) from message m where ifnull(m.handle_id,0) = 0")},
+        &n);
+    const double bookSql = sqliteAlone(
+        paths.addressBook, {QStringLiteral("select f.docid, p.First, p.Last, p.Organization, f.c15Phone from "
+                                           "ABPersonFullTextSearch_content f left join ABPerson p on f.docid = p.ROWID")});
+    const double thumbSql = sqliteAlone(paths.addressBookImages,
+                                        {QStringLiteral("select record_id, data from ABThumbnailImage where format=0")});
+    const double callSql = sqliteAlone(paths.callHistory, {QStringLiteral("select Z_PK, ZORIGINATED, ZDURATION, ZDATE, "
+                                                                          "ZADDRESS from ZCALLRECORD order by ZDATE desc "
+                                                                          "limit 1000")});
+    const double notesSql = sqliteAlone(paths.notes, {QStringLiteral("select Z_PK, ZTITLE from ZNOTE group by ZGUID")})
+                            + sqliteAlone(paths.noteStore, {QStringLiteral("select ZNOTEDATA, ZTITLE1 from "
+                                                                           "ZICCLOUDSYNCINGOBJECT where ZTITLE1 is not null")});
+
+    std::printf("\n%-28s %10s %8s %14s\n", "list shown", "window ms", "rows", "SQLite alone");
+    int rows = 0;
+    TSMSForm *sms = nullptr;
+    const double smsMs = timeList(sms, backpath, dm, &rows);
+    std::printf("%-28s %10.0f %8d %11.0f ms  (+ address book %.0f, thumbnails %.0f)\n", "SMS conversations", smsMs,
+                rows, smsSql, bookSql, thumbSql);
+
+    // The largest conversation: the first and the last page.
+    const QString item = QStringLiteral("<Wid>%1</Wid><Yid></Yid><Rname>x</Rname>").arg(1);
+    const SqlQuery q = SmsMessageQuery(SmsThread{SmsThread::Handle, 1}, {});
+    for (int pass = 0; pass < 2; ++pass) {
+        PageBridge *content = sms->Chromium2();
+        content->RunJSWait(QStringLiteral("clear()"));
+        QElapsedTimer t;
+        t.start();
+        int page = 1;
+        if (pass == 0) {
+            sms->CreatChatMessage(item, 1, true, QStringLiteral("0"));
+        } else {
+            page = sms->totalpages();
+            sms->CreatChatMessage(item, page, false, QStringLiteral("0"));
+        }
+        const double built = msSince(t);
+        waitUntil([&] { return pageCount(content, QStringLiteral(".msg")) > 0; });
+        const double shown = msSince(t);
+        QString sql = q.sql;
+        sql.replace(QStringLiteral("?1"), QStringLiteral("1"));
+        const double alone = sqliteAlone(paths.sms, {sql + QStringLiteral(" limit 350 offset %1").arg((page - 1) * 350)});
+        std::printf("%-28s %10.0f %8d %11.1f ms  (built %.0f ms, page %d of %d)\n",
+                    pass == 0 ? "SMS page, first" : "SMS page, last", shown, pageCount(content, QStringLiteral(".msg")),
+                    alone, built, page, sms->totalpages());
+    }
+    sms->close();
+
+    TphoneAddrForm *addr = nullptr;
+    const double addrMs = timeList(addr, backpath, dm, &rows);
+    std::printf("%-28s %10.0f %8d %11.0f ms\n", "address book", addrMs, rows, bookSql + thumbSql);
+    addr->close();
+
+    TCallHisForm *calls = nullptr;
+    const double callMs = timeList(calls, backpath, dm, &rows);
+    std::printf("%-28s %10.0f %8d %11.0f ms  (+ address book %.0f)\n", "calls", callMs, rows, callSql, bookSql);
+    calls->close();
+
+    TcMemoForm *memo = nullptr;
+    const double memoMs = timeList(memo, backpath, dm, &rows);
+    std::printf("%-28s %10.0f %8d %11.0f ms\n", "notes", memoMs, rows, notesSql);
+    memo->close();
+
+    waitUntil([] { return false; }, 300);
+    std::printf("\npeak memory %.0f MB (the browser included)\n", double(peakRssKiB()) / 1024.0);
+    return 0;
+}

@@ -1,0 +1,211 @@
+// Shared pieces of the phone-data windows: where the databases are, the phone's dates
+// (one rule in C++ and in SQL), names, pictures, items from the pages, and the
+// address-book lookup.
+#include "phonedata/PhoneDb.h"
+#include "phonedata/PhoneFixture.h"
+
+#include "data/TDM.h"
+#include "fixtures/BackupBuilder.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <sqlite3.h>
+
+using namespace phonefixture;
+
+TEST(PhoneDbPaths, FoundByKindAndMissingWithoutAManifest)
+{
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        const QString folder = SampleBackup(kind);
+        const PhoneDbPaths p = LocatePhoneDbs(folder);
+        EXPECT_EQ(p.kind, kind);
+        const QString prefix = kind == 2 ? QStringLiteral("3d/") : QString();
+        EXPECT_EQ(p.sms, QDir::cleanPath(folder + prefix + PhoneFileId::Sms));
+        for (const QString &path : {p.addressBook, p.addressBookImages, p.callHistory, p.notes, p.noteStore})
+            EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    }
+    // A plain app folder (kind 3) and a folder with nothing: no phone data at all.
+    const QString plain = testenv::makeTempDir();
+    testenv::writeFile(plain + QStringLiteral("/LocalInfo.lst"), "x");
+    for (const QString &folder : {plain, testenv::makeTempDir()}) {
+        const PhoneDbPaths p = LocatePhoneDbs(folder);
+        EXPECT_EQ(p.kind, 0);
+        EXPECT_TRUE(p.sms.isEmpty() && p.addressBook.isEmpty() && p.notes.isEmpty() && p.noteStore.isEmpty());
+    }
+    // A kind-2 backup without the images database has no path for it.
+    fixtures::SamplePhoneOptions o;
+    o.addressBookImages = false;
+    EXPECT_TRUE(LocatePhoneDbs(SampleBackup(2, o)).addressBookImages.isEmpty());
+}
+
+TEST(PhoneDates, SecondsAndNanosecondsOfAnyLengthGiveOneTimeInCppAndSql)
+{
+    struct Case {
+        const char *name;
+        QVariant value;
+        qint64 unix;
+    };
+    const qint64 t = 1709287200;   // 2024-03-01 10:00:00 UTC
+    const Case cases[] = {
+        {"nine digit seconds", qint64(t - kAppleEpochOffset), t},
+        {"eighteen digit nanoseconds", qint64(t - kAppleEpochOffset) * 1000000000LL, t},
+        {"eight digit seconds (2001)", qint64(86400 * 30), kAppleEpochOffset + 86400 * 30},
+        {"seventeen digit nanoseconds", qint64(86400 * 300) * 1000000000LL, kAppleEpochOffset + 86400 * 300},
+        {"real seconds with a fraction", double(t - kAppleEpochOffset) + 0.75, t},
+        {"negative seconds (before 2001)", qint64(-86400), kAppleEpochOffset - 86400},
+        {"zero is no time", qint64(0), 0},
+        {"null is no time", QVariant(), 0},
+        {"text is no time", QStringLiteral("720000000"), 0},
+    };
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_exec(db, "create table d (v)", nullptr, nullptr, nullptr);
+    sqlite3_stmt *ins = nullptr;
+    sqlite3_prepare_v2(db, "insert into d (rowid, v) values (?, ?)", -1, &ins, nullptr);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const QVariant &v = cases[i].value;
+        sqlite3_bind_int(ins, 1, i + 1);
+        if (!v.isValid())
+            sqlite3_bind_null(ins, 2);
+        else if (v.typeId() == QMetaType::Double)
+            sqlite3_bind_double(ins, 2, v.toDouble());
+        else if (v.typeId() == QMetaType::QString)
+            sqlite3_bind_text(ins, 2, "720000000", -1, SQLITE_STATIC);
+        else
+            sqlite3_bind_int64(ins, 2, v.toLongLong());
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_stmt *sel = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, ("select " + AppleTimeSql(QStringLiteral("v")) + " from d order by rowid").toUtf8(),
+                                 -1, &sel, nullptr),
+              SQLITE_OK);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppleTimeToUnix(c.value), c.unix);
+        ASSERT_EQ(sqlite3_step(sel), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(sel, 0), c.unix);
+    }
+    sqlite3_finalize(sel);
+    sqlite3_close(db);
+}
+
+TEST(PhoneDates, LocalTimeFollowsDaylightSaving)
+{
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "America/New_York");
+    tzset();
+    // 2024-01-15 17:00 UTC is 12:00 EST (UTC-5); 2024-07-15 16:00 UTC is 12:00 EDT (UTC-4).
+    EXPECT_EQ(PhoneTimeText(1705338000), QStringLiteral("2024-01-15 12:00:00"));
+    EXPECT_EQ(PhoneTimeText(1721059200), QStringLiteral("2024-07-15 12:00:00"));
+    if (saved.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+}
+
+TEST(PhoneText, DurationsNamesPicturesAndIds)
+{
+    EXPECT_EQ(DurationText(QStringLiteral("75")), QStringLiteral("00:01:15"));
+    EXPECT_EQ(DurationText(QStringLiteral("90061")), QStringLiteral("25:01:01"));
+    EXPECT_EQ(DurationText(QStringLiteral("360000")), QStringLiteral("100:00:00"));
+    EXPECT_EQ(DurationText(QStringLiteral("abc")), QStringLiteral("00:00:00"));
+    EXPECT_EQ(DurationText(QStringLiteral("-5")), QStringLiteral("00:00:00"));
+
+    EXPECT_EQ(PersonName(QStringLiteral("张"), QStringLiteral("伟"), QStringLiteral("公司"), QStringLiteral("1")), QStringLiteral("张伟"));
+    EXPECT_EQ(PersonName({}, {}, QStringLiteral("公司"), QStringLiteral("1")), QStringLiteral("公司"));
+    EXPECT_EQ(PersonName({}, {}, {}, QStringLiteral("10086")), QStringLiteral("10086"));
+
+    // A picture needs 11 bytes (a blob) or 11 characters (a text).
+    EXPECT_EQ(PictureOf(QByteArray(10, 'x')).src, kNoPicture);
+    EXPECT_EQ(PictureOf(QString(10, QLatin1Char('x'))).type, 0);
+    EXPECT_EQ(PictureOf(QVariant()).src, kNoPicture);
+    const RowPicture blob = PictureOf(QByteArray(11, 'x'));
+    EXPECT_EQ(blob.type, 1);
+    EXPECT_EQ(blob.src, QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray(11, 'x').toBase64()));
+    EXPECT_EQ(PictureOf(QString(11, QLatin1Char('x'))).type, 1);
+
+    struct IdCase { const char *text; std::optional<qint64> id; };
+    const IdCase ids[] = {{"7", 7}, {"0012", 12}, {"", std::nullopt}, {"-1", std::nullopt}, {"1 or 1=1", std::nullopt},
+                          {"12a", std::nullopt}, {"1234567890123456789", std::nullopt}, {"１２", std::nullopt}};
+    for (const IdCase &c : ids) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CheckedId(QString::fromUtf8(c.text)), c.id);
+    }
+}
+
+TEST(PhoneItems, SplitAtFieldBoundariesAndDecodedValues)
+{
+    // A picture's data URL holds a comma (raw or encoded); only a "," before "<" ends an item.
+    const QString a = QStringLiteral("<Wid>1</Wid><logo>data:image/png;base64,AAAA</logo>");
+    const QString b = QStringLiteral("<Wid>2</Wid><Rname>%E5%BC%A0,%2C</Rname>");
+    EXPECT_EQ(SplitItems(a + QLatin1Char(',') + b), (QStringList{a, b}));
+    EXPECT_TRUE(SplitItems(QString()).isEmpty());
+    EXPECT_EQ(ItemValue(b, QStringLiteral("Rname")), QStringLiteral("张,,"));
+    EXPECT_EQ(ItemValue(b, QStringLiteral("wid")), QStringLiteral("2"));
+    EXPECT_EQ(ItemValue(b, QStringLiteral("Yid")), QString());
+    // A value that does not decode is taken as it stands.
+    EXPECT_EQ(ItemValue(QStringLiteral("<Ms>50%</Ms>"), QStringLiteral("Ms")), QStringLiteral("50%"));
+}
+
+TEST(AddressBookLookup, MatchesFramedNumbersExactlyAndAttachesPictures)
+{
+    TDM dm;
+    const PhoneDbPaths paths = LocatePhoneDbs(SampleBackup());
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    ASSERT_TRUE(book.ok());
+    EXPECT_TRUE(book.pictures());
+    EXPECT_EQ(book.phoneColumn(), QStringLiteral("c15Phone"));
+    EXPECT_FALSE(dm.UniphoneAddr.connected());
+
+    struct Case { const char *number; QStringList names; };
+    const Case cases[] = {
+        {"+8613800138000", {QStringLiteral("张伟")}},
+        {"13800138000", {QStringLiteral("张伟")}},
+        {"+8613900139000", {QStringLiteral("王芳"), QStringLiteral("王芳(工作)")}},
+        {"10086", {QStringLiteral("中国移动")}},
+        {"138001", {}},            // part of a number
+        {"%", {}},                 // LIKE wildcards in the data match nothing
+        {"_0086", {}},
+        {"friend@icloud.com", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        QStringList names;
+        for (const PhonePerson *p : book.match(QString::fromUtf8(c.number)))
+            names << PersonName(p->last, p->first, p->organization, {});
+        EXPECT_EQ(names, c.names);
+    }
+    const auto zhang = book.match(QStringLiteral("+8613800138000"));
+    ASSERT_EQ(zhang.size(), 1);
+    EXPECT_EQ(PictureOf(book.thumbnail(dm, dm.UniSMS, zhang.first()->rowid)).type, 1);
+    dm.UniSMS.close();
+}
+
+TEST(AddressBookLookup, WithoutPhoneColumnOrPicturesFile)
+{
+    TDM dm;
+    fixtures::SamplePhoneOptions noPhone;
+    noPhone.addressBookPhoneColumn = false;
+    PhoneDbPaths paths = LocatePhoneDbs(SampleBackup(2, noPhone));
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    EXPECT_FALSE(book.ok());
+    EXPECT_TRUE(book.match(QStringLiteral("10086")).isEmpty());
+
+    fixtures::SamplePhoneOptions noImages;
+    noImages.addressBookImages = false;
+    paths = LocatePhoneDbs(SampleBackup(2, noImages));
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    EXPECT_TRUE(book.ok());
+    EXPECT_FALSE(book.pictures());
+    EXPECT_FALSE(book.thumbnail(dm, dm.UniSMS, 1).isValid());
+    dm.UniSMS.close();
+}

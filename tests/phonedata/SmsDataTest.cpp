@@ -1,0 +1,253 @@
+// The SMS side over the sample phone: the conversations of the list (handles, chats
+// of handle-less messages, the rest), one page of messages with and without a keyword,
+// the texts newer phones keep only in attributedBody, the page JSON, and the export
+// read back (HTML pages and workbooks).
+#include "phonedata/PhoneFixture.h"
+#include "phonedata/SmsData.h"
+#include "phonedata/SmsExport.h"
+
+#include "common/TextUtils.h"
+#include "data/TDM.h"
+#include "messaging/export/ExportPages.h"
+#include "support/XlsxRead.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace phonefixture;
+
+namespace {
+
+struct Sms
+{
+    TDM dm;
+    QString folder = SampleBackup();
+    PhoneDbPaths paths = LocatePhoneDbs(folder);
+    Sms() { EXPECT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms)); }
+
+    // The messages of a conversation page (texts, newest first).
+    QStringList page(const SmsThread &t, const QString &keyword = {}, int offset = 0, qint64 *count = nullptr)
+    {
+        const SqlQuery q = SmsMessageQuery(t, keyword);
+        DataSet ds;
+        if (count) {
+            EXPECT_TRUE(dm.GetDs(dm.UniSMS, QStringLiteral("select count(*) as n from (") + q.sql + QLatin1Char(')'),
+                                 q.params, ds));
+            *count = ds.value(0, QStringLiteral("n")).toLongLong();
+        }
+        EXPECT_TRUE(dm.GetDs(dm.UniSMS, q.sql + QStringLiteral(" limit 350 offset %1").arg(offset), q.params, ds));
+        QStringList texts;
+        for (int r = 0; r < ds.recordCount(); ++r)
+            texts << ReadSmsMessage(ds, r).text;
+        return texts;
+    }
+};
+
+QJsonObject json(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+} // namespace
+
+TEST(SmsThreads, OnePerHandleAndPerChatOfHandlelessMessagesNoneLost)
+{
+    Sms s;
+    QList<SmsThreadRow> rows;
+    ASSERT_TRUE(ReadSmsThreads(s.dm, s.dm.UniSMS, rows));
+    QStringList order;
+    qint64 total = 0;
+    for (const SmsThreadRow &r : rows) {
+        order << r.thread.wid() + QLatin1Char(':') + QString::number(r.count);
+        if (r.thread.kind != SmsThread::Chat)
+            total += r.count;
+    }
+    // Newest first; handles 1 and 2 also hold their messages in the group.
+    EXPECT_EQ(order, (QStringList{"chat10:4", "2:350", "1:351", "3:1", "4:1", "chat11:1", "5:1", "0:1"}));
+    // Every message of sms.db is in exactly one handle or in the rest; the chat threads add
+    // the owner's group messages, which have no handle.
+    DataSet all;
+    ASSERT_TRUE(s.dm.GetDs(s.dm.UniSMS, QStringLiteral("select count(*) as n from message where handle_id <> 0"), {}, all));
+    EXPECT_EQ(total - 1, all.value(0, QStringLiteral("n")).toLongLong());
+    EXPECT_EQ(rows.at(0).chatName, QStringLiteral("周末聚餐"));
+    EXPECT_TRUE(rows.at(0).group);
+    EXPECT_EQ(rows.at(1).stime, 1709370120);   // Anna's newest message is in the group
+
+    // Wid texts from a page: only these forms name a conversation.
+    EXPECT_EQ(SmsThread::parse(QStringLiteral("chat10"))->kind, SmsThread::Chat);
+    EXPECT_EQ(SmsThread::parse(QStringLiteral("0"))->kind, SmsThread::Orphans);
+    for (const char *bad : {"", "-1", "chat", "chat0", "1;drop table message", "chat1 ", "handle1"})
+        EXPECT_FALSE(SmsThread::parse(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(SmsThreads, ListRowsCarryNamesPicturesAndOneRowPerMatchingPerson)
+{
+    Sms s;
+    QList<SmsThreadRow> rows;
+    ASSERT_TRUE(ReadSmsThreads(s.dm, s.dm.UniSMS, rows));
+    AddressBookLookup book;
+    book.load(s.dm, s.dm.UniphoneAddr, s.dm.UniSMS, s.paths);
+    const QStringList list = SmsListJson(rows, book, [&](qint64 id) { return book.thumbnail(s.dm, s.dm.UniSMS, id); });
+    QStringList names;
+    for (const QString &row : list)
+        names << UrlDecode(json(row).value(QStringLiteral("WName")).toString());
+    EXPECT_EQ(names, (QStringList{"周末聚餐", "LiAnna", "张伟", "中国移动", "王芳", "王芳(工作)", "群聊 chat777000222",
+                                  "friend@icloud.com", "未归入会话的短信"}));
+    const QJsonObject zhang = json(list.at(2));
+    EXPECT_EQ(zhang.keys().size(), 6);
+    EXPECT_TRUE(list.at(2).startsWith(QStringLiteral("{\"WName\":")));
+    EXPECT_TRUE(list.at(2).contains(QStringLiteral("\"cTime\":\"2024-03-02\",\"cCount\":\"351\"}")));
+    EXPECT_EQ(zhang.value(QStringLiteral("Wid")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(zhang.value(QStringLiteral("WYid")).toString(), QStringLiteral("+8613800138000"));
+    EXPECT_TRUE(zhang.value(QStringLiteral("WSlogo_s")).toString().startsWith(QStringLiteral("data:image/png;base64,")));
+    EXPECT_EQ(json(list.at(1)).value(QStringLiteral("WSlogo_s")).toString(), kNoPicture);   // Anna has no thumbnail
+}
+
+TEST(SmsPages, PagingKeywordAndTextsNewestFirst)
+{
+    Sms s;
+    qint64 zhang = 0, anna = 0;
+    const QStringList first = s.page({SmsThread::Handle, 1}, {}, 0, &zhang);
+    s.page({SmsThread::Handle, 2}, {}, 0, &anna);
+    EXPECT_EQ(anna, 350);
+    EXPECT_EQ(SmsPageCount(anna), 1);
+    EXPECT_EQ(SmsPageCount(350), 1);
+    EXPECT_EQ(SmsPageCount(351), 2);
+    EXPECT_EQ(SmsPageCount(0), 0);
+    EXPECT_EQ(zhang, 351);
+    EXPECT_EQ(SmsPageCount(zhang), 2);
+    ASSERT_EQ(first.size(), 350);
+    EXPECT_EQ(first.at(0), QStringLiteral("九点，地铁站"));
+    EXPECT_EQ(first.at(1), QStringLiteral("第一行\n第二行"));
+    EXPECT_EQ(first.at(2), kSmsNoText);                       // neither text nor attributedBody
+    EXPECT_EQ(first.at(3), kSmsUnreadableText);               // an attributedBody that holds no string
+    EXPECT_EQ(first.at(4), QStringLiteral("新系统的短信：正文只在 attributedBody 里 👍"));
+    EXPECT_EQ(s.page({SmsThread::Handle, 1}, {}, 350), QStringList{QStringLiteral("第350条短信")});
+
+    // The keyword looks in the open conversation only, also inside attributedBody.
+    EXPECT_EQ(s.page({SmsThread::Handle, 1}, QStringLiteral("周末")), QStringList{QStringLiteral("周末去爬山吗？")});
+    EXPECT_EQ(s.page({SmsThread::Handle, 2}, QStringLiteral("周末")), QStringList{QStringLiteral("Weekend hike? 周末")});
+    EXPECT_EQ(s.page({SmsThread::Handle, 1}, QStringLiteral("attributedBody")).size(), 1);
+    EXPECT_TRUE(s.page({SmsThread::Handle, 1}, QStringLiteral("' or 1=1 --")).isEmpty());
+
+    // A chat shows all its messages; the handle-less rest holds the one message of no chat.
+    EXPECT_EQ(s.page({SmsThread::Chat, 10}), (QStringList{"好的", "OK 👌", "九点，地铁站", "大家周六几点集合？"}));
+    EXPECT_EQ(s.page({SmsThread::Orphans, 0}), QStringList{QStringLiteral("草稿")});
+}
+
+TEST(SmsPages, MessageJsonEscapesAndConvertsTimes)
+{
+    Sms s;
+    const SqlQuery q = SmsMessageQuery({SmsThread::Handle, 1}, {});
+    DataSet ds;
+    ASSERT_TRUE(s.dm.GetDs(s.dm.UniSMS, q.sql + QStringLiteral(" limit 10"), q.params, ds));
+    // Row 5 holds markup, quotes, "&" and emoji; its date was stored in seconds, the next row's in nanoseconds.
+    const SmsMessage m = ReadSmsMessage(ds, 5);
+    EXPECT_EQ(m.text, QStringLiteral("<b>价格</b> 5 < 6 & \"引号\" 😀🎉"));
+    EXPECT_EQ(m.stime, 1709287200 - 4 * 60);
+    EXPECT_EQ(ReadSmsMessage(ds, 6).stime, 1709287200 - 5 * 60);
+    const QString j = SmsMessageJson(m);
+    const QJsonObject o = json(j);
+    EXPECT_EQ(o.value(QStringLiteral("Message")).toString(), UrlEncode(HtmlEncode(m.text)));
+    EXPECT_TRUE(UrlDecode(o.value(QStringLiteral("Message")).toString()).startsWith(QStringLiteral("&lt;b&gt;价格&lt;/b&gt; 5 &lt; 6 &amp;")));
+    EXPECT_EQ(o.value(QStringLiteral("Des")).toInt(), 1);
+    EXPECT_TRUE(j.contains(QStringLiteral("\"Des\":1,")));
+    EXPECT_TRUE(j.startsWith(QStringLiteral("{\"MesLocalID\":\"1\",\"CreateTime\":")));
+    EXPECT_EQ(o.value(QStringLiteral("quns")).toString(), QString());   // no sender in a handle's conversation
+}
+
+TEST(SmsPages, AttributedBodyIsReadInsideItsBytesOnly)
+{
+    const QString text = QStringLiteral("长的正文 ").repeated(40);   // > 127 bytes: a two-byte length
+    EXPECT_EQ(AttributedBodyText(fixtures::AttributedBody(text)), text);
+    EXPECT_EQ(AttributedBodyText(fixtures::AttributedBody(QStringLiteral("hi"))), QStringLiteral("hi"));
+    QByteArray cut = fixtures::AttributedBody(text);
+    cut.truncate(cut.indexOf("NSString") + 30);   // the length says more than is there
+    EXPECT_EQ(AttributedBodyText(cut), QString());
+    EXPECT_EQ(AttributedBodyText(QByteArray("NSString+")), QString());
+    EXPECT_EQ(AttributedBodyText(QByteArray("no archive")), QString());
+    EXPECT_EQ(SmsText(QVariant(), cut), kSmsUnreadableText);
+    EXPECT_EQ(SmsText(QStringLiteral("plain"), fixtures::AttributedBody(QStringLiteral("other"))), QStringLiteral("plain"));
+}
+
+TEST(SmsExport, PagesAndWorkbooksReadBack)
+{
+    Sms s;
+    s.dm.UniSMS.close();
+    const QString out = testenv::makeTempDir();
+    const auto descriptor = [](const QString &wid, const QString &yid, const QString &name) {
+        return QStringLiteral("<Wid>") + wid + QStringLiteral("</Wid><Yid>") + UrlEncode(yid) + QStringLiteral("</Yid><Rname>")
+               + UrlEncode(name) + QStringLiteral("</Rname><count>1</count>");
+    };
+    ChatExportRequest r;
+    r.options.chatDbPath = s.paths.sms;
+    r.options.appName = QStringLiteral("测试");
+    r.options.appUrl = QStringLiteral("https://example.com/");
+    r.folder = out;
+    r.stamp = QStringLiteral("20240102030405678");
+
+    // One conversation as HTML: 351 messages on one page, newest first, text escaped.
+    r.descriptors = {descriptor(QStringLiteral("1"), QStringLiteral("+8613800138000"), QStringLiteral("张<伟>"))};
+    ChatExportJobResult res = RunSmsExport(r);
+    ASSERT_TRUE(res.ok()) << res.chats.value(0).error.toStdString();
+    EXPECT_EQ(res.outputPath, out + QStringLiteral("/1_20240102030405678/"));
+    bool bom = false;
+    const QString page = ReadText(res.outputPath + QStringLiteral("1.html"), &bom);
+    EXPECT_TRUE(bom);
+    EXPECT_EQ(page.count(QStringLiteral("<div class=\"chatItem ")), 351);
+    EXPECT_TRUE(page.contains(QStringLiteral("<title>张&lt;伟&gt;(351)</title>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("号码：+8613800138000")));
+    EXPECT_TRUE(page.contains(QStringLiteral("&lt;b&gt;价格&lt;/b&gt; 5 &lt; 6 &amp; &quot;引号&quot; 😀🎉")));
+    EXPECT_LT(page.indexOf(QStringLiteral("九点，地铁站")), page.indexOf(QStringLiteral("第350条短信")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<b>价格")));
+    EXPECT_TRUE(QFileInfo(res.outputPath + QStringLiteral("ext")).isDir());
+
+    // Several as workbooks: one per conversation named by its Wid; a conversation listed
+    // twice (two persons share a number) gets its own name.
+    r.options.format = 1;
+    r.batch = true;
+    r.descriptors = {descriptor(QStringLiteral("chat10"), QStringLiteral("chat555000111"), QStringLiteral("周末聚餐")),
+                     descriptor(QStringLiteral("4"), QStringLiteral("+8613900139000"), QStringLiteral("王芳")),
+                     descriptor(QStringLiteral("4"), QStringLiteral("+8613900139000"), QStringLiteral("王芳(工作)")),
+                     descriptor(QStringLiteral("1;x"), QString(), QStringLiteral("bad"))};
+    res = RunSmsExport(r);
+    EXPECT_EQ(res.outputPath, out + QStringLiteral("/SMSZvMuexport_20240102030405678/"));
+    ASSERT_EQ(res.chats.size(), 4);
+    EXPECT_EQ(res.failedNames(), QStringList{QStringLiteral("refused")});
+    EXPECT_EQ(QDir(res.outputPath).entryList(QDir::Files, QDir::Name),
+              (QStringList{"4 (2).xlsx", "4.xlsx", "chat10.xlsx"}));
+    const QList<QStringList> group = testxlsx::readWorkbook(res.outputPath + QStringLiteral("chat10.xlsx"));
+    ASSERT_EQ(group.size(), 5);
+    EXPECT_EQ(group.at(0), (QStringList{"时间", "发送方", "对方ID", "内容"}));
+    EXPECT_EQ(group.at(1), (QStringList{PhoneTimeText(1709370180), "我", "", "好的"}));
+    EXPECT_EQ(group.at(2), (QStringList{PhoneTimeText(1709370120), "对方", "+14155550123", "OK 👌"}));
+
+    // Nothing is left out of a page and a line break never splits a workbook row.
+    r.batch = false;
+    r.descriptors = {descriptor(QStringLiteral("1"), QStringLiteral("+8613800138000"), QStringLiteral("张伟"))};
+    r.stamp = QStringLiteral("x");
+    res = RunSmsExport(r);
+    const QList<QStringList> zhang = testxlsx::readWorkbook(res.outputPath);
+    ASSERT_EQ(zhang.size(), 352);
+    EXPECT_EQ(zhang.at(2).value(3), QStringLiteral("第一行第二行"));
+    EXPECT_EQ(zhang.at(3).value(2), QString());                 // sent: no other party
+    EXPECT_EQ(zhang.at(4).value(2), QStringLiteral("+8613800138000"));
+}
+
+TEST(SmsExport, BlocksAndRowsByType)
+{
+    EXPECT_TRUE(SmsMsgToHtml(QStringLiteral("x"), 1, QStringLiteral("t"), 199).isEmpty());
+    const QString me = SmsMsgToHtml(QStringLiteral("a<b"), 1, QStringLiteral("t"), 0);
+    EXPECT_EQ(me, QStringLiteral("<div class=\"chatItem me \"><div class=\"chatItemContent\"><div class=\"timeme\"><span "
+                                 "class=\"timeText\">t</span></div><div class=\"clear\"></div><div class=\"cloud "
+                                 "cloudText\" ><div class=\"cloudPannel\"><div class=\"cloudBody \" ><div "
+                                 "class=\"cloudContent\"><pre style=\"white-space:pre-wrap\">a&lt;b</pre></div></div><div "
+                                 "class=\"cloudArrow\"></div></div></div></div></div>"));
+    EXPECT_TRUE(SmsMsgToHtml(QStringLiteral("x"), 0, QStringLiteral("t"), 10800).contains(QStringLiteral("chatItem you ")));
+    EXPECT_EQ(SmsWorkbookRow(QStringLiteral("t"), 0, QStringLiteral("a"), QStringLiteral("x"), 10800),
+              (QStringList{"t", "对方", "a", ""}));
+    EXPECT_EQ(SmsWorkbookRow(QStringLiteral("t"), 7, QStringLiteral("a"), QStringLiteral("x\r\ny\x01"), 0),
+              (QStringList{"t", "未知", "", "xy"}));
+}
