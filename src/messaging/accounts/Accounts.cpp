@@ -217,6 +217,16 @@ TWeChatPerson ReadAccount(const QString &backpath, int manifestMode, const QStri
     const QString xml = settings.isEmpty() ? QStringLiteral("error:rFileOpen -1") : PlistToXml(settings, {}, true);
     QString avatar;
     ReadAccountSettings(xml, p, avatar);
+    // An unreadable or damaged settings file leaves the account without its user name
+    // and nickname: it goes by its id (the chat pages and the export then find its own
+    // chat, table "Chat_" + id, through that id).
+    if (p.WYid.isEmpty()) {
+        WriteLog(LogWarning, QStringLiteral("[WeChat][LoadAccounts]no user name in the settings of ") + uid
+                                 + QStringLiteral(": the account goes by its id"));
+        p.WYid = uid;
+    }
+    if (p.WName.isEmpty())
+        p.WName = p.WYid;
 
     const QString cache = AccountPictureCache(backpath, uid);
     if (!cache.isEmpty() && CheckBackupFile(cache, ReadCap::kPicture)) {

@@ -100,7 +100,8 @@ bool DownloadPicture(const QString &url, const QString &target);
 void ReadAccountSettings(const QString &xml, TWeChatPerson &person, QString &avatarUrl);
 
 // One account entry i with id uid: the settings read from its "mmsetting.archive"
-// and its picture. When the cached picture exists WSlogo_s is its file URL; else
+// and its picture. Without a user name (a damaged or unreadable settings file) WYid is
+// uid itself; without a nickname WName is WYid. When the cached picture exists WSlogo_s is its file URL; else
 // WSlogo_s is "img/dpic.png" and, when an http address was found, `downloadJob` is
 // the picture job "address|cache path|i|2".
 TWeChatPerson ReadAccount(const QString &backpath, int manifestMode, const QString &uid, int index,

@@ -337,7 +337,11 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
                                        ChatPagingState &state)
 {
     ChatPageResult res;
-    const ChatKey key = ReadChatKey(request.descriptor);
+    ChatKey key = ReadChatKey(request.descriptor);
+    // The account's own chat when its user name is unknown: it goes by the account id,
+    // which is already the key of its table.
+    if (key.yid == account.wuid && IsSafePiece(account.wuid, PieceForm::Hex32))
+        key.chatUid = account.wuid;
     state.chatYid = key.chatYid;
     res.scripts << QStringLiteral("clear()");
     if (request.reset) {

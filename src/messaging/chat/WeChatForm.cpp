@@ -585,7 +585,9 @@ void TWeChatForm::CreatFrdList(int index)
         || list.status == FriendList::BadAccount) {
         m_dm->UniContact.close();
         m_dm->UniMM.close();
-        return;   // the pages keep their loading state; no recovery
+        // The empty state says why (instead of loading for ever); no recovery runs.
+        Chromium1()->RunJSWait(JsCall(QStringLiteral("showerror"), FriendListErrorText(list.status)));
+        return;
     }
     m_dm->SetContactDbMark(list.contactDbMark);
     RunOnUiThreadAndWait([this, &list] { m_contactDbMark = list.contactDbMark; });

@@ -539,8 +539,13 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     ChatExportJobResult result;
     result.outputPath = targets.outputPath;
     QList<ExportChat> chats;
-    for (const QString &d : request.descriptors)
+    for (const QString &d : request.descriptors) {
         chats << ReadExportChat(d);
+        // The account's own chat when its user name is unknown goes by the account id,
+        // which is already the key of its table.
+        if (chats.last().userName == o.accountId && IsSafePiece(o.accountId, PieceForm::Hex32))
+            chats.last().chatKey = o.accountId;
+    }
 
     const ExportTemplates templates = MakeExportTemplates(o.assetBase);
     if (request.batch && o.format == 0)
