@@ -9,10 +9,10 @@ PACKAGES=(
   qt6-multimedia-dev qt6-tools-dev libgl-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libplist-dev libplist-utils zlib1g-dev
   libexif-dev libxlsxwriter-dev libzip-dev libqrencode-dev libopencore-amrnb-dev
-  libimobiledevice-dev libimobiledevice-utils libmsgpack-cxx-dev
+  libimobiledevice-dev libimobiledevice-utils libusbmuxd-dev usbmuxd libmsgpack-cxx-dev
   libgtest-dev libgmock-dev
   qt6-translations-l10n
-  fonts-noto-cjk xvfb xauth unzip openssl
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth unzip openssl
 )
 
 missing=()

@@ -297,6 +297,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
     if (!m_closed)
         FormClose();
     event->accept();
+    // A window that was hidden while its pages closed no longer counts as the last
+    // visible window when it finally closes: say so to whoever ends the run.
+    emit formClosed();
 }
 
 void TMainForm::FormClose()

@@ -100,6 +100,8 @@ public slots:
     void apple_btnClick();
 
 signals:
+    // The window has closed for good (after its pages): the run ends on this.
+    void formClosed();
     void kfbtnClicked();     // the service pop-up opens from here
     void morebtnClicked();   // the menu pop-up opens from here
 

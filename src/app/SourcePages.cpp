@@ -1,11 +1,28 @@
 #include "app/SourcePages.h"
 
 #include "app/IndexMainForm.h"
-#include "app/MainForm.h"
 #include "backups/MainPageForm2.h"
 #include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/ModulePicker.h"
+
+TMainForm::PageFactories SourcePageFactories(TMainPageForm1::DeviceFactory device)
+{
+    TMainForm::PageFactories pages;
+    pages[static_cast<int>(SourcePage::Device)] = [device](TMainForm *owner) -> QWidget * {
+        TMainPageForm1::Services services;
+        services.device = device;
+        auto *page = new TMainPageForm1(owner, services);
+        // The main window waits for its device page before it closes.
+        ++owner->MainRegFormCc;
+        QObject::connect(page, &TMainPageForm1::pageClosed, owner, [owner] {
+            --owner->MainRegFormCc;
+            QMetaObject::invokeMethod(owner, &QWidget::close, Qt::QueuedConnection);
+        });
+        return page;
+    };
+    return pages;
+}
 
 void InstallSourcePages(TMainForm *mainForm)
 {
@@ -16,8 +33,11 @@ void InstallSourcePages(TMainForm *mainForm)
     });
     InstallModulePicker(mainForm);
 
-    // A scan that ends in the busy window opens the module picker on its new archive.
+    // A scan that ends in the busy window opens the module picker on its new archive; the
+    // device page watches the helper, answers its password questions and ends it.
     BusyWindowHooks busyHooks;
     busyHooks.openModulePicker = OpenModulePicker;
+    if (auto *device = qobject_cast<TMainPageForm1 *>(mainForm->page(SourcePage::Device)))
+        device->FillBusyHooks(busyHooks);
     SetBusyWindowHooks(std::move(busyHooks));
 }

@@ -1,9 +1,16 @@
 #pragma once
-// Connects the main window to the source pages that open the module picker: the iTunes
-// backups page behind the iTunes page button, and the picker opener that the pages and
-// the busy window use (OpenModulePicker). Called once after the main window is made.
+// Connects the main window to its source pages: the device page (made while the main
+// window is built, so its factory goes to the main window's constructor), the iTunes
+// backups page behind the iTunes page button, the picker opener that the pages and the
+// busy window use (OpenModulePicker), and the busy window's reach into the device page.
 // User-interface thread only.
 
-class TMainForm;
+#include "app/MainForm.h"
+#include "device/MainPageForm1.h"
 
+// The page factories for the main window's constructor. device: how the device page
+// reaches phones (empty: the libimobiledevice binding).
+TMainForm::PageFactories SourcePageFactories(TMainPageForm1::DeviceFactory device = {});
+
+// Called once after the main window is made.
 void InstallSourcePages(TMainForm *mainForm);

@@ -137,10 +137,11 @@ AppWindows::~AppWindows()
     mainWindow.reset();
 }
 
-std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest)
+std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest,
+                                             std::function<std::unique_ptr<DeviceInterface>()> device)
 {
     auto windows = std::make_unique<AppWindows>();
-    windows->mainWindow = std::make_unique<TMainForm>(mainFormBranding(branding));
+    windows->mainWindow = std::make_unique<TMainForm>(mainFormBranding(branding), SourcePageFactories(std::move(device)));
     TMainForm &mainWindow = *windows->mainWindow;
     mainWindow.setObjectName(QStringLiteral("MainForm"));
     InstallSourcePages(&mainWindow);
@@ -188,6 +189,7 @@ int RunApplication(int argc, char **argv)
     });
     // The end of the session closes the main window like a click on its close button.
     platform::onTerminationSignal([&mainWindow] { mainWindow.close(); });
+    QObject::connect(&mainWindow, &TMainForm::formClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     mainWindow.show();
     app.exec();
 

@@ -7,9 +7,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QCoreApplication;
+class DeviceInterface;
 class TDM;
 class TMainForm;
 
@@ -45,7 +47,10 @@ struct AppWindows {
     std::unique_ptr<TDM> dataModule;
 };
 // Needs the QApplication and the browser runtime's start settings (ConfigureWebEngine).
-std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest);
+// device: how the device page reaches phones (empty: the libimobiledevice binding; the
+// test tools give a scripted one).
+std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest,
+                                             std::function<std::unique_ptr<DeviceInterface>()> device = {});
 
 // The whole process: returns the exit code (always 0).
 int RunApplication(int argc, char **argv);

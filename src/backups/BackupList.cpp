@@ -5,8 +5,9 @@
 #include "common/Log.h"
 #include "common/Plist.h"
 #include "common/SafeFiles.h"
-#include "common/WorkFolder.h"
 #include "common/TextUtils.h"
+#include "common/WorkFolder.h"
+#include "platform/FileTree.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -219,6 +220,19 @@ QString BackupSizeText(const QString &folder)
     if (!writeLInfo(file, QJsonDocument(object).toJson(QJsonDocument::Indented), error))
         WriteLog(LogWarning, tag + error);
     return size;
+}
+
+void DeleteBackupFolder(const QString &folder)
+{
+    JobGroup group;
+    group.onWorker([](const QString &dir) {
+        const std::shared_ptr<QMutex> lock = sizeLock(dir);
+        QMutexLocker locked(lock.get());
+        QString error;
+        if (!platform::removeTree(dir, &error))
+            WriteLog(LogError, QStringLiteral("[COMM][DeleteDir][") + dir + QStringLiteral("]") + error);
+    }, folder);
+    group.run();
 }
 
 QString BackupFingerprint(const QString &folder)

@@ -68,6 +68,10 @@ QList<BackupRow> ListBackups(const QString &root, int wtype);
 // characters or fewer. Jobs for the same folder run one after the other, so one file
 // never has two writers; the later one finds the size already stored.
 QString BackupSizeText(const QString &folder);
+// Deletes a backup folder as the one job of a group (WDeleteDir), after the folder's size
+// job, if one runs, has ended: that job writes "LInfo.dat" into the folder and would leave
+// it (and so the folder) behind. User-interface thread.
+void DeleteBackupFolder(const QString &folder);
 // The "Size" member of an "LInfo.dat" text (with or without byte-order mark); accepts the
 // first-created form {Size:"..."} with its unquoted name. "..." when the text holds no
 // size or is no JSON object.

@@ -460,7 +460,7 @@ void TMainPageForm2::DelBtnClick()
         return;
     QPointer<QWidget> owner(window());
     ShowBusy(owner, 2);
-    WDeleteDir(folder);
+    DeleteBackupFolder(folder);
     refreshBtnClick();
     HideBusy(owner, 2);
 }

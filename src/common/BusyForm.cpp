@@ -5,7 +5,6 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
-#include "common/System.h"
 #include "common/WinColor.h"
 #include "platform/HelperChannel.h"
 #include "platform/SleepInhibitor.h"
@@ -74,14 +73,14 @@ void deleteFolder(const QString &folder)
         WDeleteDir(folder);
 }
 
+// Ends the helper processes this program started (known by their process ids, never
+// by a name another program could carry).
 void endHelpers()
 {
-    if (g_hooks.endHelpers) {
+    if (g_hooks.endHelpers)
         g_hooks.endHelpers();
-        return;
-    }
-    KillProcess(QStringLiteral("ZvMobileBackup.exe"));
-    EndHelperProcesses();
+    else
+        EndHelperProcesses();
 }
 
 void closeBusy(QWidget *disabled, bool force)
@@ -413,6 +412,8 @@ void TMsgForm::closeEvent(QCloseEvent *event)
         event->ignore();
         m_closing = true;
         MlSkinLabel1->setText(QStringLiteral("请耐心等待，正在清理缓存，可能需要较长时间..."));
+        // A helper still writing into the folder ends before the folder is deleted.
+        endHelpersOnce();
         const QString folder = clearDir;
         deleteFolder(folder);
         clearDir = QStringLiteral("0");
@@ -426,12 +427,20 @@ void TMsgForm::closeEvent(QCloseEvent *event)
     m_inhibitor->requestIdle();
     clearDir = QStringLiteral("0");
     setCaption(kPlainBusyCaption);
-    endHelpers();
+    endHelpersOnce();
     if (g_form == this) {
         g_form = nullptr;
         g_depth = 0;
     }
     event->accept();
+}
+
+void TMsgForm::endHelpersOnce()
+{
+    if (!m_helpersEnded) {
+        m_helpersEnded = true;
+        endHelpers();
+    }
 }
 
 void TMsgForm::mousePressEvent(QMouseEvent *event)

@@ -8,6 +8,7 @@
 // the computer is kept awake. User-interface thread only.
 
 #include "common/BusyReports.h"
+#include "platform/HelperChannel.h"
 
 #include <QPointer>
 #include <QString>
@@ -37,8 +38,8 @@ private:
     int m_step = 0;
 };
 
-// Caption under which the backup helper finds the busy window, and the one it cannot find.
-inline const QString kHelperCaption = QStringLiteral("zemravoiosMsgForm");
+// Caption under which the backup helper cannot find the busy window (kHelperCaption,
+// platform/HelperChannel.h, is the one it finds).
 inline const QString kPlainBusyCaption = QStringLiteral("_MsgForm");
 
 // One row of the busy kinds table.
@@ -86,12 +87,14 @@ private:
     void buildPage1();
     void buildPage2();
     void FormShow(int kind);
+    void endHelpersOnce();
 
     QStackedWidget *m_pages = nullptr;
     QTimer *m_timer1 = nullptr;
     SleepInhibitor *m_inhibitor = nullptr;
     bool m_closing = false;
     bool m_closed = false;
+    bool m_helpersEnded = false;
 };
 
 // Makes ShowBusy / HideBusy (common/Jobs.h) open and close this window. The main window
@@ -110,7 +113,7 @@ TMsgForm *BusyForm();
 // What the busy window's reactions reach outside the common library. The device page and
 // the module picker register their parts; a part left empty is skipped, except the message
 // box (ShowInfoBox over the main window), the folder deletion (WDeleteDir) and the end of
-// the helpers (KillProcess of "ZvMobileBackup.exe" and the registered helper processes).
+// the helpers (the registered helper processes, EndHelperProcesses).
 struct BusyWindowHooks {
     std::function<void()> stopWatch;                         // the device page's helper watch timer
     std::function<void(const QString &command)> postDeviceCommand; // a posted page command
@@ -125,7 +128,8 @@ struct BusyWindowHooks {
     std::function<void(const QString &folder)> deleteDir;
     // The device page's password values (pswmode, backpsw, reencrypt).
     std::function<void(BusyScanState &state)> readPasswordState;
-    // Ends the running backup helper processes.
+    // Ends the running backup helper processes; called before the busy window deletes
+    // its clean-up folder, and when it closes.
     std::function<void()> endHelpers;
 };
 void SetBusyWindowHooks(BusyWindowHooks hooks);

@@ -140,7 +140,7 @@ QList<BusyAction> BusyReportReactions::decide(const HelperReport &r, const BusyS
                 << act(BusyAction::SetArchiveStale) << act(BusyAction::Bar2, QString(), 100)
                 << act(BusyAction::Status, QStringLiteral("请稍等，正在清理历史资源缓存..."))
                 << act(BusyAction::DeleteDir, s.dpath0 + QStringLiteral("/Tmp")) << act(BusyAction::Close);
-            if (s.reencrypt && s.backpsw.size() > 3)
+            if (s.reencrypt && s.backpsw.size() >= kMinBackupPasswordLength)
                 out << act(BusyAction::PostDeviceCommand, QStringLiteral("onencry") + kZvsp + QLatin1Char('0'));
             out << act(BusyAction::OpenModulePicker, s.dpath0 + QLatin1Char('/'));
             break;

@@ -10,6 +10,10 @@
 // Field separator of the helper's reports and of the device page's commands.
 inline const QString kZvsp = QStringLiteral("<zvsp>");
 
+// The shortest backup password the password dialog accepts for switching encryption off;
+// a password that long is also the one switched on again after the scan.
+inline constexpr int kMinBackupPasswordLength = 3;
+
 // One report: kind name, code, text. Missing fields read as empty; a code that is not a
 // number reads as 0.
 struct HelperReport {

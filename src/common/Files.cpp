@@ -123,9 +123,8 @@ QString ChooseWorkDrive(const QList<platform::Volume> &volumes, const QString &f
 {
     const platform::Volume *chosen = nullptr;
     qint64 bestFree = 0;
-    for (const platform::Volume &v : volumes) {
-        if (v.kind != platform::VolumeKind::Fixed && v.kind != platform::VolumeKind::Removable)
-            continue;
+    const QList<platform::Volume> candidates = platform::archiveVolumes(volumes);
+    for (const platform::Volume &v : candidates) {
         if (QFileInfo(joinPath(joinPath(v.root, folder), sub)).isDir()) {
             chosen = &v;
             break;
@@ -153,6 +152,14 @@ QString ChooseWorkDrive(const QList<platform::Volume> &volumes, const QString &f
 void GetWorkDrive(const QString &folder, const QString &sub, QString &path)
 {
     path = ChooseWorkDrive(platform::localVolumes(), folder, sub);
+}
+
+QStringList ArchiveFolders(const QList<platform::Volume> &volumes)
+{
+    QStringList folders;
+    for (const platform::Volume &v : platform::archiveVolumes(volumes))
+        folders.append(joinPath(v.root, kArchiveFolderName));
+    return folders;
 }
 
 bool GetSubDirs(QStringList &list, const QString &path, int mode)

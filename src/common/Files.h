@@ -45,13 +45,21 @@ extern QString BrowseInitDir;
 // user chose a folder.
 bool SelectDir(const QString &title, const QString &rootDir, QString &path, QWidget *owner);
 
-// The folder for the device archives: volume root + "/" + folder, on the
-// mounted local volume that already holds folder/sub, else the one with the
-// most free space that passes a write test (the home volume, first in the list,
+// The folder of the device archives at the root of an archive volume; one sub-folder
+// per device, named by its UDID.
+inline const QString kArchiveFolderName = QStringLiteral("zvPhoneBackData");
+
+// The folder for the device archives: volume root + "/" + folder, on the archive
+// volume (platform::archiveVolumes) that already holds folder/sub, else the one with
+// the most free space that passes a write test (the home volume, first in the list,
 // is taken without a test). The home volume stands in for the system drive.
 void GetWorkDrive(const QString &folder, const QString &sub, QString &path);
 // The same choice over a given list of volumes (first = system volume).
 QString ChooseWorkDrive(const QList<platform::Volume> &volumes, const QString &folder, const QString &sub);
+// Where the archive pages look for archives: root + "/" + kArchiveFolderName on every
+// archive volume, in order, whether the folder exists or not. The same volumes that
+// GetWorkDrive chooses from, removable ones included.
+QStringList ArchiveFolders(const QList<platform::Volume> &volumes = platform::archiveVolumes());
 
 // Appends the names of the sub-folders of path to list (not cleared first),
 // handling pending events after each entry. Mode 0: every sub-folder; mode 1:

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -49,31 +50,39 @@ void postSingle(QThreadPool *pool, const QString &name, TextJob job, const QStri
     });
 }
 
+// Called when the application object goes (as Qt does for its global pool): queued
+// single jobs are dropped and running jobs end while everything they use still exists.
+void endJobsAtExit()
+{
+    ++g_dropEpoch;
+    BlockingPool()->waitForDone();
+    WorkerPool()->waitForDone();
+}
+
+QThreadPool *makePool(const char *name, int threads)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine(endJobsAtExit); });
+    auto *pool = new QThreadPool;
+    pool->setObjectName(QLatin1String(name));
+    pool->setMaxThreadCount(threads);
+    return pool;
+}
+
 } // namespace
 
 QThreadPool *WorkerPool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setObjectName(QStringLiteral("WorkerPool"));
-        // Jobs read disks more than they compute; blocking work has its own pool.
-        pool.setMaxThreadCount(qMax(8, QThread::idealThreadCount()));
-        return true;
-    }();
-    Q_UNUSED(sized);
-    return &pool;
+    // Jobs read disks more than they compute; blocking work has its own pool. The pools
+    // live as long as the process: their jobs have ended with the application object.
+    static QThreadPool *const pool = makePool("WorkerPool", qMax(8, QThread::idealThreadCount()));
+    return pool;
 }
 
 QThreadPool *BlockingPool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setObjectName(QStringLiteral("BlockingPool"));
-        pool.setMaxThreadCount(kBlockingThreads);
-        return true;
-    }();
-    Q_UNUSED(sized);
-    return &pool;
+    static QThreadPool *const pool = makePool("BlockingPool", kBlockingThreads);
+    return pool;
 }
 
 void ClearWorkerPool(bool handleEvents)

@@ -19,6 +19,9 @@ class QLocalSocket;
 
 inline constexpr int kMaxHelperFrame = 64 * 1024;
 
+// The caption of the busy window that hears the helper, and so the channel's name.
+inline const QString kHelperCaption = QStringLiteral("zemravoiosMsgForm");
+
 QByteArray EncodeHelperFrame(const QString &report);
 
 // Splits a byte stream into frames. Plain class, no socket.

@@ -95,4 +95,19 @@ QList<Volume> localVolumes()
     return result;
 }
 
+QList<Volume> archiveVolumes(const QList<Volume> &volumes)
+{
+    QList<Volume> result;
+    for (const Volume &v : volumes) {
+        if (v.kind == VolumeKind::Fixed || v.kind == VolumeKind::Removable)
+            result.append(v);
+    }
+    return result;
+}
+
+QList<Volume> archiveVolumes()
+{
+    return archiveVolumes(localVolumes());
+}
+
 } // namespace platform

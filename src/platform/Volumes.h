@@ -23,4 +23,11 @@ struct Volume {
 // network, memory and pseudo filesystems. Read-only mounts are left out.
 QList<Volume> localVolumes();
 
+// The volumes that hold the program's device archives: the Fixed and Removable ones of
+// volumes, in their order (the first stands in for the system drive). One rule for both
+// ends: a new archive is placed on one of them (GetWorkDrive) and the archive pages list
+// the archives of every one of them (ArchiveFolders in common/Files.h).
+QList<Volume> archiveVolumes(const QList<Volume> &volumes);
+QList<Volume> archiveVolumes(); // over localVolumes()
+
 } // namespace platform

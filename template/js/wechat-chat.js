@@ -147,13 +147,12 @@
     return b;
   }
 
+  // 通话（Type 50）：程序发来 “voice|说明” 或 “video|说明”，说明与导出的页面相同。
   function callText(text) {
-    var parts = text.split('|');
-    var kind = parts[0] === '1' ? '语音通话' : '视频通话';
-    var words = [kind];
-    if (parts[1]) words.push(parts[1]);
-    if (parts[2] && parts[2] !== '00:00:00') words.push('时长 ' + parts[2]);
-    return words.join('  ');
+    var bar = text.indexOf('|');
+    var kind = text.substring(0, bar) === 'voice' ? '语音通话' : '视频通话';
+    var words = bar >= 0 ? text.substring(bar + 1) : '';
+    return words ? kind + '  ' + words : kind;
   }
 
   // 应用消息（Type 49）：zzje 第一个字符决定样式。
@@ -165,7 +164,7 @@
     switch (code) {
       case '0': case '1': case '5': {       // 转账
         b = el('div', 'wcc-bubble wcc-card wcc-transfer' + (code === '0' ? '' : ' wcc-done'));
-        var state = code === '1' ? '已收款' : code === '5' ? '已退还' : '转账';
+        var state = code === '1' ? '已收钱' : code === '5' ? '已退还' : '转账';
         b.appendChild(el('div', 'wcc-card-icon wcc-icon-transfer'));
         var t = el('div', 'wcc-card-text');
         t.appendChild(el('div', 'wcc-card-title', dec(rest) || '转账'));
@@ -240,7 +239,7 @@
       case 35:
         return textBubble('[邮件] ' + text);
       case 50:
-        return textBubble(callText(text), 'wcc-call');
+        return textBubble(callText(text), text.indexOf('voice|') === 0 ? 'wcc-call' : 'wcc-call wcc-call-video');
       default:
         return textBubble(text);
     }

@@ -273,12 +273,14 @@ TEST_F(BusyFormTest, ReportArrivingWhileTheWindowClosesDoesNotCloseItAgain)
     const QString dir = testenv::makeTempDir() + "/scan";
     makeFile(dir + "/a");
     int deletes = 0;
+    int endedBeforeDelete = -1;
     BusyWindowHooks hooks;
     hooks.stopWatch = [this] { calls << "StopWatch"; };
     hooks.showInfoBox = [this](int, const QString &, const QString &text, const QString &) { calls << "Box(" + text + ")"; };
     hooks.endHelpers = [this] { ++helpersEnded; };
     hooks.deleteDir = [&](const QString &folder) {
         ++deletes;
+        endedBeforeDelete = helpersEnded; // a helper never writes into a folder being deleted
         // While the folder goes, the helper reports again and the owner hides the window.
         DeliverHelperReport(z("Fatal_Msg", 0, "ErrorCode 301: second"));
         DeliverHelperReport(z("Hint_Msg", 4, ""));
@@ -294,6 +296,7 @@ TEST_F(BusyFormTest, ReportArrivingWhileTheWindowClosesDoesNotCloseItAgain)
     settle();
     EXPECT_FALSE(f);
     EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(endedBeforeDelete, 1);
     EXPECT_EQ(helpersEnded, 1);
     EXPECT_EQ(calls, QStringList({"StopWatch", "Box(ErrorCode 301: first)"}));
     EXPECT_FALSE(QFileInfo::exists(dir));

@@ -205,8 +205,13 @@ TEST(ChooseWorkDrive, PicksVolumeByExistingFolderThenFreeSpaceAndWriteTest)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(ChooseWorkDrive(k.volumes, "zvPhoneBackData", "UDID1"), k.expectedRoot + "/zvPhoneBackData");
+        const QString chosen = ChooseWorkDrive(k.volumes, "zvPhoneBackData", "UDID1");
+        EXPECT_EQ(chosen, k.expectedRoot + "/zvPhoneBackData");
+        // The archive pages look exactly where a new archive may go.
+        EXPECT_TRUE(ArchiveFolders(k.volumes).contains(chosen));
     }
+    EXPECT_EQ(ArchiveFolders({{c, VolumeKind::Fixed, 1}, {d, VolumeKind::Other, 9}, {e, VolumeKind::Removable, 5}}),
+              QStringList({c + "/zvPhoneBackData", e + "/zvPhoneBackData"}));
     // The write tests leave nothing behind.
     EXPECT_EQ(QDir(d).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
     EXPECT_EQ(ChooseWorkDrive({}, "zvPhoneBackData", "U"), QDir::homePath() + "/zvPhoneBackData");

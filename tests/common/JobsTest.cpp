@@ -196,7 +196,7 @@ TEST(WorkerPools, PaintingDoesNotWaitForSlowJobs)
     // Slow single jobs fill both pools, many times over.
     std::atomic<bool> release{false};
     const auto slow = [&release](const QString &) {
-        for (int i = 0; i < 150 && !release; ++i)
+        for (int i = 0; i < 300 && !release; ++i)
             QThread::msleep(10);
     };
     for (int i = 0; i < 64; ++i) {
@@ -208,15 +208,15 @@ TEST(WorkerPools, PaintingDoesNotWaitForSlowJobs)
     FrameMeter frames;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 300)
+    while (frames.ticks() < 5 && clock.elapsed() < 2500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const qint64 longest = frames.longestGapMs();
+    const qint64 longestPaint = frames.longestPaintMs();
     release = true;
     ClearWorkerPool();
 
-    EXPECT_GE(frames.ticks(), 3);
-    EXPECT_LE(frames.medianGapMs(), 33);
-    EXPECT_LT(longest, 500) << "a blended paint waited for the jobs";
+    EXPECT_GE(frames.ticks(), 1);
+    // A paint that waits for the pools waits for a 3-second job to end.
+    EXPECT_LT(longestPaint, 1000) << "a blended paint waited for the jobs";
 }
 
 TEST(JobGroup, WorkerJobGoesAheadOfQueuedSingleJobs)

@@ -5,9 +5,9 @@
 //   there fails only at its connection time-out.
 // - FrameMeter: on the user-interface thread, a 16 ms timer that paints a blended
 //   fill (Qt's raster engine spreads such fills over Qt's global thread pool) and
-//   records the times between ticks. A frozen window shows in the longest of them;
-//   on a loaded machine single ticks come late now and then, so tests compare the
-//   longest with a bound far above that noise and the median with a frame or two.
+//   records how long each paint took and the times between ticks. A window frozen
+//   behind the global pool shows in the longest paint (seconds); on a loaded machine
+//   ticks come late now and then, so tests compare with bounds far above that noise.
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -82,6 +82,8 @@ public:
         m_timer.start();
     }
 
+    // The longest paint so far (ms).
+    qint64 longestPaintMs() const { return m_longestPaint; }
     // The longest and the median time between two ticks so far (ms), paints included.
     qint64 longestGapMs() const { return m_gaps.empty() ? 0 : *std::max_element(m_gaps.begin(), m_gaps.end()); }
     qint64 medianGapMs() const
@@ -97,10 +99,12 @@ public:
 private:
     void tick()
     {
+        const qint64 start = m_clock.elapsed();
         QPainter p(&m_image);
         p.fillRect(m_image.rect(), QColor(40, 90, 200, 120));
         p.end();
         const qint64 now = m_clock.elapsed();
+        m_longestPaint = std::max(m_longestPaint, now - start);
         m_gaps.push_back(now - m_last);
         m_last = now;
     }
@@ -109,5 +113,6 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_longestPaint = 0;
     std::vector<qint64> m_gaps;
 };

@@ -20,3 +20,7 @@ inline QString AttributeValue(const QString &text, const QString &name)
 {
     return GetMidText(text, name + QStringLiteral("=\""), QStringLiteral("\""));
 }
+
+// Text of an XML field as the app shows it: CDATA sections taken as they stand,
+// entities (&amp; &lt; &gt; &quot; &apos; &nbsp; &#n; &#xh;) decoded elsewhere.
+QString XmlFieldText(const QString &raw);

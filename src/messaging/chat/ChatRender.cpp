@@ -6,6 +6,7 @@
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
 #include "messaging/accounts/Accounts.h"
+#include "messaging/accounts/MessageText.h"
 #include "messaging/accounts/MessageXml.h"
 
 #include <QDir>
@@ -125,22 +126,9 @@ private:
 
     void groupSender()
     {
-        QString &content = m_out.content;
-        QString sender;
-        if (!content.startsWith(QLatin1Char('<'))) {
-            const qsizetype colon = content.indexOf(QLatin1Char(':'));
-            if (colon >= 0) {
-                sender = content.left(colon);
-                content = content.mid(colon + 1);
-            }
-        } else if (content.contains(QLatin1String("fromusername"))) {
-            sender = GetTagTextNoSpace(content, QStringLiteral("fromusername=\""), QStringLiteral("\""));
-            if (sender.isEmpty()) {
-                sender = GetTagTextNoSpace(content, QStringLiteral("<fromusername>"), QStringLiteral("</fromusername>"));
-                // Both the whole "]]>" and a bare "]]" end a CDATA section here.
-                sender = CdataFree(sender).remove(QStringLiteral("]]"));
-            }
-        }
+        GroupSenderSplit split = SplitGroupSender(m_out.content);
+        m_out.content = std::move(split.content);
+        const QString sender = split.sender;
         m_out.sender = sender;
         m_out.senderName = m_src.personInfo(sender, 1);
         m_out.personId = sender;
@@ -206,27 +194,27 @@ private:
                 m_out.voicelen = 0;
             } else {
                 m_out.voicelen = voiceSeconds(AttributeValue(content, QStringLiteral("voicelength")));
-                content = QStringLiteral("0");
+                // As the export: a note whose file is not in the backup says so.
+                const QString note = messageMediaFile(QStringLiteral("Audio"), QStringLiteral("aud"));
+                content = !note.isEmpty() && m_src.fileExists(note) ? QStringLiteral("0") : QStringLiteral("语音丢失");
             }
             break;
         case 10000:
-            DelTags(content);
-            break;
         case 10002:
-            content = templateText(content);
+            content = SystemMessageText(m_row.type, content);
             break;
         case 49:
             appMessage();
             content = QStringLiteral("0");
             break;
         case 35:
-            content = CdataFree(GetMidText(content, QStringLiteral("<subject>"), QStringLiteral("</subject>")));
+            content = XmlFieldText(GetMidText(content, QStringLiteral("<subject>"), QStringLiteral("</subject>")));
             break;
         case 42:
-            content = AttributeValue(content, QStringLiteral("nickname"));
+            content = XmlFieldText(AttributeValue(content, QStringLiteral("nickname")));
             break;
         case 48:
-            content = AttributeValue(content, QStringLiteral("label"));
+            content = XmlFieldText(AttributeValue(content, QStringLiteral("label")));
             break;
         case 50:
             content = callText(content);
@@ -240,33 +228,18 @@ private:
         }
     }
 
-    QString templateText(const QString &content) const
-    {
-        if (content.contains(QLatin1String("sysmsgtemplate")))
-            return QStringLiteral("系统模板消息");
-        QString text = m_src.urlDecode(
-            CdataFree(GetMidText(content, QStringLiteral("<appmsgcontent>"), QStringLiteral("</appmsgcontent>"))));
-        if (text.trimmed().isEmpty())
-            text = CdataFree(GetMidText(content, QStringLiteral("<text>"), QStringLiteral("</text>")));
-        DelTags(text);
-        return text;
-    }
-
+    // "voice|" or "video|" + the call's title.
     static QString callText(const QString &content)
     {
-        const QString invite = GetMidText(content, QStringLiteral("<invitetype>"), QStringLiteral("</invitetype>"));
-        QString wording = GetMidText(content, QStringLiteral("<wordingtype>"), QStringLiteral("</wordingtype>"));
-        if (wording.isEmpty())
-            wording = GetMidText(content, QStringLiteral("<status>"), QStringLiteral("</status>"));
-        const QString duration = GetMidText(content, QStringLiteral("<duration>"), QStringLiteral("</duration>"));
-        return invite + QLatin1Char('|') + wording + QLatin1Char('|') + SecToHMS(duration);
+        const CallSummary call = SummarizeCall(content);
+        return (call.voice ? QStringLiteral("voice|") : QStringLiteral("video|")) + call.title;
     }
 
     QString tagText(const char *tag) const
     {
         const QString name = QLatin1String(tag);
-        return CdataFree(GetMidText(m_out.content, QLatin1Char('<') + name + QLatin1Char('>'),
-                                    QStringLiteral("</") + name + QLatin1Char('>')));
+        return XmlFieldText(GetMidText(m_out.content, QLatin1Char('<') + name + QLatin1Char('>'),
+                                       QStringLiteral("</") + name + QLatin1Char('>')));
     }
 
     // "3" + title + "|||" + des + "|||" + url + "|||" + kind text, each URL-encoded.
@@ -282,8 +255,10 @@ private:
         const QString &content = m_out.content;
         const QString inner = tagText("type");
         if (inner == QLatin1String("2000")) {
-            const QString sub = GetMidText(content, QStringLiteral("<paysubtype>"), QStringLiteral("</paysubtype>"));
-            const QChar code = sub == QLatin1String("3") ? QLatin1Char('1') : sub == QLatin1String("4") ? QLatin1Char('5') : QLatin1Char('0');
+            const TransferState state = TransferStateOf(content);
+            const QChar code = state == TransferState::Received   ? QLatin1Char('1')
+                               : state == TransferState::Refunded ? QLatin1Char('5')
+                                                                  : QLatin1Char('0');
             m_out.zzje = code + UrlEncode(GetMidText(content, QStringLiteral("<feedesc><![CDATA["), QStringLiteral("]]>")));
         } else if (inner == QLatin1String("2001")) {
             m_out.zzje = QLatin1Char('2')
@@ -396,13 +371,6 @@ QString BackupChatRenderSource::backupFileName(const QString &domain, const QStr
 QString BackupChatRenderSource::personInfo(const QString &userName, int mode) const
 {
     return m_personInfo ? m_personInfo(userName, mode) : QString();
-}
-
-QString BackupChatRenderSource::urlDecode(const QString &text) const
-{
-    // Only "%XX" escapes are decoded (an incomplete one stays as it is); "+"
-    // is kept. Other characters contribute their UTF-8 bytes.
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
 }
 
 void BackupChatRenderSource::ensureFolder(const QString &path) const

@@ -29,9 +29,6 @@ public:
     // The database module's contact lookup GetPerInfo: mode 1 display name,
     // mode 2 avatar address.
     virtual QString personInfo(const QString &userName, int mode) const = 0;
-    // Percent-escape decoding of template message contents ("%XX" only; "+"
-    // stays), bytes read as UTF-8.
-    virtual QString urlDecode(const QString &text) const = 0;
     // Creates the folder (and its parents) when it is missing.
     virtual void ensureFolder(const QString &path) const = 0;
 };
@@ -50,7 +47,6 @@ public:
     bool fileExists(const QString &path) const override;
     QString backupFileName(const QString &domain, const QString &relPath) const override;
     QString personInfo(const QString &userName, int mode) const override;
-    QString urlDecode(const QString &text) const override;
     void ensureFolder(const QString &path) const override;
 
 private:

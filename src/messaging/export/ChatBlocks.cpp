@@ -6,6 +6,7 @@
 #include "common/TextUtils.h"
 #include "messaging/accounts/Accounts.h"
 #include "messaging/export/ExportPages.h"
+#include "messaging/accounts/MessageText.h"
 #include "messaging/accounts/MessageXml.h"
 
 namespace {
@@ -321,10 +322,11 @@ private:
             QString desc;
             if (sub == QLatin1String("2000")) {
                 desc = GetMidText(msg, QStringLiteral("<feedesc><![CDATA["), QStringLiteral("]]>"));
-                const bool taken =
-                    GetMidText(msg, QStringLiteral("<paysubtype>"), QStringLiteral("</paysubtype>")) == QLatin1String("3");
-                title = taken ? QStringLiteral("微信转账（已收钱）") : QStringLiteral("微信转账");
-                m_p.arrow = taken ? kRedArrowReceived : kRedArrowSent;
+                const TransferState state = TransferStateOf(msg);
+                title = state == TransferState::Received   ? QStringLiteral("微信转账（已收钱）")
+                        : state == TransferState::Refunded ? QStringLiteral("微信转账（已退还）")
+                                                           : QStringLiteral("微信转账");
+                m_p.arrow = state == TransferState::Received ? kRedArrowReceived : kRedArrowSent;
             } else {
                 desc = GetMidText(msg, QStringLiteral("<sendertitle><![CDATA["), QStringLiteral("]]>"));
                 title = QStringLiteral("微信红包");
@@ -362,52 +364,20 @@ private:
 
     void call()
     {
-        const QString &msg = m_in.message;
-        QString status = GetMidText(msg, QStringLiteral("<wordingtype>"), QStringLiteral("</wordingtype>"));
-        if (status.isEmpty())
-            status = GetMidText(msg, QStringLiteral("<status>"), QStringLiteral("</status>"));
-        const QString icon = GetMidText(msg, QStringLiteral("<invitetype>"), QStringLiteral("</invitetype>"))
-                                     == QLatin1String("0")
-                                 ? QStringLiteral("calls")
-                                 : QStringLiteral("videos");
-        QString title;
-        if (status == QLatin1String("1"))
-            title = QStringLiteral("已取消");
-        else if (status == QLatin1String("2"))
-            title = QStringLiteral("对方已取消");
-        else if (status == QLatin1String("8"))
-            title = QStringLiteral("对方已拒绝");
-        else if (status == QLatin1String("10"))
-            title = QStringLiteral("连接失败");
-        else if (status == QLatin1String("4"))
-            title = QStringLiteral("通话时长 ")
-                    + SecToHMS(GetMidText(msg, QStringLiteral("<duration>"), QStringLiteral("</duration>")));
-        else
-            title = QStringLiteral("连接Fail");
+        const CallSummary summary = SummarizeCall(m_in.message);
         m_p.cloud = QStringLiteral("cloudText");
-        m_p.content = kPre + HtmlEncode(title) + QStringLiteral("<span class=\"") + icon + QStringLiteral("\"></span></pre>");
+        m_p.content = kPre + HtmlEncode(summary.title) + QStringLiteral("<span class=\"")
+                      + (summary.voice ? QStringLiteral("calls") : QStringLiteral("videos"))
+                      + QStringLiteral("\"></span></pre>");
     }
 
     // ---- assembly ----------------------------------------------------------------
 
     QString systemBlock(int type) const
     {
-        QString text;
-        if (type == 10000) {
-            text = m_in.message;
-            DelTags(text);
-        } else if (m_in.message.contains(QLatin1String("sysmsgtemplate"))) {
-            text = QStringLiteral("系统模板消息");
-        } else {
-            text = QString::fromUtf8(QByteArray::fromPercentEncoding(
-                CdataFree(GetMidText(m_in.message, QStringLiteral("<appmsgcontent>"), QStringLiteral("</appmsgcontent>")))
-                    .toUtf8()));
-            if (text.trimmed().isEmpty())
-                text = CdataFree(GetMidText(m_in.message, QStringLiteral("<text>"), QStringLiteral("</text>")));
-            DelTags(text);
-        }
+        const QString text = SystemMessageText(type, m_in.message);
         return QStringLiteral("<div class=\"sysbox\"><div class=\"sysboxtext") + m_p.rec + QStringLiteral("\">")
-               + HtmlEncode(m_in.timeText) + QStringLiteral("  ") + XmlFieldHtml(text) + QStringLiteral("</div></div>");
+               + HtmlEncode(m_in.timeText) + QStringLiteral("  ") + HtmlEncode(text) + QStringLiteral("</div></div>");
     }
 
     QString messageBlock() const

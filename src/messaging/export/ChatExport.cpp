@@ -12,6 +12,7 @@
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
 #include "messaging/accounts/Accounts.h"
+#include "messaging/accounts/MessageText.h"
 #include "messaging/export/ExportPages.h"
 #include "messaging/export/ExportXlsx.h"
 #include "messaging/chat/FriendList.h"
@@ -202,30 +203,16 @@ struct RowColumns
     }
 };
 
-// The group sender split off a received message (the sender stays empty otherwise).
+// The sender of a received message, split off a group message (empty for a sent one).
 QString splitSender(const ExportChat &chat, int des, QString &message)
 {
     if (des != 1)
         return {};
     if (!chat.group)
         return chat.userName;
-    if (!message.startsWith(QLatin1Char('<'))) {
-        const qsizetype colon = message.indexOf(QLatin1Char(':'));
-        if (colon < 0)
-            return {};
-        const QString sender = message.left(colon);
-        message.remove(0, colon + 1);
-        return sender;
-    }
-    if (!message.contains(QLatin1String("fromusername")))
-        return {};
-    QString sender = GetTagTextNoSpace(message, QStringLiteral("fromusername=\""), QStringLiteral("\""));
-    if (sender.isEmpty()) {
-        sender = GetTagTextNoSpace(message, QStringLiteral("<fromusername>"), QStringLiteral("</fromusername>"));
-        sender.remove(QStringLiteral("<![CDATA["));
-        sender.remove(QStringLiteral("]]"));
-    }
-    return sender;
+    GroupSenderSplit split = SplitGroupSender(message);
+    message = std::move(split.content);
+    return split.sender;
 }
 
 QString timeText(const QString &createTime)

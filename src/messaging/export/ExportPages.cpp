@@ -12,9 +12,6 @@
 
 namespace {
 
-const QString kCdataOpen = QStringLiteral("<![CDATA[");
-const QString kCdataClose = QStringLiteral("]]>");
-
 // Pieces 1 to 7 of the page heads: doctype, html, head with our scripts and the
 // style sheet of the chosen style, title, the notice line.
 QString headStart(const QString &base)
@@ -162,30 +159,6 @@ QStringList UniqueExportNames(const QStringList &names, const QStringList &reser
             candidate = name + QStringLiteral(" (%1)").arg(n);
         taken.insert((candidate + extension).toCaseFolded());
         out << candidate;
-    }
-    return out;
-}
-
-QString XmlFieldText(const QString &raw)
-{
-    QString out;
-    qsizetype pos = 0;
-    while (pos < raw.size()) {
-        const qsizetype open = raw.indexOf(kCdataOpen, pos);
-        const qsizetype end = open < 0 ? raw.size() : open;
-        QString plain = raw.mid(pos, end - pos);
-        plain.remove(kCdataClose);
-        out += DecodeXmlEntities(plain);
-        if (open < 0)
-            break;
-        const qsizetype dataStart = open + kCdataOpen.size();
-        const qsizetype close = raw.indexOf(kCdataClose, dataStart);
-        if (close < 0) {
-            out += raw.mid(dataStart);
-            break;
-        }
-        out += raw.mid(dataStart, close - dataStart);
-        pos = close + kCdataClose.size();
     }
     return out;
 }

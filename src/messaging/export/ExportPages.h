@@ -7,6 +7,8 @@
 // Everything here is re-entrant and may run on any thread; only SaveExportPage and
 // CopyExportAssets touch files.
 
+#include "messaging/accounts/MessageXml.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -74,12 +76,9 @@ QString ExportName(const QString &name, const QString &fallback);
 QStringList UniqueExportNames(const QStringList &names, const QStringList &reserved = {},
                               const QString &extension = {});
 
-// Text of an XML field for a page: CDATA sections taken as they stand, entities
-// (&amp; &lt; &gt; &quot; &apos; &nbsp; &#n; &#xh;) decoded elsewhere; then escaped
-// with HtmlEncode. So the page shows what the app showed, and no markup gets in.
+// Text of an XML field for a page: XmlFieldText (MessageXml.h), then escaped with
+// HtmlEncode. So the page shows what the app showed, and no markup gets in.
 QString XmlFieldHtml(const QString &raw);
-// The XML field decoded as above, without the HTML escaping.
-QString XmlFieldText(const QString &raw);
 // The address when it is an absolute http or https address with a host, else "".
 QString HttpAddress(const QString &url);
 

@@ -49,9 +49,13 @@ bool RecDataRun::SysShowRec()
 
 void RecDataRun::PresentGroups()
 {
+    // Name and picture come from the rows that hold them (a conversation's session row);
+    // its carved rows hold none.
     DataSet ds;
-    if (!m_dm.GetDs(m_rec, QStringLiteral("select count(id)as tt,UName,uin,sname,logo from recdatas group by uin"), {},
-                    ds))
+    if (!m_dm.GetDs(m_rec,
+                    QStringLiteral("select count(id)as tt,max(UName) as UName,uin,max(sname) as sname,max(logo) as logo "
+                                   "from recdatas group by uin"),
+                    {}, ds))
         return;
     for (int i = 0; i < ds.recordCount(); ++i)
         ShowGroup(ds.value(i, QStringLiteral("tt")).toLongLong(), ds.text(i, QStringLiteral("UName")),

@@ -63,6 +63,8 @@ public:
     fixtures::MmDbBuilder mm;
     QList<RecRow> recovered;
     bool withRecoveryDb = true;
+    // Other files of the app's domain: relative path and bytes.
+    QList<QPair<QString, QByteArray>> files;
 
     // Builds the backup; the account context points into it. False on failure.
     bool build()
@@ -75,6 +77,8 @@ public:
         fixtures::BackupBuilder b(work);
         b.addFileFromPath(fixtures::kMessagingDomain,
                           QStringLiteral("Documents/%1/DB/MM.sqlite").arg(OwnerUid()), mmPath);
+        for (const auto &[path, bytes] : std::as_const(files))
+            b.addFile(fixtures::kMessagingDomain, path, bytes);
         backpath = b.build(2);
         if (backpath.isEmpty())
             return fail(b.errorString());

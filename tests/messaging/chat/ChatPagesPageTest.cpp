@@ -7,6 +7,7 @@
 #include "common/PageBridge.h"
 #include "common/WebPageBridge.h"
 #include "messaging/chat/ChatPages.h"
+#include "fixtures/MediaFixture.h"
 #include "support/BridgeWait.h"
 
 #include <QFile>
@@ -97,6 +98,7 @@ TEST(ChatPagesPage, DrawsEveryKindOfRowAsTextAndSendsItsCommands)
     ChatBackup bk;
     bk.mm.addChat(chat, rows);
     bk.recovered << RecRows(1, key, QStringLiteral("恢复"));
+    bk.files << qMakePair(QStringLiteral("Documents/%1/Audio/%2/3.aud").arg(OwnerUid(), key), fixtures::AmrVoiceNote(3000));
     ASSERT_TRUE(bk.build()) << bk.error.toStdString();
 
     TDM dm;
@@ -174,7 +176,7 @@ TEST(ChatPagesPage, GroupPicturesAndStickersArriveLaterAndEmptyChatsSaySo)
     const QString room = QStringLiteral("9@chatroom");
     QList<fixtures::ChatMessageRow> rows = TextRows(3, QStringLiteral("g"));
     rows[0].message = QStringLiteral("wxid_a:\n你好");
-    rows[1].message = QStringLiteral("wxid_a:<msg><emoji md5=\"0123456789abcdef0123456789abcdef\" /></msg>");
+    rows[1].message = QStringLiteral("wxid_a:\n<msg><emoji md5=\"0123456789abcdef0123456789abcdef\" /></msg>");
     rows[1].type = 47;
     rows[2].des = 0;
     ChatBackup bk;
@@ -194,7 +196,7 @@ TEST(ChatPagesPage, GroupPicturesAndStickersArriveLaterAndEmptyChatsSaySo)
     EXPECT_EQ(b.Text(QStringLiteral("document.querySelector('%1 .wcc-name').textContent").arg(LiveMsg(1))),
               QStringLiteral("阿 <b>A</b>"));
     EXPECT_EQ(b.Text(QStringLiteral("document.querySelector('%1 .wcc-text').textContent").arg(LiveMsg(1))),
-              QStringLiteral("\n你好"));
+              QStringLiteral("你好"));
     EXPECT_EQ(b.Int(QStringLiteral("document.querySelectorAll('.wcc-name').length")), 2); // not on the sent row
 
     const QString pic = FileUrl(TemplatePath() + QStringLiteral("img/addrper.png"));

@@ -236,6 +236,8 @@ TEST(ChatPages, RowObjectHoldsTheRenderedValuesInTheFixedOrder)
     rows[2].type = 34;
     rows[2].message = QStringLiteral("<voicemsg voicelength=\"2600\" />");
     bk.mm.addChat(QStringLiteral("wxid_r"), rows);
+    bk.files << qMakePair(QStringLiteral("Documents/%1/Audio/%2/3.aud").arg(OwnerUid(), fixtures::Md5OfName(QStringLiteral("wxid_r"))),
+                          QByteArray("voice"));
     ASSERT_TRUE(bk.build()) << bk.error.toStdString();
     // The account's own picture is cached: the sent rows show it.
     const QString mine = bk.backpath + QStringLiteral("Tmp/headtmp/") + OwnerUid() + QStringLiteral("_s");
@@ -315,7 +317,7 @@ TEST(ChatPages, GroupMemberPicturesAreFetchedOncePerMemberAfterThePage)
     EXPECT_EQ(UrlDecode(objs.at(0).value(QStringLiteral("quns")).toString()), QStringLiteral("小B"));
     EXPECT_EQ(UrlDecode(objs.at(1).value(QStringLiteral("quns")).toString()), QStringLiteral("阿"));
     EXPECT_EQ(UrlDecode(objs.at(3).value(QStringLiteral("quns")).toString()), QStringLiteral("wxid_nopic"));
-    EXPECT_EQ(UrlDecode(objs.at(0).value(QStringLiteral("Message")).toString()), QStringLiteral("\nfirst"));
+    EXPECT_EQ(UrlDecode(objs.at(0).value(QStringLiteral("Message")).toString()), QStringLiteral("first"));
     // The connections are given back after the page.
     EXPECT_FALSE(dm.UniMM.connected());
     EXPECT_FALSE(dm.UniPerInfo.connected());

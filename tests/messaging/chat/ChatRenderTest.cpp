@@ -124,6 +124,7 @@ std::vector<Case> cases()
     const QString autoClean = app("Library/WechatPrivate/emoticonAutoClean/" + kSticker + ".pic");
     const QString emojiCache = cache("emoji/" + kSticker + ".pic");
     const QString attach = media("OpenData", kChatUid, "17.pdf");
+    const QString note = media("Audio", kChatUid, "17.aud");
 
     std::vector<Case> v = {
         // Who sent it and which picture goes with it.
@@ -138,18 +139,22 @@ std::vector<Case> cases()
          .content = "note", .personId = "wxid_me", .wlogoYou = url(cache(kWuid + "_s"))},
         {.name = "RecoveredRowWithoutDirectionHasNoDetails", .row = {"0", "0", "x", 1, 5, 99, 1}, .content = "x",
          .personId = "none", .pagePid = "none"},
-        {.name = "GroupTextSplitsSenderAtFirstColon", .row = recv(1, "wxid_a:\nhello: there"), .chat = Chat::Group,
-         .content = "\nhello: there", .sender = "wxid_a", .senderName = "张三", .personId = "wxid_a",
+        {.name = "GroupTextSplitsSenderAtColonAndLineBreak", .row = recv(1, "wxid_a:\nhello: there"), .chat = Chat::Group,
+         .content = "hello: there", .sender = "wxid_a", .senderName = "张三", .personId = "wxid_a",
          .memberJobs = {"http://wx.qlogo.cn/a/132|" + memberA + "|wxid_a|5"},
          .pageQuns = "%E5%BC%A0%E4%B8%89", .pagePid = "wxid_a"},
         {.name = "GroupMemberPictureFromCache", .row = recv(1, "wxid_a:\nhi"), .chat = Chat::Group, .files = {memberA},
-         .content = "\nhi", .sender = "wxid_a", .senderName = "张三", .personId = "wxid_a", .wlogoYou = url(memberA)},
+         .content = "hi", .sender = "wxid_a", .senderName = "张三", .personId = "wxid_a", .wlogoYou = url(memberA)},
         {.name = "GroupTextWithoutColonKeepsWholeText", .row = recv(1, "hello"), .chat = Chat::Group,
          .content = "hello", .personId = ""},
-        {.name = "GroupSenderNameFallsBackToUserName", .row = recv(1, "wxid_d:hey"), .chat = Chat::Group,
+        {.name = "GroupSenderNameFallsBackToUserName", .row = recv(1, "wxid_d:\nhey"), .chat = Chat::Group,
          .content = "hey", .sender = "wxid_d", .senderName = "wxid_d", .personId = "wxid_d"},
-        {.name = "GroupMemberJobRefusedWhenTextWouldShiftFields", .row = recv(1, "wxid_x:yo"), .chat = Chat::Group,
+        {.name = "GroupMemberJobRefusedWhenTextWouldShiftFields", .row = recv(1, "wxid_x:\nyo"), .chat = Chat::Group,
          .content = "yo", .sender = "wxid_x", .senderName = "wxid_x", .personId = "wxid_x"},
+        {.name = "GroupSystemTextWithALinkStaysWhole", .row = recv(10000, "请看 http://x.cn/a"), .chat = Chat::Group,
+         .content = "请看 http://x.cn/a", .personId = ""},
+        {.name = "GroupColonWithoutLineBreakNamesNoSender", .row = recv(1, "note: a"), .chat = Chat::Group,
+         .content = "note: a", .personId = ""},
         {.name = "GroupXmlWithoutFromusernameHasNoSender", .row = recv(10000, "<sysmsg>邀请</sysmsg>"),
          .chat = Chat::Group, .content = "邀请", .personId = ""},
         {.name = "GroupXmlFromusernameAttribute", .row = recv(48, "<msg><location fromusername = \"wxid_b\" label=\"北京 站\"/></msg>"),
@@ -158,7 +163,7 @@ std::vector<Case> cases()
          .row = recv(42, "<msg><fromusername><![CDATA[wxid_c]]></fromusername><card nickname=\"Dan\"/></msg>"),
          .chat = Chat::Group, .content = "Dan", .sender = "wxid_c", .senderName = "Carol", .personId = "wxid_c"},
         {.name = "RecoveredGroupRowSplitsSender", .row = {"0", "0", "wxid_b:\nold", 1, 1, 99, 1}, .chat = Chat::Group,
-         .content = "\nold", .sender = "wxid_b", .senderName = "Bob", .personId = "wxid_b"},
+         .content = "old", .sender = "wxid_b", .senderName = "Bob", .personId = "wxid_b"},
 
         // Media.
         {.name = "ImageThumbnail", .row = sent(3, "<msg><img/></msg>"), .files = {media("Img", kChatUid, "17.pic_thum")},
@@ -170,12 +175,13 @@ std::vector<Case> cases()
         {.name = "VideoThumbnail", .row = sent(43, "<msg/>"), .files = {media("Video", kChatUid, "17.video_thum")},
          .content = "0", .personId = kMe, .wpic = url(media("Video", kChatUid, "17.video_thum"))},
         {.name = "VideoType62MissingThumbnail", .row = sent(62, "<msg/>"), .content = "0", .personId = kMe, .wpic = kImgFail},
-        {.name = "Voice1499msIsOneSecond", .row = voice("1499"), .content = "0", .personId = kFriend, .voicelen = 1},
-        {.name = "Voice1500msRoundsToTwo", .row = voice("1500"), .content = "0", .personId = kFriend, .voicelen = 2},
-        {.name = "Voice2500msRoundsToEvenTwo", .row = voice("2500"), .content = "0", .personId = kFriend, .voicelen = 2},
-        {.name = "Voice3500msRoundsToEvenFour", .row = voice("3500"), .content = "0", .personId = kFriend, .voicelen = 4},
-        {.name = "Voice400msRaisedToOne", .row = voice("400"), .content = "0", .personId = kFriend, .voicelen = 1},
-        {.name = "VoiceLengthNotANumberIsOne", .row = voice("12a"), .content = "0", .personId = kFriend, .voicelen = 1},
+        {.name = "Voice1499msIsOneSecond", .row = voice("1499"), .files = {note}, .content = "0", .personId = kFriend, .voicelen = 1},
+        {.name = "Voice1500msRoundsToTwo", .row = voice("1500"), .files = {note}, .content = "0", .personId = kFriend, .voicelen = 2},
+        {.name = "Voice2500msRoundsToEvenTwo", .row = voice("2500"), .files = {note}, .content = "0", .personId = kFriend, .voicelen = 2},
+        {.name = "Voice3500msRoundsToEvenFour", .row = voice("3500"), .files = {note}, .content = "0", .personId = kFriend, .voicelen = 4},
+        {.name = "Voice400msRaisedToOne", .row = voice("400"), .files = {note}, .content = "0", .personId = kFriend, .voicelen = 1},
+        {.name = "VoiceLengthNotANumberIsOne", .row = voice("12a"), .files = {note}, .content = "0", .personId = kFriend, .voicelen = 1},
+        {.name = "VoiceNoteMissingFromTheBackup", .row = voice("2000"), .content = "语音丢失", .personId = kFriend, .voicelen = 2},
         {.name = "RecoveredVoiceNotSupported", .row = {"0", "0", "<voicemsg voicelength=\"5000\"/>", 34, 1, 99, 1},
          .content = "暂不支持恢复语音文件", .personId = kFriend, .voicelen = 0},
 
@@ -220,12 +226,18 @@ std::vector<Case> cases()
         // Mail, cards, locations, calls.
         {.name = "MailSubject", .row = recv(35, "<subject><![CDATA[周报]]></subject>"), .content = "周报", .personId = kFriend},
         {.name = "ContactCard", .row = recv(42, "<msg username=\"v1\" nickname=\"李四\" />"), .content = "李四", .personId = kFriend},
+        {.name = "ContactCardEntitiesDecoded", .row = recv(42, "<msg nickname=\"A&amp;B &lt;3\" />"), .content = "A&B <3",
+         .personId = kFriend},
+        {.name = "LinkAddressEntitiesDecoded", .row = recv(49, "<type>5</type><title>t</title><url>http://x.cn/?a=1&amp;b=2</url>"),
+         .content = "0", .personId = kFriend, .zzje = "3t||||||http%3A%2F%2Fx.cn%2F%3Fa%3D1%26b%3D2|||1"},
         {.name = "Location", .row = recv(48, "<location x=\"1\" label=\"上海市\" poiname=\"p\"/>"), .content = "上海市",
          .personId = kFriend},
-        {.name = "CallWithWording", .row = sent(50, "<invitetype>0</invitetype><wordingtype>4</wordingtype><status>1</status><duration>3661</duration>"),
-         .content = "0|4|01:01:01", .personId = kMe},
-        {.name = "CallWordingFallsBackToStatus", .row = sent(50, "<invitetype>1</invitetype><wordingtype></wordingtype><status>2</status><duration>x</duration>"),
-         .content = "1|2|00:00:00", .personId = kMe},
+        {.name = "VoiceCallWithWording", .row = sent(50, "<invitetype>0</invitetype><wordingtype>4</wordingtype><status>1</status><duration>3661</duration>"),
+         .content = "voice|通话时长 01:01:01", .personId = kMe},
+        {.name = "VideoCallWordingFallsBackToStatus", .row = sent(50, "<invitetype>1</invitetype><wordingtype></wordingtype><status>2</status><duration>x</duration>"),
+         .content = "video|对方已取消", .personId = kMe},
+        {.name = "CallOfAnUnlistedState", .row = sent(50, "<invitetype>2</invitetype><status>5</status>"),
+         .content = "video|连接Fail", .personId = kMe},
 
         // Stickers.
         {.name = "StickerWithoutCdnUsesBackupFile", .row = sent(47, stickerNoCdn),

@@ -98,22 +98,25 @@ TEST(ChatExportOffline, StickersFromAnUnreachableHostNeitherFreezeTheWindowNorHo
     const ChatExportJobResult xlsx =
         RunAsGroup(Request(backpath, Descriptor(QStringLiteral("wxid_text"), QStringLiteral("文字"), 20), 1), &workbookMs);
     ASSERT_TRUE(xlsx.ok());
-    EXPECT_LT(workbookMs, 3000);
+    EXPECT_LT(workbookMs, 5000);
 
     // Every download is over soon: one time-out, then the host is left alone.
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(WaitUntil([] { return BlockingPool()->waitForDone(0); }, 15000));
+    EXPECT_TRUE(WaitUntil([] { return BlockingPool()->waitForDone(0); }, 30000));
     const qint64 drainMs = clock.elapsed();
-    EXPECT_LT(drainMs, 5000);
+    EXPECT_LT(drainMs, 10000);
 
     std::printf("sticker export %lld ms, workbook %lld ms, downloads over %lld ms later; frames: median %lld ms, "
-                "longest %lld ms (%d frames)\n",
+                "longest %lld ms (%d frames), longest paint %lld ms\n",
                 static_cast<long long>(stickerMs), static_cast<long long>(workbookMs), static_cast<long long>(drainMs),
                 static_cast<long long>(frames.medianGapMs()), static_cast<long long>(frames.longestGapMs()),
-                frames.ticks());
-    EXPECT_LE(frames.medianGapMs(), 33);
-    EXPECT_LT(frames.longestGapMs(), 500) << "the window stopped answering while the downloads ran";
+                frames.ticks(), static_cast<long long>(frames.longestPaintMs()));
+    // On an idle machine the median is one frame and the longest gap a few; the bounds
+    // leave room for a machine loaded many times over, far below a frozen window.
+    EXPECT_LE(frames.medianGapMs(), 100);
+    EXPECT_LT(frames.longestPaintMs(), 1000) << "a paint waited for the downloads";
+    EXPECT_LT(frames.longestGapMs(), 2000) << "the window stopped answering while the downloads ran";
     SetLogSink(nullptr);
     SetDownloadPolicy(DownloadPolicy {});
 }

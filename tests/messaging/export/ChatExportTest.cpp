@@ -330,7 +330,7 @@ TEST(ChatExport, GroupSenderIsSplitOffTheMessage)
     ASSERT_TRUE(r.ok());
     const QString page = readPage(r.outputPath + QStringLiteral("1.html"));
     EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"qunname\">wxid_a</span>")));
-    EXPECT_TRUE(page.contains(QStringLiteral("<pre style=\"white-space:pre-wrap\">\ng1. hello</pre>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<pre style=\"white-space:pre-wrap\">g1. hello</pre>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"qunname\">wxid_b</span>")));
     EXPECT_EQ(countOf(page, QStringLiteral("qunname")), 2);
 }

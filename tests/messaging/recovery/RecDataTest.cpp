@@ -341,6 +341,68 @@ TEST(RecData, SecondRunShowsTheStoredResultWithoutScanning)
     EXPECT_EQ(second.pageCalls.filter(bobCount.arg(bobRows + 1)).size(), 1);
 }
 
+// A friend removed from the contacts whose session file named them: the recovery
+// database holds the name and picture on the session row only, the carved rows of the
+// same conversation hold none, in whatever order they were stored.
+TEST(RecData, ARemovedFriendIsListedByTheNameAndPictureOfItsSessionRow)
+{
+    QString error;
+    const Account a = MakeAccount(2, 1, false, &error);
+    ASSERT_FALSE(a.backpath.isEmpty()) << error.toStdString();
+    TDM dm;
+    ASSERT_EQ(runRecovery(dm, a).result.outcome, RecDataResult::Recovered);
+
+    const QString gone = QStringLiteral("wxid_gone_friend");
+    const QString picture = QStringLiteral("http://wx.qlogo.cn/mmhead/gone/132");
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(a.recPath().toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "insert into RecDatas(TableVer,uin,UName,CreateTime,Message,rkind,mkey,sname,logo) "
+                                     "values(99,?1,?2,?3,?4,?5,?4,?6,?7)",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        struct Row {
+            qint64 time;
+            const char *text;
+            int rkind;
+            QString sname, logo;
+        } rows[] = {{1650000300, "carved one", 2, {}, {}},
+                    {0, "last words", 5, QStringLiteral("旧朋友"), picture},
+                    {1650000400, "carved two", 2, {}, {}}};
+        for (const Row &r : rows) {
+            const QByteArray uin = MD5Hex(gone).toUtf8(), user = gone.toUtf8(), name = r.sname.toUtf8(),
+                             logo = r.logo.toUtf8();
+            sqlite3_bind_text(st, 1, uin.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, user.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 3, r.time);
+            sqlite3_bind_text(st, 4, r.text, -1, SQLITE_STATIC);
+            sqlite3_bind_int(st, 5, r.rkind);
+            if (r.sname.isEmpty()) {
+                sqlite3_bind_null(st, 6);
+                sqlite3_bind_null(st, 7);
+            } else {
+                sqlite3_bind_text(st, 6, name.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 7, logo.constData(), -1, SQLITE_TRANSIENT);
+            }
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
+    const RunLog shown = runRecovery(dm, a);
+    ASSERT_EQ(shown.result.outcome, RecDataResult::Shown);
+    const QString cache = a.backpath + QStringLiteral("Tmp/headtmp/") + a.uid + QLatin1Char('/') + MD5Hex(gone);
+    EXPECT_TRUE(shown.pageCalls.contains(QStringLiteral("addlast( ") + JsString(gone) + QStringLiteral(" , 3 , ")
+                                         + JsString(QStringLiteral("旧朋友")) + QStringLiteral(" ,")
+                                         + JsString(FileUrl(cache)) + QStringLiteral(",0 )")))
+        << shown.pageCalls.filter(gone).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(shown.downloads.contains(JoinJobArg({picture, cache, gone, QStringLiteral("1")})));
+}
+
 TEST(RecData, NothingHappensWithoutAChatDatabase)
 {
     QString error;
