@@ -52,8 +52,8 @@ void TCallHisForm::Loader()
     QList<CallRow> calls;
     QStringList scripts;
     if (ReadCalls(dm, dm.UniCallHis, calls)) {
-        const QStringList rows = CallListJson(calls, book, [&dm, &book](qint64 rowid) {
-            return book.thumbnail(dm, dm.UniCallHis, rowid);
+        const QStringList rows = CallListJson(calls, book, [&dm, &book](const QList<qint64> &ids) {
+            return book.thumbnails(dm, dm.UniCallHis, ids);
         });
         scripts.reserve(rows.size());
         for (const QString &json : rows)

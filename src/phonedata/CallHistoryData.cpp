@@ -66,10 +66,14 @@ bool ReadCalls(TDM &dm, DbConnection &conn, QList<CallRow> &calls)
 }
 
 QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &book,
-                         const std::function<QVariant(qint64)> &thumbnail)
+                         const ThumbnailSource &thumbnails)
 {
     QStringList out;
     out.reserve(calls.size());
+    QStringList numbers;
+    for (const CallRow &c : calls)
+        numbers << c.address;
+    const QHash<qint64, QVariant> data = thumbnails ? thumbnails(book.matchedIds(numbers)) : QHash<qint64, QVariant>();
     QHash<qint64, RowPicture> pictures;
     for (const CallRow &c : calls) {
         const auto row = [&](const QString &name, const RowPicture &picture) {
@@ -92,7 +96,7 @@ QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &b
         for (const PhonePerson *p : persons) {
             auto it = pictures.find(p->rowid);
             if (it == pictures.end())
-                it = pictures.insert(p->rowid, thumbnail ? PictureOf(thumbnail(p->rowid)) : RowPicture{kNoPicture, 0});
+                it = pictures.insert(p->rowid, PictureOf(data.value(p->rowid)));
             row(PersonName(p->last, p->first, p->organization, c.address), it.value());
         }
     }

@@ -9,7 +9,8 @@
 #include <QVariant>
 #include <functional>
 
-class AddressBookLookup;
+#include "phonedata/PhoneDb.h"
+
 class DbConnection;
 class TDM;
 
@@ -39,4 +40,4 @@ bool ReadCalls(TDM &dm, DbConnection &conn, QList<CallRow> &calls);
 // The list JSON (keys YWid, Wid, WName, WType, Wms, WSlogo_s, Wdate, WSlogo_type): one
 // object per call, or per matching person when several persons hold its number.
 QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &book,
-                         const std::function<QVariant(qint64 rowid)> &thumbnail);
+                         const ThumbnailSource &thumbnails);

@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <cmath>
 
 // ---- The databases ---------------------------------------------------------------------
@@ -275,14 +276,42 @@ QList<const PhonePerson *> AddressBookLookup::match(const QString &number) const
     return found;
 }
 
-QVariant AddressBookLookup::thumbnail(TDM &dm, DbConnection &loaderConn, qint64 rowid) const
+QHash<qint64, QVariant> AddressBookLookup::thumbnails(TDM &dm, DbConnection &loaderConn, const QList<qint64> &rowids) const
 {
+    QHash<qint64, QVariant> found;
     if (!m_pictures)
-        return {};
-    DataSet ds;
-    if (!dm.GetDs(loaderConn, QStringLiteral("select data from imgdb.ABThumbnailImage where record_id=? and format=0"),
-                  {rowid}, ds)
-        || ds.isEmpty())
-        return {};
-    return ds.value(0, QStringLiteral("data"));
+        return found;
+    // A few hundred bound ids a statement.
+    constexpr int kBatch = 400;
+    for (qsizetype at = 0; at < rowids.size(); at += kBatch) {
+        const QList<qint64> part = rowids.mid(at, kBatch);
+        QStringList marks;
+        QVariantList params;
+        for (qint64 id : part) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        DataSet ds;
+        if (!dm.GetDs(loaderConn,
+                      QStringLiteral("select record_id, data from imgdb.ABThumbnailImage where format=0 and record_id in (%1)")
+                          .arg(marks.join(QLatin1Char(','))),
+                      params, ds))
+            return found;
+        for (int r = 0; r < ds.recordCount(); ++r)
+            found.insert(ds.value(r, QStringLiteral("record_id")).toLongLong(), ds.value(r, QStringLiteral("data")));
+    }
+    return found;
+}
+
+QList<qint64> AddressBookLookup::matchedIds(const QStringList &numbers) const
+{
+    QList<qint64> ids;
+    QSet<qint64> seen;
+    for (const QString &n : numbers)
+        for (const PhonePerson *p : match(n))
+            if (!seen.contains(p->rowid)) {
+                seen.insert(p->rowid);
+                ids << p->rowid;
+            }
+    return ids;
 }

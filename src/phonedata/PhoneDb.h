@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 class DbConnection;
@@ -101,6 +102,9 @@ QStringList SplitItems(const QString &list);
 // A record id from a page: digits only (1..18 of them), no sign, no blanks.
 std::optional<qint64> CheckedId(const QString &text);
 
+// Pictures of persons by ROWID, asked for all the rows of a list at once.
+using ThumbnailSource = std::function<QHash<qint64, QVariant>(const QList<qint64> &rowids)>;
+
 // ---- Page JSON --------------------------------------------------------------------------
 
 // An ordered JSON object: keys in the order added (the pages' row formats fix it).
@@ -145,9 +149,11 @@ public:
     int personCount() const { return int(m_persons.size()); }
     // The persons whose numbers hold `number`, in ROWID order; empty when none.
     QList<const PhonePerson *> match(const QString &number) const;
-    // The person's format-0 thumbnail through the loader's connection (null when there
-    // are no pictures or the person has none).
-    QVariant thumbnail(TDM &dm, DbConnection &loaderConn, qint64 rowid) const;
+    // The format-0 thumbnails of these persons through the loader's connection, by ROWID
+    // (none when there are no pictures; a person without one is missing).
+    QHash<qint64, QVariant> thumbnails(TDM &dm, DbConnection &loaderConn, const QList<qint64> &rowids) const;
+    // The ROWIDs of the persons whose numbers hold one of these numbers.
+    QList<qint64> matchedIds(const QStringList &numbers) const;
 
 private:
     QList<PhonePerson> m_persons;

@@ -201,8 +201,8 @@ void TSMSForm::Loader()
     const bool read = ReadSmsThreads(dm, dm.UniSMS, threads);
     QStringList calls;
     if (read) {
-        const QStringList rows = SmsListJson(threads, *book, [&dm, &book](qint64 rowid) {
-            return book->thumbnail(dm, dm.UniSMS, rowid);
+        const QStringList rows = SmsListJson(threads, *book, [&dm, &book](const QList<qint64> &ids) {
+            return book->thumbnails(dm, dm.UniSMS, ids);
         });
         calls.reserve(rows.size());
         for (const QString &json : rows)

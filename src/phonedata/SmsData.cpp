@@ -121,17 +121,15 @@ bool ReadSmsThreads(TDM &dm, DbConnection &sms, QList<SmsThreadRow> &rows)
 }
 
 QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup &book,
-                        const std::function<QVariant(qint64)> &thumbnail)
+                        const ThumbnailSource &thumbnails)
 {
     QStringList out;
     out.reserve(rows.size());
-    QHash<qint64, RowPicture> pictures;   // persons listed in several rows read their picture once
-    const auto pictureOf = [&](qint64 rowid) {
-        auto it = pictures.find(rowid);
-        if (it == pictures.end())
-            it = pictures.insert(rowid, thumbnail ? PictureOf(thumbnail(rowid)) : RowPicture{kNoPicture, 0});
-        return it.value();
-    };
+    QStringList numbers;
+    for (const SmsThreadRow &t : rows)
+        numbers << t.address;
+    const QHash<qint64, QVariant> data = thumbnails ? thumbnails(book.matchedIds(numbers)) : QHash<qint64, QVariant>();
+    const auto pictureOf = [&data](qint64 rowid) { return PictureOf(data.value(rowid)); };
     for (const SmsThreadRow &t : rows) {
         const QString time = t.stime == 0 && t.count == 0 ? QString() : ShortDate(PhoneLocalTime(t.stime));
         const auto row = [&](const QString &name, const QString &picture) {

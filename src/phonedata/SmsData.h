@@ -55,9 +55,9 @@ bool ReadSmsThreads(TDM &dm, DbConnection &sms, QList<SmsThreadRow> &rows);
 
 // The list JSON of the conversations: one object per list row (a handle whose number
 // matches several persons gives one row per person), keys WName (URL-encoded), Wid,
-// WYid, WSlogo_s, cTime, cCount, all texts. thumbnail gives a person's picture value.
+// WYid, WSlogo_s, cTime, cCount, all texts. thumbnails gives the persons' pictures.
 QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup &book,
-                        const std::function<QVariant(qint64 rowid)> &thumbnail);
+                        const ThumbnailSource &thumbnails);
 
 // The message query of a conversation, newest first: columns is_from_me, handle_id,
 // stime (Unix seconds), text, attributedBody, sender (the sender's address in a chat),

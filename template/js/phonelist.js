@@ -13,13 +13,20 @@
  * Sends: alert("0" + item) when a row is clicked, alert("1" + items joined by ",")
  * for getcheckvalue(). Every value inside an item is URL-encoded (tag(), below), so
  * neither "<" nor "," of the data can cut an item.
+ * For tests and the benchmark: phoneListCount() gives the number of rows the search
+ * lets through.
  *
- * Data goes into the document only as text. Rows are built from a template and put
- * into the page a batch at a time (a timer, so a hidden page still fills).
+ * Rows are kept as data; only the rows in view (and a few around them) exist in the
+ * document, drawn from a template and reused while scrolling, so a list of many
+ * thousand rows costs no more than a screenful. Data goes into the document only as
+ * text.
  */
 'use strict';
 
 var PhoneList = (function () {
+  var ROW_HEIGHT = 64;   // .row in css/phonelist.css
+  var OVERSCAN = 10;
+
   function decode(text) {
     try {
       return decodeURIComponent(text || '');
@@ -35,15 +42,19 @@ var PhoneList = (function () {
   }
 
   function setup(config) {
+    var scroller = document.getElementById('scroller');
+    var spacer = document.getElementById('spacer');
     var listEl = document.getElementById('list');
     var stateEl = document.getElementById('state');
     var stateTextEl = document.getElementById('stateText');
     var rowTemplate = document.getElementById('rowTemplate');
-    var rows = [];
-    var pending = [];
-    var flushQueued = false;
+    var fallback = config.fallbackPicture || 'img/none.png';
+    var rows = [];        // every row, in arrival order
+    var shown = [];       // the rows the search lets through
     var searchText = '';
     var selected = null;
+    var drawQueued = false;
+    var pool = [];        // row elements in the document, reused
 
     stateTextEl.textContent = config.loading || '正在读取数据…';
     stateEl.classList.add('shown', 'loading');
@@ -52,55 +63,88 @@ var PhoneList = (function () {
       return !searchText || row.haystack.indexOf(searchText) >= 0;
     }
 
-    function makeRow(d) {
+    function element(i) {
+      if (pool[i]) return pool[i];
       var el = rowTemplate.content.firstElementChild.cloneNode(true);
-      var nameEl = el.querySelector('.name');
-      nameEl.textContent = d.name;
-      nameEl.title = d.name;
-      el.querySelector('.time').textContent = d.time || '';
-      el.querySelector('.sub').textContent = d.sub || '';
-      el.querySelector('.count').textContent = d.count || '';
-      var badge = el.querySelector('.badge');
-      badge.textContent = d.badge || '';
-      if (d.badgeClass) badge.classList.add(d.badgeClass);
-      if (d.lock) el.classList.add('locked');
-      var img = el.querySelector('.avatar');
-      if (d.picture) img.src = d.picture;
-      var row = {
-        el: el,
-        item: d.item,
+      el.style.top = '0';
+      el.parts = {
         check: el.querySelector('.check'),
-        haystack: (d.search || [d.name]).join('\n').toLowerCase()
+        img: el.querySelector('.avatar'),
+        name: el.querySelector('.name'),
+        time: el.querySelector('.time'),
+        sub: el.querySelector('.sub'),
+        count: el.querySelector('.count'),
+        badge: el.querySelector('.badge')
       };
-      el.hidden = !matches(row);
-      el.rowData = row;
-      rows.push(row);
-      return row;
+      listEl.appendChild(el);
+      pool[i] = el;
+      return el;
     }
 
-    function flush() {
-      flushQueued = false;
-      if (!pending.length) return;
-      var fragment = document.createDocumentFragment();
-      for (var i = 0; i < pending.length; i++) fragment.appendChild(pending[i].el);
-      pending = [];
-      listEl.appendChild(fragment);
-      stateEl.classList.remove('shown', 'loading');
+    function fill(el, row) {
+      if (el.rowData === row) return;
+      var p = el.parts;
+      var d = row.data;
+      el.rowData = row;
+      p.name.textContent = d.name;
+      p.name.title = d.name;
+      p.time.textContent = d.time || '';
+      p.sub.textContent = d.sub || '';
+      p.count.textContent = d.count || '';
+      p.badge.textContent = d.badge || '';
+      p.badge.className = 'badge' + (d.badgeClass ? ' ' + d.badgeClass : '');
+      p.img.src = d.picture || fallback;
+      p.check.checked = row.checked;
+      el.classList.toggle('locked', !!d.lock);
+      el.classList.toggle('selected', row === selected);
     }
+
+    // Draws the rows in view.
+    function draw() {
+      drawQueued = false;
+      spacer.style.height = shown.length * ROW_HEIGHT + 'px';
+      var first = Math.max(0, Math.floor(scroller.scrollTop / ROW_HEIGHT) - OVERSCAN);
+      var count = Math.ceil(scroller.clientHeight / ROW_HEIGHT) + 2 * OVERSCAN;
+      var n = Math.max(0, Math.min(count, shown.length - first));
+      listEl.style.transform = 'translateY(' + first * ROW_HEIGHT + 'px)';
+      for (var i = 0; i < n; i++) {
+        var el = element(i);
+        el.hidden = false;
+        fill(el, shown[first + i]);
+      }
+      for (var j = n; j < pool.length; j++) {
+        pool[j].hidden = true;
+        pool[j].rowData = null;
+      }
+      if (rows.length) stateEl.classList.remove('shown', 'loading');
+    }
+
+    function queueDraw() {
+      if (!drawQueued) {
+        drawQueued = true;
+        setTimeout(draw, 0);   // a timer, not an animation frame: those stop while the page is hidden
+      }
+    }
+
+    scroller.addEventListener('scroll', draw, { passive: true });
+    window.addEventListener('resize', queueDraw);
 
     listEl.addEventListener('error', function (ev) {
       var img = ev.target;
-      var fallback = config.fallbackPicture || 'img/none.png';
       if (img.tagName === 'IMG' && img.getAttribute('src') !== fallback) img.src = fallback;
     }, true);
 
+    listEl.addEventListener('change', function (ev) {
+      var el = ev.target.closest('.row');
+      if (el && el.rowData && ev.target.classList.contains('check')) el.rowData.checked = ev.target.checked;
+    });
+
     listEl.addEventListener('click', function (ev) {
       var el = ev.target.closest('.row');
-      if (!el || ev.target.classList.contains('check')) return;
-      if (selected) selected.el.classList.remove('selected');
+      if (!el || !el.rowData || ev.target.classList.contains('check')) return;
       selected = el.rowData;
-      el.classList.add('selected');
-      alert('0' + selected.item);
+      for (var i = 0; i < pool.length; i++) pool[i].classList.toggle('selected', pool[i].rowData === selected);
+      alert('0' + selected.data.item);
     });
 
     window[config.add] = function (json) {
@@ -110,31 +154,35 @@ var PhoneList = (function () {
       } catch (err) {
         return;
       }
-      pending.push(makeRow(config.row(e)));
-      if (!flushQueued) {
-        flushQueued = true;
-        setTimeout(flush, 0);
-      }
+      var d = config.row(e);
+      var row = { data: d, checked: false, haystack: (d.search || [d.name]).join('\n').toLowerCase() };
+      rows.push(row);
+      if (matches(row)) shown.push(row);
+      queueDraw();
     };
 
     window.ser = function (text) {
-      flush();
       searchText = String(text || '').trim().toLowerCase();
-      for (var i = 0; i < rows.length; i++) rows[i].el.hidden = !matches(rows[i]);
+      shown = rows.filter(matches);
+      scroller.scrollTop = 0;
+      draw();
     };
 
     window.multiexpAll = function (on) {
-      flush();
-      for (var i = 0; i < rows.length; i++) rows[i].check.checked = !!on;
+      for (var i = 0; i < rows.length; i++) rows[i].checked = !!on;
+      for (var j = 0; j < pool.length; j++) if (pool[j].rowData) pool[j].parts.check.checked = !!on;
     };
 
     window.getcheckvalue = function () {
-      flush();
       var picked = [];
       for (var i = 0; i < rows.length; i++) {
-        if (rows[i].check.checked) picked.push(rows[i].item);
+        if (rows[i].checked) picked.push(rows[i].data.item);
       }
       alert('1' + picked.join(','));
+    };
+
+    window.phoneListCount = function () {
+      return shown.length;
     };
 
     document.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });

@@ -9,6 +9,7 @@
 #include "backups/MainPageForm2.h"
 #include "common/AppState.h"
 #include "common/Branding.h"
+#include "common/BrowserForm.h"
 #include "common/BusyForm.h"
 #include "common/ModulePicker.h"
 #include "common/WebPageBridge.h"
@@ -16,6 +17,7 @@
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
 #include "fixtures/ContactsAccount.h"
+#include "fixtures/PhoneData.h"
 #include "fixtures/ScaleAccount.h"
 #include "messaging/chat/WeChatForm.h"
 #include "messaging/contacts/AccountPicker.h"
@@ -817,5 +819,129 @@ TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExports
     EXPECT_TRUE(IndexMainForm.isNull());
     const QStringList books = QDir(exportDir).entryList({QStringLiteral("ZvMuexportAddr_*.xlsx")}, QDir::Files);
     EXPECT_EQ(books.size(), 1);
+    main.close();
+}
+
+// The phone's own data: the backup row opens the picker; its SMS button shows the
+// conversations, a click shows the messages and the header's export button writes the
+// conversation's pages; the address-book, call-history and notes buttons show their lists
+// and a card or a note each.
+TEST_F(EndToEndTest, PhoneDataButtonsOpenTheirWindowsAndTheSmsExport)
+{
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::BackupBuilder builder(root);
+    builder.setInfo(QStringLiteral("Device Name"), QStringLiteral("张伟的 iPhone"));
+    QString error;
+    ASSERT_TRUE(fixtures::AddSamplePhone(builder, testenv::makeTempDir(), {}, &error)) << error.toStdString();
+    const QString backup = builder.build(2);
+    ASSERT_FALSE(backup.isEmpty()) << builder.errorString().toStdString();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    TMainPageForm2 *page = showItunesPage(main);
+    ASSERT_TRUE(page);
+    QPushButton *openButton = waitForOnlyBackupRow(page);
+    ASSERT_TRUE(openButton);
+
+    const QString exportDir = testenv::makeTempDir();
+    const auto picker = [] { return qobject_cast<TIndexMainForm *>(IndexMainForm.data()); };
+    // The data window of a module once its list page shows `rows` rows.
+    const auto listed = [&](const char *name, int rows) {
+        auto *w = picker() ? qobject_cast<BrowserForm *>(picker()->dataWindow(QLatin1String(name))) : nullptr;
+        return w && !BusyForm() && w->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+               && js(w->Chromium1(), QStringLiteral("phoneListCount()")).toInt() == rows;
+    };
+    const auto window = [&](const char *name) { return qobject_cast<BrowserForm *>(picker()->dataWindow(QLatin1String(name))); };
+    const auto clickRow = [&](const char *name, int n) {
+        js(window(name)->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row')[%1].click()").arg(n));
+    };
+    const auto contentCount = [&](const char *name, const char *selector) {
+        return js(window(name)->Chromium2(), QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(selector))).toInt();
+    };
+
+    Walk walk(120000);
+    walk.add(QStringLiteral("module picker shown"), [&] { return picker() && picker()->isVisible(); },
+             [&] { picker()->moduleButton(3)->click(); });
+    walk.add(QStringLiteral("SMS conversations listed"), [&] { return listed("SMSForm", 9); },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p1-sms-list.png"));
+                 clickRow("SMSForm", 2);   // 张伟
+             });
+    walk.add(QStringLiteral("a page of messages"), [&] { return contentCount("SMSForm", ".msg") == 350; },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p2-sms-messages.png"));
+                 window("SMSForm")->findChild<QPushButton *>(QStringLiteral("MlSkinButton4"))->click();
+             });
+    walk.add(QStringLiteral("export window for the conversation"), [] { return WexportForm() && WexportForm()->isVisible(); },
+             [&] {
+                 TWexportForm *form = WexportForm();
+                 EXPECT_FALSE(form->datePanel->isVisible());
+                 EXPECT_EQ(form->height(), 465);
+                 shot(form, QStringLiteral("e2e-p3-sms-export.png"));
+                 form->htmlrb->setChecked(true);
+                 form->MlSkinButton1->click();
+             });
+    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] { chooseFolder(qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir); });
+    walk.add(QStringLiteral("question after the export"), [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [&] {
+                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 shot(box, QStringLiteral("e2e-p4-sms-done.png"));
+                 if (auto *cancel = box->findChild<QPushButton *>(QStringLiteral("MlSkinButton3")); cancel && cancel->isVisible())
+                     cancel->click();
+                 else
+                     box->close();
+             });
+    walk.add(QStringLiteral("export window idle"), [] { return WexportForm() && !WexportForm()->IsExporting() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [&] {
+                 WexportForm()->close();
+                 picker()->moduleButton(4)->click();
+             });
+    walk.add(QStringLiteral("address book listed"), [&] { return !WexportForm() && listed("phoneAddrForm", 9); },
+             [&] { clickRow("phoneAddrForm", 1); });
+    walk.add(QStringLiteral("a person's card"), [&] { return contentCount("phoneAddrForm", ".card-line") == 3; },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p5-address.png"));
+                 picker()->moduleButton(5)->click();
+             });
+    walk.add(QStringLiteral("calls listed"), [&] { return listed("CallHisForm", 11); }, [&] { clickRow("CallHisForm", 3); });
+    walk.add(QStringLiteral("a call's card"), [&] { return contentCount("CallHisForm", ".card-line") == 4; },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p6-calls.png"));
+                 picker()->moduleButton(6)->click();
+             });
+    walk.add(QStringLiteral("notes listed"), [&] { return listed("cMemoForm", 8); }, [&] { clickRow("cMemoForm", 3); });
+    walk.add(QStringLiteral("a note's text"),
+             [&] { return js(window("cMemoForm")->Chromium2(), QStringLiteral("document.getElementById('noteText').textContent")).toString().startsWith(QStringLiteral("会议记录")); },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("e2e-p7-notes.png"));
+                 IndexMainForm->close();
+             });
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(walk.done());
+    QStringList pages;
+    for (QDirIterator it(exportDir, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        pages << it.next();
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_TRUE(pages.first().contains(QStringLiteral("/1_"))) << pages.first().toStdString();
+    QFile f(pages.first());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()).count(QStringLiteral("<div class=\"chatItem ")), 351);
+    QWebEngineView view;
+    view.resize(900, 700);
+    view.show();
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view.load(QUrl::fromLocalFile(pages.first()));
+    QElapsedTimer t;
+    t.start();
+    while (!loaded && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(loaded);
+    shot(&view, QStringLiteral("e2e-p8-sms-exported-page.png"));
     main.close();
 }

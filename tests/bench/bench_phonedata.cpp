@@ -103,7 +103,7 @@ double timeList(Form *&form, const QString &backpath, TDM &dm, int *rows)
     waitUntil([&] {
         if (!form->Chromium1()->IsCreated() || form->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
             return false;
-        const int n = pageCount(form->Chromium1(), QStringLiteral("#list .row"));
+        const int n = form->Chromium1()->RunJSWait(QStringLiteral("typeof phoneListCount === 'function' ? phoneListCount() : 0")).toInt();
         if (n != last) {
             last = n;
             still.start();

@@ -54,7 +54,7 @@ TEST(CallRows, NewestFirstWithNamesAndOneRowPerPerson)
     QList<CallRow> calls;
     ASSERT_TRUE(ReadCalls(dm, dm.UniCallHis, calls));
     ASSERT_EQ(calls.size(), fixtures::SamplePhone::kCalls);
-    const QStringList rows = CallListJson(calls, book, [&](qint64 id) { return book.thumbnail(dm, dm.UniCallHis, id); });
+    const QStringList rows = CallListJson(calls, book, [&](const QList<qint64> &ids) { return book.thumbnails(dm, dm.UniCallHis, ids); });
     dm.UniCallHis.close();
     ASSERT_EQ(rows.size(), fixtures::SamplePhone::kCalls + 1);   // the shared number gives two rows
     QStringList summary;

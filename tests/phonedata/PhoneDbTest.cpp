@@ -183,7 +183,10 @@ TEST(AddressBookLookup, MatchesFramedNumbersExactlyAndAttachesPictures)
     }
     const auto zhang = book.match(QStringLiteral("+8613800138000"));
     ASSERT_EQ(zhang.size(), 1);
-    EXPECT_EQ(PictureOf(book.thumbnail(dm, dm.UniSMS, zhang.first()->rowid)).type, 1);
+    const QHash<qint64, QVariant> pictures = book.thumbnails(dm, dm.UniSMS, {zhang.first()->rowid, 2, 8});
+    EXPECT_EQ(PictureOf(pictures.value(zhang.first()->rowid)).type, 1);
+    EXPECT_FALSE(pictures.contains(2));                  // no thumbnail
+    EXPECT_EQ(PictureOf(pictures.value(8)).type, 0);     // one of 10 bytes
     dm.UniSMS.close();
 }
 
@@ -206,6 +209,6 @@ TEST(AddressBookLookup, WithoutPhoneColumnOrPicturesFile)
     book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
     EXPECT_TRUE(book.ok());
     EXPECT_FALSE(book.pictures());
-    EXPECT_FALSE(book.thumbnail(dm, dm.UniSMS, 1).isValid());
+    EXPECT_TRUE(book.thumbnails(dm, dm.UniSMS, {1}).isEmpty());
     dm.UniSMS.close();
 }

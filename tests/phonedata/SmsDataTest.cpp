@@ -89,7 +89,7 @@ TEST(SmsThreads, ListRowsCarryNamesPicturesAndOneRowPerMatchingPerson)
     ASSERT_TRUE(ReadSmsThreads(s.dm, s.dm.UniSMS, rows));
     AddressBookLookup book;
     book.load(s.dm, s.dm.UniphoneAddr, s.dm.UniSMS, s.paths);
-    const QStringList list = SmsListJson(rows, book, [&](qint64 id) { return book.thumbnail(s.dm, s.dm.UniSMS, id); });
+    const QStringList list = SmsListJson(rows, book, [&](const QList<qint64> &ids) { return book.thumbnails(s.dm, s.dm.UniSMS, ids); });
     QStringList names;
     for (const QString &row : list)
         names << UrlDecode(json(row).value(QStringLiteral("WName")).toString());

@@ -84,6 +84,24 @@ QString ContactPictureInBackup(const QString &backpath, int manifestMode, const 
                           manifestMode);
 }
 
+bool ReadPictureJob(const QString &job, const QString &backpath, const QString &tag, PictureJob &out)
+{
+    const QStringList f = SplitJobArg(job);
+    if (f.size() != 4) {
+        WriteLog(LogWarning, tag + QStringLiteral("refused job: ") + job.left(200));
+        return false;
+    }
+    // Downloads only land in the picture cache of this backup.
+    const QString cacheRoot = HeadTmpFolder(backpath) + QLatin1Char('/');
+    const QString &path = f.at(1);
+    if (cacheRoot.size() < 2 || QDir::cleanPath(path) != path || !path.startsWith(cacheRoot)) {
+        WriteLog(LogWarning, tag + QStringLiteral("refused path: ") + path.left(200));
+        return false;
+    }
+    out = {f.at(0), path, f.at(2), f.at(3).toInt()};
+    return true;
+}
+
 bool DownloadPicture(const QString &url, const QString &target)
 {
     if (target.isEmpty() || !IsWebAddress(url))

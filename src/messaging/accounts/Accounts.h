@@ -84,6 +84,19 @@ QString ContactPictureCache(const QString &backpath, const QString &uid, const Q
 // kMessagingGroupDomain, "share/" + uid + "/session/headImg/" + key + ".pic"; "" for a bad piece.
 QString ContactPictureInBackup(const QString &backpath, int manifestMode, const QString &uid, const QString &key);
 
+// One picture download job "address|target path|key|kind" (key: a user name or an
+// account index; kind: what the window does once the picture is there).
+struct PictureJob
+{
+    QString url;
+    QString path;
+    QString key;
+    int kind = 0;
+};
+// Reads a job and checks it: four fields and a target inside the backup's picture cache.
+// False, with a log line tagged `tag`, for anything else.
+bool ReadPictureJob(const QString &job, const QString &backpath, const QString &tag, PictureJob &out);
+
 // Pictures larger than this are not pictures of a person: their download is refused.
 inline constexpr qint64 kPictureMaxBytes = 4 * 1024 * 1024;
 // Downloads the picture at url (http or https only, at most kPictureMaxBytes) into

@@ -654,20 +654,12 @@ void TWeChatForm::SetAccountPicture(const QString &path)
 
 void TWeChatForm::DoDownlodImage(const QString &job)
 {
-    const QStringList f = SplitJobArg(job);
-    if (f.size() != 4) {
-        WriteLog(LogWarning, QStringLiteral("[WeChat][DoDownlodImage]refused job: ") + job.left(200));
+    PictureJob j;
+    if (!ReadPictureJob(job, m_backpath, QStringLiteral("[WeChat][DoDownlodImage]"), j))
         return;
-    }
-    const QString &url = f.at(0), &path = f.at(1), &index = f.at(2);
-    const int kind = f.at(3).toInt();
-    // Downloads only land in the picture cache of this backup.
-    const QString cacheRoot = HeadTmpFolder(m_backpath) + QLatin1Char('/');
-    if (cacheRoot.size() < 2 || !QDir::cleanPath(path).startsWith(cacheRoot) || QDir::cleanPath(path) != path) {
-        WriteLog(LogWarning, QStringLiteral("[WeChat][DoDownlodImage]refused path: ") + path.left(200));
-        return;
-    }
-    if (!XDFiles(url, path))
+    const QString &path = j.path, &index = j.key;
+    const int kind = j.kind;
+    if (!XDFiles(j.url, path))
         return;
 
     const QString fileUrl = FileUrl(path);

@@ -549,20 +549,12 @@ void TWeChatLXRForm::SwitchOverlayClicked()
 
 void TWeChatLXRForm::DoDownlodImage(const QString &job)
 {
-    const QStringList f = SplitJobArg(job);
-    if (f.size() != 4) {
-        WriteLog(LogWarning, QStringLiteral("[WeChatLXR][DoDownlodImage]refused job: ") + job.left(200));
+    PictureJob j;
+    if (!ReadPictureJob(job, m_backpath, QStringLiteral("[WeChatLXR][DoDownlodImage]"), j))
         return;
-    }
-    const QString &url = f.at(0), &path = f.at(1), &key = f.at(2);
-    const int kind = f.at(3).toInt();
-    // Downloads only land in the picture cache of this backup.
-    const QString cacheRoot = HeadTmpFolder(m_backpath) + QLatin1Char('/');
-    if (cacheRoot.size() < 2 || QDir::cleanPath(path) != path || !path.startsWith(cacheRoot)) {
-        WriteLog(LogWarning, QStringLiteral("[WeChatLXR][DoDownlodImage]refused path: ") + path.left(200));
-        return;
-    }
-    if (!DownloadPicture(url, path) || kind == 4)
+    const QString &path = j.path, &key = j.key;
+    const int kind = j.kind;
+    if (!DownloadPicture(j.url, path) || kind == 4)
         return;
     const QString fileUrl = FileUrl(path);
     QPointer<TWeChatLXRForm> self(this);
