@@ -21,8 +21,7 @@ const PhoneDataForm::Kind kCallKind{QStringLiteral("CallHis"),
                                     12,
                                     QStringLiteral("nocall()"),
                                     QStringLiteral("查找姓名、手机号"),
-                                    QStringLiteral("通话记录查看与恢复"),
-                                    QStringLiteral("CallHisExportFun")};
+                                    QStringLiteral("通话记录查看与恢复")};
 
 } // namespace
 
@@ -103,8 +102,7 @@ PhoneExportResult TCallHisForm::ExportRoutine(const QStringList &items, const QS
         sheet.addRow({ItemValue(item, QStringLiteral("Rname")), ItemValue(item, QStringLiteral("YWid")),
                       ItemValue(item, QStringLiteral("WTypeHint")), DurationText(ItemValue(item, QStringLiteral("Ms"))),
                       ItemValue(item, QStringLiteral("dates"))});
-        if (i % 50 == 49)
-            PostToUiThread([i, n = int(items.size())] { SetExportProgress(i + 1, n); });
+        ReportExportProgress(i + 1, int(items.size()));
     }
     if (!sheet.close() || !sheet.ok()) {
         WriteLog(LogError, QStringLiteral("[CallHis][CallHisExportFun][XLS]") + sheet.error());

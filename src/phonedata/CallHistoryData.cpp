@@ -73,7 +73,7 @@ QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &b
     QStringList numbers;
     for (const CallRow &c : calls)
         numbers << c.address;
-    const QHash<qint64, QVariant> data = thumbnails ? thumbnails(book.matchedIds(numbers)) : QHash<qint64, QVariant>();
+    const QHash<qint64, QVariant> data = ThumbnailsOfNumbers(book, numbers, thumbnails);
     QHash<qint64, RowPicture> pictures;
     for (const CallRow &c : calls) {
         const auto row = [&](const QString &name, const RowPicture &picture) {

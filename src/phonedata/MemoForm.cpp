@@ -23,8 +23,7 @@ const PhoneDataForm::Kind kMemoKind{QStringLiteral("cMemo"),
                                     13,
                                     QStringLiteral("nomemo()"),
                                     QStringLiteral("查找标题"),
-                                    QStringLiteral("备忘录看与恢复"),
-                                    QStringLiteral("MemoExportFun")};
+                                    QStringLiteral("备忘录看与恢复")};
 
 // Colours of the module picker's title panel while a note loads and once it is shown.
 constexpr int kLoadingTitleColor = 15661050;
@@ -212,8 +211,7 @@ PhoneExportResult TcMemoForm::ExportRoutine(const QStringList &items, const QStr
             WriteLog(LogError, QStringLiteral("[cMemo][MemoExportFun]") + out.errorString() + QLatin1Char(' ') + file);
             result.notWritten << shown + QStringLiteral("（写入失败）");
         }
-        if (i % 50 == 49)
-            PostToUiThread([i, n = int(items.size())] { SetExportProgress(i + 1, n); });
+        ReportExportProgress(i + 1, int(items.size()));
     }
     dm.UniMemo.close();
     dm.UniMemoNew.close();

@@ -23,8 +23,7 @@ const PhoneDataForm::Kind kAddrKind{QStringLiteral("phoneAddr"),
                                     11,
                                     QStringLiteral("noaddr()"),
                                     QStringLiteral("查找姓名、手机号"),
-                                    QStringLiteral("通讯录查看与恢复"),
-                                    QStringLiteral("AddrExportFun")};
+                                    QStringLiteral("通讯录查看与恢复")};
 
 } // namespace
 
@@ -124,8 +123,7 @@ PhoneExportResult TphoneAddrForm::ExportRoutine(const QStringList &items, const 
         if (const auto wid = CheckedId(ItemValue(item, QStringLiteral("Wid"))))
             AddressExportNumbers(dm, dm.UniphoneAddr, *wid, numbers);
         sheet.addRow({ItemValue(item, QStringLiteral("Rname")), ItemValue(item, QStringLiteral("Organization")), numbers});
-        if (i % 50 == 49)
-            PostToUiThread([i, n = int(items.size())] { SetExportProgress(i + 1, n); });
+        ReportExportProgress(i + 1, int(items.size()));
     }
     dm.UniphoneAddr.close();
     if (!sheet.close() || !sheet.ok()) {

@@ -10,13 +10,13 @@
 #include "common/TextUtils.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
+#include "messaging/export/WexportForm.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,21 +31,6 @@ namespace {
 
 // Page calls sent in one script: the page gets one call per row, the browser a batch.
 constexpr int kCallsPerScript = 200;
-
-QString defaultChooseFolder(QWidget *owner, const QString &startFolder)
-{
-    QFileDialog dialog(owner, QStringLiteral("恢复备份到这个文件夹"),
-                       QFileInfo(startFolder).isDir() ? startFolder : GetDocDir());
-    dialog.setObjectName(QStringLiteral("FileOpenDialog1"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);   // so the OK button carries its caption
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("导出备份到这个文件夹"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    const QString folder = dialog.selectedFiles().constFirst();
-    return QFileInfo(folder).isDir() ? QDir::cleanPath(folder) : QString();
-}
 
 } // namespace
 
@@ -65,7 +50,7 @@ PhoneDataForm::PhoneDataForm(const Kind &kind, QWidget *owner, const QString &ba
     m_hooks.infoBox = [this](const QString &title, const QString &text, const QString &button, int style) {
         ShowInfoBox(title, text, button, PickerWindow(), style);
     };
-    m_hooks.chooseFolder = defaultChooseFolder;
+    m_hooks.chooseFolder = PickExportFolder;
     m_hooks.setClipboard = [](const QString &text) {
         if (QClipboard *c = QApplication::clipboard())
             c->setText(text);
@@ -275,6 +260,12 @@ void PhoneDataForm::SetExportProgress(int position, int maximum)
         busy->MlSkinProgressBar3->setMaximum(std::max(1, maximum));
         busy->MlSkinProgressBar3->setValue(std::clamp(position, 0, std::max(1, maximum)));
     }
+}
+
+void PhoneDataForm::ReportExportProgress(int done, int count)
+{
+    if (done % 50 == 0)
+        PostToUiThread([done, count] { SetExportProgress(done, count); });
 }
 
 void PhoneDataForm::ExportItems(const QString &list)

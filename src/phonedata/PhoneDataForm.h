@@ -68,7 +68,6 @@ public:
         QString noDataCall;   // "nosms()" ...
         QString searchHint;   // "查找姓名、手机号" / "查找标题"
         QString title;        // Label1 of the header panel ("" for the SMS window)
-        QString exportName;   // log tag of the export routine ("AddrExportFun" ...)
     };
 
     PhoneDataForm(const Kind &kind, QWidget *owner, const QString &backpath, TDM *dm, BridgeFactory bridges);
@@ -110,6 +109,8 @@ protected:
     void ShowBox(const QString &title, const QString &text, int style);
     // Sets the busy window's third progress bar (user-interface thread; nothing without one).
     static void SetExportProgress(int position, int maximum);
+    // Worker: item `done` of `count` is written; the bar follows every 50 items.
+    static void ReportExportProgress(int done, int count);
 
     QFrame *SerPanelWidget() const { return m_SerPanel; }
     QVBoxLayout *RightLayout() const { return m_right; }

@@ -303,6 +303,12 @@ QHash<qint64, QVariant> AddressBookLookup::thumbnails(TDM &dm, DbConnection &loa
     return found;
 }
 
+QHash<qint64, QVariant> ThumbnailsOfNumbers(const AddressBookLookup &book, const QStringList &numbers,
+                                            const ThumbnailSource &thumbnails)
+{
+    return thumbnails ? thumbnails(book.matchedIds(numbers)) : QHash<qint64, QVariant>();
+}
+
 QList<qint64> AddressBookLookup::matchedIds(const QStringList &numbers) const
 {
     QList<qint64> ids;

@@ -104,6 +104,10 @@ std::optional<qint64> CheckedId(const QString &text);
 
 // Pictures of persons by ROWID, asked for all the rows of a list at once.
 using ThumbnailSource = std::function<QHash<qint64, QVariant>(const QList<qint64> &rowids)>;
+class AddressBookLookup;
+// The pictures of every person whose numbers hold one of these numbers (none without a source).
+QHash<qint64, QVariant> ThumbnailsOfNumbers(const AddressBookLookup &book, const QStringList &numbers,
+                                            const ThumbnailSource &thumbnails);
 
 // ---- Page JSON --------------------------------------------------------------------------
 

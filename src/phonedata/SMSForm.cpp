@@ -30,8 +30,7 @@ const PhoneDataForm::Kind kSmsKind{QStringLiteral("SMS"),
                                    9,
                                    QStringLiteral("nosms()"),
                                    QStringLiteral("查找姓名、手机号"),
-                                   QString(),
-                                   QStringLiteral("SMSexportFun")};
+                                   QString()};
 
 QPushButton *pageButton(QWidget *parent, const QString &name, const QString &text, int tag)
 {

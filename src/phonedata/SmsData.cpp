@@ -128,7 +128,7 @@ QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup
     QStringList numbers;
     for (const SmsThreadRow &t : rows)
         numbers << t.address;
-    const QHash<qint64, QVariant> data = thumbnails ? thumbnails(book.matchedIds(numbers)) : QHash<qint64, QVariant>();
+    const QHash<qint64, QVariant> data = ThumbnailsOfNumbers(book, numbers, thumbnails);
     const auto pictureOf = [&data](qint64 rowid) { return PictureOf(data.value(rowid)); };
     for (const SmsThreadRow &t : rows) {
         const QString time = t.stime == 0 && t.count == 0 ? QString() : ShortDate(PhoneLocalTime(t.stime));

@@ -37,44 +37,12 @@ SmsExportThread readThread(const QString &descriptor)
     return t;
 }
 
-struct SmsTargets
+ChatExportTargets smsTargets(const ChatExportRequest &r, const QList<SmsExportThread> &threads)
 {
-    QString outputPath;
-    QStringList names;
-    QStringList paths;
-};
-
-SmsTargets smsTargets(const ChatExportRequest &r, const QList<SmsExportThread> &threads)
-{
-    SmsTargets t;
-    QString folder = QDir::cleanPath(r.folder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    const bool html = r.options.format == 0;
     QStringList names;
     for (const SmsExportThread &th : threads)
         names << (th.thread ? th.thread->wid() : QStringLiteral("refused"));
-    if (!r.batch) {
-        t.names = names.mid(0, 1);
-        if (t.names.isEmpty())
-            return t;
-        const QString base = folder + t.names.first() + QLatin1Char('_') + r.stamp;
-        t.outputPath = html ? base + QLatin1Char('/') : base + QStringLiteral(".xlsx");
-        t.paths << t.outputPath;
-        return t;
-    }
-    t.outputPath = folder + QStringLiteral("SMSZvMuexport_") + r.stamp + QLatin1Char('/');
-    QStringList reserved;
-    if (html) {
-        reserved << QStringLiteral("index.html");
-        if (IsLocalAssetBase(r.options.assetBase))
-            reserved << r.options.assetBase.section(QLatin1Char('/'), 0, 0);
-    }
-    const QString extension = html ? QString() : QStringLiteral(".xlsx");
-    t.names = UniqueExportNames(names, reserved, extension);
-    for (const QString &n : t.names)
-        t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
-    return t;
+    return ExportTargetsFor(names, r, QStringLiteral("SMSZvMuexport_"));
 }
 
 class SmsWriter
@@ -236,29 +204,6 @@ private:
     ChatExportProgress m_step;
 };
 
-void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QList<SmsExportThread> &threads,
-                    const SmsTargets &targets)
-{
-    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
-    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
-    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
-                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
-                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
-    for (qsizetype i = 0; i < threads.size() && i < targets.names.size(); ++i)
-        html += FillTemplate(t.indexItem,
-                             {{QStringLiteral("@pic"), HtmlEncode(o.assetBase + QLatin1String(ExportAsset::SmsAvatar))},
-                              {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(targets.names.at(i) + QStringLiteral("/1.html")))},
-                              {QStringLiteral("@text"), HtmlEncode(threads.at(i).name)}});
-    html += t.indexFoot;
-    QString error;
-    const bool saved = QDir().mkpath(targets.outputPath)
-                       && CopyExportAssets(o.assetFolder, o.assetBase, targets.outputPath, &error)
-                       && SaveExportPage(targets.outputPath + QStringLiteral("index.html"), html, &error);
-    if (!saved)
-        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
-}
-
 ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                               const std::atomic<bool> *cancel)
 {
@@ -268,14 +213,19 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     QList<SmsExportThread> threads;
     for (const QString &d : request.descriptors)
         threads << readThread(d);
-    const SmsTargets targets = smsTargets(request, threads);
+    const ChatExportTargets targets = smsTargets(request, threads);
     ChatExportJobResult result;
     result.outputPath = targets.outputPath;
     const qsizetype count = std::min(threads.size(), targets.paths.size());
 
     const ExportTemplates templates = MakeExportTemplates(o.assetBase);
-    if (request.batch && o.format == 0)
-        writeGuidePage(o, templates, threads, targets);
+    if (request.batch && o.format == 0) {
+        QList<ExportGuideItem> items;
+        for (qsizetype i = 0; i < threads.size() && i < targets.names.size(); ++i)
+            items << ExportGuideItem{{}, o.assetBase + QLatin1String(ExportAsset::SmsAvatar), targets.names.at(i),
+                                     threads.at(i).name};
+        WriteExportGuidePage(o, templates, targets.outputPath, items);
+    }
 
     DbConnection db(QStringLiteral("UniSMS"), DbConnection::Access::Evidence);
     QString dbError;

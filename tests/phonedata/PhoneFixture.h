@@ -1,15 +1,13 @@
 #pragma once
-// The sample phone of fixtures/PhoneData.h in a backup, and a browser stand-in whose
-// pages finish loading at once, for the phone-data tests.
+// The sample phone of fixtures/PhoneData.h in a backup, and the text of an exported file,
+// for the phone-data tests.
 
-#include "common/RecordingPageBridge.h"
+#include "support/AutoLoadBridge.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/PhoneData.h"
 #include "support/TestEnv.h"
 
 #include <QFile>
-#include <QMetaObject>
-#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace phonefixture {
@@ -26,20 +24,6 @@ inline QString SampleBackup(int kind = 2, const fixtures::SamplePhoneOptions &o 
     EXPECT_FALSE(folder.isEmpty()) << b.errorString().toStdString();
     return folder;
 }
-
-// A recording browser whose pages finish loading as soon as they are asked for.
-class AutoLoadBridge : public RecordingPageBridge
-{
-public:
-    using RecordingPageBridge::RecordingPageBridge;
-
-protected:
-    void StartLoad(const QUrl &url) override
-    {
-        RecordingPageBridge::StartLoad(url);
-        QMetaObject::invokeMethod(this, [this] { FinishLoad(true); }, Qt::QueuedConnection);
-    }
-};
 
 // A text file an export wrote; *bom tells whether it began with the UTF-8 signature.
 inline QString ReadText(const QString &path, bool *bom = nullptr)

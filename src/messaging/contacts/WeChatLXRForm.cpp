@@ -11,8 +11,6 @@
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
 #include "common/SafeFiles.h"
-#include "common/SafePath.h"
-#include "common/TextUtils.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
 #include "messaging/contacts/ContactCard.h"
@@ -324,9 +322,9 @@ void TWeChatLXRForm::BrowserCreatedMsg(int browser)
 
 void TWeChatLXRForm::RunJobGroup(int busyKind, const std::function<void()> &work)
 {
-    m_busy = true;
+    ++m_busy;
     RunBusyJobGroup(PickerWindow(), busyKind, [work](const QString &) { work(); });
-    m_busy = false;
+    --m_busy;
 }
 
 void TWeChatLXRForm::JsDialogMsg(int browser, const QString &command)
@@ -346,7 +344,7 @@ void TWeChatLXRForm::JsDialogMsg(int browser, const QString &command)
 bool TWeChatLXRForm::FormCloseQuery()
 {
     // A running job group still uses this window; the close is asked again later.
-    return !m_busy;
+    return m_busy == 0;
 }
 
 void TWeChatLXRForm::FormClose()

@@ -123,7 +123,8 @@ private:
     QString m_contactDbMark;
     std::atomic<int> m_wperIndex{0};
     std::atomic<int> m_manifestMode{0};
-    bool m_busy = false;                // a job group of this window is running
+    int m_busy = 0;                     // job groups of this window running (the recovery's may
+                                        // start while the list's is still ending)
     bool m_rightPageRequested = false;  // the right browser was given a page
 
     // Widgets (objectName = member name without "m_").

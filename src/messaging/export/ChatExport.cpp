@@ -480,15 +480,10 @@ private:
 
 // ---- The guide page of an HTML batch -------------------------------------------------------
 
-void writeGuidePage(const ChatExportRequest &r, const ChatExportOptions &o, const ExportTemplates &t,
-                    const QList<ExportChat> &chats, const ChatExportTargets &targets)
+void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QList<ExportChat> &chats,
+                    const ChatExportTargets &targets)
 {
-    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
-    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
-    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
-                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
-                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
+    QList<ExportGuideItem> items;
     for (int i = 0; i < chats.size(); ++i) {
         const ExportChat &chat = chats.at(i);
         const QString &name = targets.names.at(i);
@@ -496,19 +491,9 @@ void writeGuidePage(const ChatExportRequest &r, const ChatExportOptions &o, cons
         const QString picture = chatAvatarFile(o, key).isEmpty()
                                     ? o.assetBase + QLatin1String(ExportAsset::DefaultAvatar)
                                     : RelativeLink(name + QStringLiteral("/ext/") + key);
-        html += FillTemplate(t.indexItem, {{QStringLiteral("@sex"), sexClass(chat.sex)},
-                                           {QStringLiteral("@pic"), HtmlEncode(picture)},
-                                           {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(name + QStringLiteral("/1.html")))},
-                                           {QStringLiteral("@text"), HtmlEncode(chat.name)}});
+        items << ExportGuideItem{sexClass(chat.sex), picture, name, chat.name};
     }
-    html += t.indexFoot;
-    QString error;
-    const bool saved = QDir().mkpath(targets.outputPath)
-                       && CopyExportAssets(o.assetFolder, o.assetBase, targets.outputPath, &error)
-                       && SaveExportPage(targets.outputPath + QStringLiteral("index.html"), html, &error);
-    if (!saved)
-        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
-    Q_UNUSED(r);
+    WriteExportGuidePage(o, t, targets.outputPath, items);
 }
 
 ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
@@ -536,7 +521,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
 
     const ExportTemplates templates = MakeExportTemplates(o.assetBase);
     if (request.batch && o.format == 0)
-        writeGuidePage(request, o, templates, chats, targets);
+        writeGuidePage(o, templates, chats, targets);
 
     ExportDb db;
     QString dbError;
@@ -620,16 +605,22 @@ ExportChat ReadExportChat(const QString &descriptor)
 
 ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
 {
-    ChatExportTargets t;
-    QString folder = QDir::cleanPath(request.folder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    const bool html = request.options.format == 0;
     QStringList names;
     for (const QString &d : request.descriptors) {
         const ExportChat c = ReadExportChat(d);
         names << ExportName(c.name, c.wid);
     }
+    return ExportTargetsFor(names, request, QStringLiteral("ZvMuexport_"));
+}
+
+ChatExportTargets ExportTargetsFor(const QStringList &names, const ChatExportRequest &request,
+                                   const QString &batchPrefix)
+{
+    ChatExportTargets t;
+    QString folder = QDir::cleanPath(request.folder);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const bool html = request.options.format == 0;
     if (!request.batch) {
         t.names = names.mid(0, 1);
         if (t.names.isEmpty())
@@ -639,7 +630,7 @@ ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
         t.paths << t.outputPath;
         return t;
     }
-    t.outputPath = folder + QStringLiteral("ZvMuexport_") + request.stamp + QLatin1Char('/');
+    t.outputPath = folder + batchPrefix + request.stamp + QLatin1Char('/');
     QStringList reserved;
     if (html) {
         reserved << QStringLiteral("index.html");
@@ -651,6 +642,28 @@ ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
     for (const QString &n : t.names)
         t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
     return t;
+}
+
+void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,
+                          const QList<ExportGuideItem> &items)
+{
+    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
+    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
+    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
+                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
+                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
+                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
+    for (const ExportGuideItem &item : items)
+        html += FillTemplate(t.indexItem, {{QStringLiteral("@sex"), item.sexClass},
+                                           {QStringLiteral("@pic"), HtmlEncode(item.picture)},
+                                           {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(item.folder + QStringLiteral("/1.html")))},
+                                           {QStringLiteral("@text"), HtmlEncode(item.text)}});
+    html += t.indexFoot;
+    QString error;
+    const bool saved = QDir().mkpath(outputPath) && CopyExportAssets(o.assetFolder, o.assetBase, outputPath, &error)
+                       && SaveExportPage(outputPath + QStringLiteral("index.html"), html, &error);
+    if (!saved)
+        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
 }
 
 bool ChatExportJobResult::ok() const

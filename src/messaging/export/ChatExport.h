@@ -19,6 +19,8 @@
 
 #include "messaging/export/ExportMedia.h"
 
+struct ExportTemplates;
+
 // Where a chat's rows come from.
 enum class ChatSourceState {
     UnknownGroup = 0, // recovered rows of an unknown group, matched by its numeric uin
@@ -82,6 +84,26 @@ struct ChatExportTargets
     QStringList paths;       // each chat's page folder (ending in "/") or workbook file
 };
 ChatExportTargets ChatExportOutputs(const ChatExportRequest &request);
+// The output of conversations already named (one name each, in order): one goes to
+// folder + name + "_" + stamp ("/" for HTML, ".xlsx" for a workbook), several to
+// folder + batchPrefix + stamp + "/", each under its name made unique (besides the guide
+// page and the local asset folder of an HTML batch). Shared by the chat and SMS exports.
+ChatExportTargets ExportTargetsFor(const QStringList &names, const ChatExportRequest &request,
+                                   const QString &batchPrefix);
+
+// One entry of the guide page of an HTML batch: its "@sex" class, picture address,
+// folder name (its "1.html" is linked) and shown text (HTML-escaped here).
+struct ExportGuideItem
+{
+    QString sexClass;
+    QString picture;
+    QString folder;
+    QString text;
+};
+// Writes the guide page "index.html" into outputPath with the page assets; a failure is
+// logged ("[Wexport][index][SaveToFile]") and the export goes on.
+void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,
+                          const QList<ExportGuideItem> &items);
 
 struct ChatExportProgress
 {

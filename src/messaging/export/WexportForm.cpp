@@ -431,16 +431,7 @@ void TWexportForm::SMS_Export()
     const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
     writeSetting(kRecentExportPathKey, folder);
 
-    ChatExportRequest request;
-    request.options.format = ExportFormat;
-    request.options.styleNo = ExportStyleNo;
-    request.options.backpath = w_backpath;
-    request.options.manifestMode = w_ManifestMode;
-    request.options.chatDbPath = smsPath;
-    request.batch = Tag == 2;
-    request.descriptors = request.batch ? ExportList : QStringList {namelist};
-    request.folder = folder;
-    request.stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    const ChatExportRequest request = newRequest(folder, smsPath);
     if (request.descriptors.isEmpty()) {
         WriteLog(LogWarning, QStringLiteral("[Wexport][SMS_Export]no conversation to export"));
         return;
@@ -503,21 +494,12 @@ void TWexportForm::Wechat_Export()
     const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
     writeSetting(kRecentExportPathKey, folder);
 
-    ChatExportRequest request;
-    request.options.format = ExportFormat;
-    request.options.styleNo = ExportStyleNo;
+    ChatExportRequest request = newRequest(folder, dbPath);
     request.options.copyMode = ExportCopyMode;
     request.options.after = dates.after;
     request.options.before = dates.before;
-    request.options.backpath = w_backpath;
-    request.options.manifestMode = w_ManifestMode;
     request.options.accountId = w_wperid;
-    request.options.chatDbPath = dbPath;
     request.options.recoveryDbPath = ChatRecoveryPath(w_backpath, w_wperid, AppBranding().AppEnName);
-    request.batch = Tag == 2;
-    request.descriptors = request.batch ? ExportList : QStringList {namelist};
-    request.folder = folder;
-    request.stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
     if (request.descriptors.isEmpty()) {
         WriteLog(LogWarning, QStringLiteral("[Wexport][expbtn]no conversation to export"));
         return;
@@ -528,6 +510,23 @@ void TWexportForm::Wechat_Export()
         return;
     askToOpen(result, ChatExportOutputs(request).names,
               ExportResultTarget(ExportFormat, request.batch, result.outputPath));
+}
+
+// The request of the window's conversations as they stand: format, style, backup,
+// database, batch or one, the folder and the time stamp.
+ChatExportRequest TWexportForm::newRequest(const QString &folder, const QString &dbPath) const
+{
+    ChatExportRequest request;
+    request.options.format = ExportFormat;
+    request.options.styleNo = ExportStyleNo;
+    request.options.backpath = w_backpath;
+    request.options.manifestMode = w_ManifestMode;
+    request.options.chatDbPath = dbPath;
+    request.batch = Tag == 2;
+    request.descriptors = request.batch ? ExportList : QStringList {namelist};
+    request.folder = folder;
+    request.stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    return request;
 }
 
 // ShowBusy (kind 8) with bars 3 and 4 at 0, the export on a worker, HideBusy; this
