@@ -129,7 +129,8 @@ bool ReadBackupRow(const QString &folder, int wtype, BackupRow &row, QString &er
 }
 
 int ListBackups(const QString &root, int wtype, const std::function<void(const BackupRow &)> &onRow,
-                const std::function<void()> &pump)
+                const std::function<void()> &pump,
+                const std::function<void(const QString &folder, const QString &reason)> &onSkipped)
 {
     if (!QFileInfo(root).isDir())
         return 0;
@@ -153,6 +154,8 @@ int ListBackups(const QString &root, int wtype, const std::function<void(const B
         QString error;
         if (!ReadBackupRow(folder, wtype, row, error)) {
             WriteLog(LogWarning, QStringLiteral("[MainPage2][MakeBakList-1][type:%1]").arg(wtype) + error);
+            if (onSkipped)
+                onSkipped(folder, error);
             continue;
         }
         if (onRow)

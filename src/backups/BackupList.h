@@ -55,10 +55,12 @@ int ReadLockState(const QString &folder);
 
 // Reads every backup folder directly under root, in the order the file system lists them:
 // sub-folders holding "Info.plist". A folder whose row cannot be read is skipped with a
-// warning log line. onRow gets each row; pump runs after each folder entry and before each
-// folder is read (the page keeps handling events there). Returns the number of rows.
+// warning log line and handed to onSkipped (folder, reason). onRow gets each row; pump runs
+// after each folder entry and before each folder is read (the page keeps handling events
+// there). Returns the number of rows.
 int ListBackups(const QString &root, int wtype, const std::function<void(const BackupRow &)> &onRow,
-                const std::function<void()> &pump = {});
+                const std::function<void()> &pump = {},
+                const std::function<void(const QString &folder, const QString &reason)> &onSkipped = {});
 QList<BackupRow> ListBackups(const QString &root, int wtype);
 
 // The size job of one backup folder (any thread): the size text cached in "LInfo.dat",

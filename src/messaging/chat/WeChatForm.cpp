@@ -190,7 +190,10 @@ void TWeChatForm::InstallDefaultHooks()
             if (self)
                 self->m_hooks.postDownload(job);
         };
-        RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h, self->m_dm);
+        const RecDataResult r = RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h,
+                                        self->m_dm);
+        if (r.outcome == RecDataResult::RecFileFailed && self)
+            self->m_recCannotWrite = true;
     };
     m_hooks.postDownload = [self](const QString &job) {
         PostBlockingJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
@@ -637,6 +640,14 @@ void TWeChatForm::datarecbtnClick()
     group.run();
     if (ui)
         m_busy = false;
+    // Told once the busy window is gone (the recovery itself never shows a box).
+    if (m_recCannotWrite.exchange(false)) {
+        QPointer<TWeChatForm> self(this);
+        PostToUiThread([self] {
+            if (self)
+                self->ShowBox(kRecCannotWriteTitle, kRecCannotWriteText, 3);
+        });
+    }
 }
 
 // ---- Picture downloads -------------------------------------------------------------------

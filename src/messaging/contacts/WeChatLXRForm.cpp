@@ -18,6 +18,7 @@
 #include "messaging/contacts/ContactRecovery.h"
 #include "messaging/contacts/ContactsExport.h"
 #include "messaging/export/WexportForm.h"
+#include "messaging/recovery/RecData.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -146,7 +147,9 @@ void TWeChatLXRForm::InstallDefaultHooks()
             if (self)
                 self->m_hooks.postDownload(job);
         };
-        LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName}, h, self->m_dm);
+        const LxrRecResult r = LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName}, h, self->m_dm);
+        if (r.outcome == LxrRecResult::RecFileFailed && self)
+            self->m_recCannotWrite = true;
     };
 }
 
@@ -596,6 +599,9 @@ void TWeChatLXRForm::recTipTimerTimer()
     const QString backpath = m_backpath;
     const int mode = m_manifestMode;
     RunJobGroup(kBusyRecovery, [recData, backpath, uid, mode] { recData(backpath, uid, mode); });
+    // Told once the busy window is gone (the recovery itself never shows a box).
+    if (m_recCannotWrite.exchange(false))
+        m_hooks.infoBox(kRecCannotWriteTitle, kRecCannotWriteText, QStringLiteral("知道了"), 3);
 }
 
 void TWeChatLXRForm::exportwechatlxr(const QString &items)
