@@ -6,6 +6,7 @@
 // (ClosePickerAfterDataWindow in common/ModulePicker.h, or a queued close of its window()).
 #include "app/Modules.h"
 
+#include "app/BugReportForm.h"
 #include "common/AppState.h"
 #include "messaging/chat/WeChatForm.h"
 #include "messaging/contacts/WeChatLXRForm.h"
@@ -19,7 +20,14 @@
 DataWindowFactories RegisteredDataWindows()
 {
     return DataWindowFactories{
-        {QStringLiteral("WeChatForm"), [](QWidget *owner) -> QWidget * { return new TWeChatForm(owner, backpath); }},
+        {QStringLiteral("WeChatForm"),
+         [](QWidget *owner) -> QWidget * {
+             auto *form = new TWeChatForm(owner, backpath);
+             form->Hooks().openBugReport = [](QWidget *w, const QString &wuid, const QString &path, int mode) {
+                 OpenMessagingBugReport(w, wuid, path, mode);
+             };
+             return form;
+         }},
         {QStringLiteral("WeChatLXRForm"),
          [](QWidget *owner) -> QWidget * { return new TWeChatLXRForm(owner, backpath); }},
         {QStringLiteral("SMSForm"), [](QWidget *owner) -> QWidget * { return new TSMSForm(owner, backpath); }},

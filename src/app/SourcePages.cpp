@@ -2,6 +2,7 @@
 
 #include "app/IndexMainForm.h"
 #include "backups/MainPageForm2.h"
+#include "backups/MainPageForm3.h"
 #include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/ModulePicker.h"
@@ -30,6 +31,17 @@ void InstallSourcePages(TMainForm *mainForm)
         auto *page = new TMainPageForm2(owner);
         page->setHelpUrl(AppBranding().ItunesHelpUrl);
         return page;
+    });
+    // The archives page lists the archives on the volumes the device page archives to; its
+    // "开始扫描" shows the device page, and a finished scan has it rebuild its list.
+    mainForm->setPageFactory(SourcePage::Archives, [](TMainForm *owner) -> QWidget * {
+        auto *page = new TMainPageForm3(owner);
+        QObject::connect(page, &TMainPageForm3::startScan, owner, &TMainForm::phonebtnClick);
+        return page;
+    });
+    mainForm->setArchivesRefresh([](QWidget *page) {
+        if (auto *archives = qobject_cast<TMainPageForm3 *>(page))
+            archives->refreshBtnClick();
     });
     InstallModulePicker(mainForm);
 

@@ -1,7 +1,9 @@
 #include "app/Startup.h"
 
 #include "app/MainForm.h"
+#include "app/ShellMenus.h"
 #include "app/SourcePages.h"
+#include "app/InfoMsgForm.h"
 #include "app/UpdateRequest.h"
 #include "common/AppState.h"
 #include "common/MessageBoxes.h"
@@ -145,6 +147,7 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool with
     TMainForm &mainWindow = *windows->mainWindow;
     mainWindow.setObjectName(QStringLiteral("MainForm"));
     InstallSourcePages(&mainWindow);
+    InstallShellMenus(&mainWindow);
     // The database module comes after the main window, whose set-up must not use it.
     windows->dataModule = std::make_unique<TDM>();
     DM = windows->dataModule.get();
@@ -154,8 +157,12 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool with
     SetServerSettings(DefaultServerSettings(branding.AppUrl));
     // The update and policy request starts 10 ms after the window is shown; the main
     // window owns the requester.
-    if (withUpdateRequest)
-        mainWindow.setUpdateRequester(new UpdateRequester(updateRequestConfig(branding)));
+    if (withUpdateRequest) {
+        auto *requester = new UpdateRequester(updateRequestConfig(branding));
+        // A newer version opens the update window over the main window.
+        requester->onNewerVersion = [main = &mainWindow](const UpdateReply &reply) { OpenUpdateWindow(main, reply); };
+        mainWindow.setUpdateRequester(requester);
+    }
     return windows;
 }
 

@@ -27,20 +27,28 @@ const QString kOpenText = QStringLiteral("开始读取数据");
 const QString kNotice = QStringLiteral("请注意!");
 const QString kKnown = QStringLiteral("知道了");
 
-// The skin picture "name" of the program's resources, drawn at twice its size (null in
-// programs without the resources, such as the tests of this library).
-QPixmap skinPicture(const QString &name)
+QTableWidgetItem *textItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+} // namespace
+
+// The skin picture "name" of the program's resources, drawn at twice its size.
+QPixmap BackupSkinPicture(const QString &name)
 {
     QPixmap pm(QStringLiteral(":/img/%1@2x.png").arg(name));
     pm.setDevicePixelRatio(2.0);
     return pm;
 }
 
-QPushButton *toolButton(QWidget *parent, const QString &name, const QString &text, const QString &picture)
+QPushButton *BackupToolButton(QWidget *parent, const QString &name, const QString &text, const QString &picture)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
-    const QPixmap pm = skinPicture(picture);
+    const QPixmap pm = BackupSkinPicture(picture);
     if (!pm.isNull()) {
         b->setIcon(QIcon(pm));
         b->setIconSize(pm.deviceIndependentSize().toSize());
@@ -50,14 +58,32 @@ QPushButton *toolButton(QWidget *parent, const QString &name, const QString &tex
     return b;
 }
 
-QTableWidgetItem *textItem(const QString &text)
+QString BackupPageStyleSheet(const QString &pageName)
 {
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    return item;
+    return QStringLiteral(
+        "#%1 { background: #FFFFFF; }"
+        "#GridPanel QPushButton, #NoDataPanel QPushButton { border: 1px solid #007ACC; border-radius: 3px;"
+        " color: #007ACC; background: #FFFFFF; padding: 4px 12px; }"
+        "#GridPanel QPushButton:hover, #NoDataPanel QPushButton:hover { background: #E5F1FB; }"
+        "QTableWidget QPushButton { border: none; border-radius: 3px; color: #FFFFFF; background: #007ACC;"
+        " margin: 7px 6px; padding: 0 8px; }"
+        "QTableWidget QPushButton:hover { background: #1C97EA; }"
+        "QTableWidget { border: none; selection-background-color: #C9DEF5; selection-color: #1E1E1E; }"
+        "QHeaderView::section { background: #F5F5F5; border: none; border-bottom: 1px solid #E1E5EC;"
+        " height: 32px; color: #666666; }").arg(pageName);
 }
 
-} // namespace
+void CalPendingFsize(QTableWidget *view, int wtype)
+{
+    const int column = SizeColumn(wtype);
+    for (int r = 0; r < view->rowCount(); ++r) {
+        const QTableWidgetItem *size = view->item(r, column);
+        if (size && size->text() == kSizeCalculating) {
+            CalFsize(view, wtype);
+            return;
+        }
+    }
+}
 
 // --- the grid ------------------------------------------------------------------------
 
@@ -107,7 +133,7 @@ void slv(QTableWidget *view, const BackupRow &row, int wtype)
     if (wtype == kItunesList) {
         auto *lock = textItem(QString());
         lock->setData(Qt::UserRole, row.lock);
-        const QPixmap pm = skinPicture(row.lock == 1 ? QStringLiteral("bak_lock") : QStringLiteral("bak_open"));
+        const QPixmap pm = BackupSkinPicture(row.lock == 1 ? QStringLiteral("bak_lock") : QStringLiteral("bak_open"));
         if (!pm.isNull())
             lock->setData(Qt::DecorationRole, pm);
         lock->setToolTip(row.lock == 1 ? QStringLiteral("加密备份") : QString());
@@ -207,17 +233,7 @@ TMainPageForm2::TMainPageForm2(QWidget *parent, const QStringList &roots)
 {
     setObjectName(QStringLiteral("MainPageForm2"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral(
-        "#MainPageForm2 { background: #FFFFFF; }"
-        "#GridPanel QPushButton, #NoDataPanel QPushButton { border: 1px solid #007ACC; border-radius: 3px;"
-        " color: #007ACC; background: #FFFFFF; padding: 4px 12px; }"
-        "#GridPanel QPushButton:hover, #NoDataPanel QPushButton:hover { background: #E5F1FB; }"
-        "QTableWidget QPushButton { border: none; border-radius: 3px; color: #FFFFFF; background: #007ACC;"
-        " margin: 7px 6px; padding: 0 8px; }"
-        "QTableWidget QPushButton:hover { background: #1C97EA; }"
-        "QTableWidget { border: none; selection-background-color: #C9DEF5; selection-color: #1E1E1E; }"
-        "QHeaderView::section { background: #F5F5F5; border: none; border-bottom: 1px solid #E1E5EC;"
-        " height: 32px; color: #666666; }"));
+    setStyleSheet(BackupPageStyleSheet(objectName()));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -251,11 +267,11 @@ void TMainPageForm2::buildGridPanel()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
-    auto *openBtn = toolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QString());
+    auto *openBtn = BackupToolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QString());
     openBtn->hide();
-    auto *selDir = toolButton(bar, QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"));
-    auto *refresh = toolButton(bar, QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"));
-    auto *del = toolButton(bar, QStringLiteral("DelBtn"), QStringLiteral("删除"), QStringLiteral("bak_delete"));
+    auto *selDir = BackupToolButton(bar, QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"));
+    auto *refresh = BackupToolButton(bar, QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"));
+    auto *del = BackupToolButton(bar, QStringLiteral("DelBtn"), QStringLiteral("删除"), QStringLiteral("bak_delete"));
     row->addWidget(openBtn);
     row->addWidget(selDir);
     row->addStretch(1);
@@ -312,7 +328,7 @@ void TMainPageForm2::buildNoDataPanel()
     column->addStretch(1);
     auto *picture = new QLabel(NoDataPanel);
     picture->setObjectName(QStringLiteral("NoDataImage"));
-    picture->setPixmap(skinPicture(QStringLiteral("bak_nodata")));
+    picture->setPixmap(BackupSkinPicture(QStringLiteral("bak_nodata")));
     picture->setAlignment(Qt::AlignCenter);
     column->addWidget(picture);
     auto *text = new QLabel(QStringLiteral("没有发现 iTunes 的备份数据！"), NoDataPanel);
@@ -323,11 +339,11 @@ void TMainPageForm2::buildNoDataPanel()
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
     row->addStretch(1);
-    auto *selDir = toolButton(NoDataPanel, QStringLiteral("SelDirBtn2"), QStringLiteral("选择备份目录"),
+    auto *selDir = BackupToolButton(NoDataPanel, QStringLiteral("SelDirBtn2"), QStringLiteral("选择备份目录"),
                               QStringLiteral("bak_folder"));
-    auto *refresh = toolButton(NoDataPanel, QStringLiteral("RefreshBtn2"), QStringLiteral("刷新"),
+    auto *refresh = BackupToolButton(NoDataPanel, QStringLiteral("RefreshBtn2"), QStringLiteral("刷新"),
                                QStringLiteral("bak_refresh"));
-    auto *help = toolButton(NoDataPanel, QStringLiteral("HelpBtn"), QStringLiteral("查看教程"), QStringLiteral("bak_help"));
+    auto *help = BackupToolButton(NoDataPanel, QStringLiteral("HelpBtn"), QStringLiteral("查看教程"), QStringLiteral("bak_help"));
     row->addWidget(selDir);
     row->addWidget(refresh);
     row->addWidget(help);
@@ -434,8 +450,7 @@ void TMainPageForm2::openRow(int row)
         return;
     const QTableWidgetItem *lock = iTunesBackupTableView->item(row, kColLock);
     if (lock && lock->data(Qt::UserRole).toInt() == 1) {
-        ShowInfoBox(QStringLiteral("失败了!"), QStringLiteral("该备份为加密备份，请通过 itunes 备份时取消加密选项"), kKnown,
-                    window(), MsgRed);
+        refuseEncrypted();
         return;
     }
     const QTableWidgetItem *path = iTunesBackupTableView->item(row, kColPath);
@@ -445,21 +460,19 @@ void TMainPageForm2::openRow(int row)
     openPicker(path->text());
 }
 
+void TMainPageForm2::refuseEncrypted()
+{
+    ShowInfoBox(QStringLiteral("失败了!"), QStringLiteral("该备份为加密备份，请通过 itunes 备份时取消加密选项"), kKnown,
+                window(), MsgRed);
+}
+
 void TMainPageForm2::openPicker(const QString &path)
 {
     QPointer<TMainPageForm2> self(this);
     OpenModulePicker(path);
     if (!self)
         return;
-    // Closing the picker drops the worker jobs that had not started, size jobs of this
-    // list among them: ask again for the sizes still missing (the cached ones answer at once).
-    bool pending = false;
-    for (int r = 0; r < iTunesBackupTableView->rowCount() && !pending; ++r) {
-        const QTableWidgetItem *size = iTunesBackupTableView->item(r, kColSize);
-        pending = size && size->text() == kSizeCalculating;
-    }
-    if (pending)
-        CalFsize(iTunesBackupTableView, kItunesList);
+    CalPendingFsize(iTunesBackupTableView, kItunesList);
 }
 
 void TMainPageForm2::DelBtnClick()
@@ -517,7 +530,12 @@ void TMainPageForm2::OpenChosenFolder(const QString &folder)
         ShowInfoBox(kNotice, QStringLiteral("这个目录不是 itunes 备份目录，请重新选择！"), kKnown, window(), MsgYellow);
         return;
     }
-    // No lock check here: an encrypted backup can still be opened this way.
+    // The lock check of the listed backups: without its key an encrypted backup only
+    // yields garbage.
+    if (ReadLockState(base + QLatin1Char('/')) == 1) {
+        refuseEncrypted();
+        return;
+    }
     ClearHisF(base + QLatin1Char('/'), window());
     openPicker(base + QLatin1Char('/'));
 }

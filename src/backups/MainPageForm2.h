@@ -7,6 +7,7 @@
 
 #include "backups/BackupList.h"
 
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
@@ -61,6 +62,17 @@ void SetFsize(QTableWidget *view, const QString &text);
 // Column of the path / size in a list of the given kind (-1 for another kind).
 int PathColumn(int wtype);
 int SizeColumn(int wtype);
+// Closing the module picker drops the worker jobs that had not started, size jobs among
+// them: asks again for the sizes of view still showing kSizeCalculating (cached sizes
+// answer at once). Nothing when every size is there.
+void CalPendingFsize(QTableWidget *view, int wtype);
+
+// The look both backup lists share: their pages' style sheet (pageName: the page's
+// objectName), their toolbar buttons and their skin pictures (null in programs without
+// the resources).
+QString BackupPageStyleSheet(const QString &pageName);
+QPushButton *BackupToolButton(QWidget *parent, const QString &name, const QString &text, const QString &picture);
+QPixmap BackupSkinPicture(const QString &name);
 
 class TMainPageForm2 : public QWidget
 {
@@ -107,6 +119,7 @@ private:
     int focusedRow() const;
     void openRow(int row);
     void openPicker(const QString &path);
+    void refuseEncrypted();   // the red box of an encrypted backup
 
     QStringList m_roots;
     QString m_helpUrl;

@@ -5,8 +5,12 @@
 #include "common/SafeFiles.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSaveFile>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -107,9 +111,14 @@ bool unreachable(CURL *curl, CURLcode rc)
 struct GetOptions {
     QByteArray agent;
     bool formContentType = false;
-    long totalTimeoutSec = 0;  // 0: none
+    long totalTimeoutMs = 0;   // 0: none
     long connectTimeoutMs = 0;
     long stallSec = 0;         // abort when below 1 byte/s for this long; 0: never
+    bool httpsOnly = false;    // refuse http, also in redirects
+    QByteArray caFile;         // trust these certificates instead of the system's store
+    DownloadProgress progress; // false cancels (then *cancelled is set)
+    bool *cancelled = nullptr;
+    qint64 *contentLength = nullptr; // the announced body length of the last reply; -1 none
 };
 
 // Receives each piece of the body; false aborts the transfer.
@@ -120,6 +129,16 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     auto *sink = static_cast<BodySink *>(user);
     const size_t bytes = size * count;
     return (*sink)(data, bytes) ? bytes : 0;
+}
+
+int reportProgress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
+{
+    const auto *opt = static_cast<const GetOptions *>(user);
+    if (opt->progress(static_cast<qint64>(dlnow), dltotal > 0 ? static_cast<qint64>(dltotal) : -1))
+        return 0;
+    if (opt->cancelled)
+        *opt->cancelled = true;
+    return 1; // aborts the transfer
 }
 
 // One GET with certificate checking on; returns the empty text on success, else
@@ -143,8 +162,16 @@ QString performGet(const QString &url, const GetOptions &opt, BodySink sink, boo
         headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
 
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char *protocols = opt.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (!opt.caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, opt.caFile.constData());
+    if (opt.progress) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<GetOptions *>(&opt));
+    }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -156,8 +183,8 @@ QString performGet(const QString &url, const GetOptions &opt, BodySink sink, boo
         curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.agent.constData());
     if (headers)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (opt.totalTimeoutSec > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, opt.totalTimeoutSec);
+    if (opt.totalTimeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, opt.totalTimeoutMs);
     if (opt.connectTimeoutMs > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs);
     if (opt.stallSec > 0) {
@@ -171,6 +198,12 @@ QString performGet(const QString &url, const GetOptions &opt, BodySink sink, boo
     QString error;
     if (rc != CURLE_OK)
         error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).trimmed();
+    if (opt.contentLength) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        *opt.contentLength = length;
+    }
     if (!key.isEmpty())
         noteReach(key, rc == CURLE_OK || !unreachable(curl, rc));
     curl_slist_free_all(headers);
@@ -200,8 +233,10 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
     GetOptions opt;
     opt.agent = agent.toUtf8();
     opt.formContentType = true;
-    opt.totalTimeoutSec = kHttpTextTimeoutSec;
-    opt.connectTimeoutMs = CurrentDownloadPolicy().connectMs;
+    const DownloadPolicy policy = CurrentDownloadPolicy();
+    opt.totalTimeoutMs = policy.textTotalMs;
+    opt.connectTimeoutMs = policy.connectMs;
+    opt.caFile = QFile::encodeName(policy.caFile);
 
     QByteArray body;
     bool tooLarge = false;
@@ -244,6 +279,7 @@ bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
     opt.agent = QByteArray(kDownloadAgent);
     opt.connectTimeoutMs = policy.connectMs;
     opt.stallSec = policy.stallSec;
+    opt.caFile = QFile::encodeName(policy.caFile);
     QString writeError;
     qint64 received = 0;
     bool skipped = false;
@@ -269,4 +305,69 @@ bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
         return false;
     }
     return true;
+}
+
+VerifiedDownload DownloadVerified(const QString &url, const QString &file, const DownloadProgress &progress)
+{
+    VerifiedDownload result;
+    const QString tag = QStringLiteral("[COMM][Download]");
+    if (schemeOf(url) != Scheme::Https) {
+        result.error = QStringLiteral("Only https addresses are downloaded");
+        WriteLog(LogError, tag + result.error + QStringLiteral(": ") + url);
+        return result;
+    }
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        result.error = QStringLiteral("Cannot create folder ") + QFileInfo(file).absolutePath();
+        WriteLog(LogError, tag + result.error);
+        return result;
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        result.error = out.errorString();
+        WriteLog(LogError, tag + result.error);
+        return result;
+    }
+    const DownloadPolicy policy = CurrentDownloadPolicy();
+    GetOptions opt;
+    opt.agent = QByteArray(kDownloadAgent);
+    opt.connectTimeoutMs = policy.connectMs;
+    opt.stallSec = policy.stallSec;
+    opt.caFile = QFile::encodeName(policy.caFile);
+    opt.httpsOnly = true;
+    opt.progress = progress;
+    opt.cancelled = &result.cancelled;
+    opt.contentLength = &result.expected;
+    QString writeError;
+    QString error = performGet(url, opt, [&](const char *data, size_t size) {
+        result.received += static_cast<qint64>(size);
+        if (out.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size))
+            return true;
+        writeError = out.errorString();
+        return false;
+    });
+    if (!writeError.isEmpty())
+        error = writeError;
+    // The announced length is what the download is checked against: without one, a body
+    // cut short by a dropped connection could not be told from a whole one.
+    if (error.isEmpty() && result.expected < 0)
+        error = QStringLiteral("The reply did not announce the file's size");
+    else if (error.isEmpty() && result.received != result.expected)
+        error = QStringLiteral("Received %1 bytes of %2").arg(result.received).arg(result.expected);
+    if (result.cancelled) {
+        out.cancelWriting();
+        result.error.clear();
+        WriteLog(LogMessage, tag + QStringLiteral("cancelled: ") + url);
+        return result;
+    }
+    if (error.isEmpty() && !out.commit())
+        error = out.errorString();
+    if (!error.isEmpty()) {
+        if (out.isOpen())
+            out.cancelWriting();
+        result.error = error;
+        WriteLog(LogError, tag + error);
+        return result;
+    }
+    result.ok = true;
+    return result;
 }

@@ -11,15 +11,21 @@
 
 #include <QString>
 
+#include <functional>
+
 // Time limits, in seconds.
 inline constexpr int kHttpTextTimeoutSec = 8;     // whole HttpGetText request
 inline constexpr int kDownloadConnectSec = 30;    // XDFiles: connecting
 inline constexpr int kDownloadStallSec = 30;      // XDFiles: no byte received for this long
-// Limits of every request (HttpGetText keeps its own whole-request time-out).
+// Limits of every request.
 struct DownloadPolicy {
+    int textTotalMs = kHttpTextTimeoutSec * 1000; // HttpGetText: the whole request
     int connectMs = kDownloadConnectSec * 1000;  // name lookup and connection
     int stallSec = kDownloadStallSec;            // XDFiles: no byte received for this long
     int hostBackoffMs = 120 * 1000;              // an unreachable host is left alone this long
+    // PEM file of the certificates that HTTPS servers are checked against; "" for the
+    // system's store. Only tests set it (a certificate of their own, trusted by no one else).
+    QString caFile;
 };
 DownloadPolicy CurrentDownloadPolicy();
 // Replaces the limits (tests shorten them) and forgets every unreachable host.
@@ -48,3 +54,20 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
 // an address of another scheme gives false without a request. maxBytes > 0 refuses a
 // body larger than that (the transfer stops; the file stays as it was).
 bool XDFiles(const QString &url, const QString &file, qint64 maxBytes = 0);
+
+// A download of a file that the program hands on afterwards (an installer): https only,
+// also after redirects, with the certificate and host checked; the reply must announce the
+// body's length and the body must arrive whole with exactly that length. The body goes to
+// a temporary file beside file that replaces file only when all of it has arrived, so a
+// failed, short or cancelled download leaves no file under that name.
+struct VerifiedDownload {
+    bool ok = false;
+    bool cancelled = false;
+    QString error;          // the reason of a failure ("" when ok or cancelled)
+    qint64 received = 0;    // bytes of the body received
+    qint64 expected = -1;   // the length the reply announced; -1 when none
+};
+// Called on the downloading thread while data arrives: bytes received so far and the
+// announced total (-1 while unknown). Returning false cancels the download.
+using DownloadProgress = std::function<bool(qint64 received, qint64 total)>;
+VerifiedDownload DownloadVerified(const QString &url, const QString &file, const DownloadProgress &progress = {});

@@ -430,10 +430,13 @@ void TMainPageForm1::HandleCommand(const DeviceCommand &c)
         return; // no, bq and unknown names
     const QString name = DeviceCommandName(c.head);
     if (!devconnected) {
-        if (c.head == THeadc::onencry)
+        if (c.head == THeadc::onencry) {
+            // The phone left right after its scan: its backups stay unencrypted, say so.
             WriteLog(LogError, QStringLiteral("[MainPage1][onencry] ") + kNoDevice);
-        else
+            box(MsgRed, kFailTitle, QStringLiteral("手机已断开，没能重新开启它的备份加密。请重新连接手机，在“数据安全”中设置备份密码。"));
+        } else {
             box(MsgRed, kFailTitle, kNoDevice);
+        }
         return;
     }
     if (!IsValidUdid(udid->text())) {

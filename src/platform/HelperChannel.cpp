@@ -146,6 +146,7 @@ bool HelperReportServer::listen(const QString &caption)
 
 void HelperReportServer::close()
 {
+    ++m_closings;
     m_server->close();
     const QList<QLocalSocket *> clients = m_clients;
     m_clients.clear();
@@ -191,9 +192,16 @@ void HelperReportServer::onNewConnection()
                 socket->deleteLater();
                 return;
             }
-            // Each report is handed on by itself; the receiver may pump events meanwhile.
-            while (reader->hasFrame() && m_clients.contains(socket))
-                emit reportReceived(reader->takeFrame());
+            // Each report is handed on by itself, from the event loop: the receiver may
+            // close the channel (which deletes this socket) or pump events meanwhile.
+            const quint64 closings = m_closings;
+            while (reader->hasFrame()) {
+                const QString report = reader->takeFrame();
+                QMetaObject::invokeMethod(this, [this, report, closings] {
+                    if (closings == m_closings)
+                        emit reportReceived(report);
+                }, Qt::QueuedConnection);
+            }
         };
         connect(socket, &QLocalSocket::readyRead, this, drain);
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {

@@ -69,6 +69,9 @@ public:
     QString errorString() const;
 
 signals:
+    // One report, in the order received. Emitted from the event loop, never from inside
+    // the socket's own signal, so a receiver may close the channel or wait in a local
+    // event loop.
     void reportReceived(const QString &report);
     // A connection from a process that is not a registered helper was refused.
     void connectionRefused(qint64 pid);
@@ -78,6 +81,7 @@ private:
 
     QLocalServer *m_server;
     QList<QLocalSocket *> m_clients;
+    quint64 m_closings = 0; // reports read before a close are not handed on after it
 };
 
 // The sending side, for the helper program: connects, sends one report and waits until

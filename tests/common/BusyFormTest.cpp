@@ -34,10 +34,6 @@ class BusyFormTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The helper's channel lives in the user's runtime folder: one per test process,
-        // since test cases run side by side.
-        savedRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8());
         main.setObjectName("MainForm");
         main.resize(400, 300);
         main.show();
@@ -70,10 +66,6 @@ protected:
         SetBusyHooks({});
         SetBusyWindowHooks({});
         SetBusyMainWindow(nullptr);
-        if (savedRuntimeDir.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", savedRuntimeDir);
     }
     // Lets posted commands and deferred deletions run.
     static void settle(int ms = 50)
@@ -94,7 +86,9 @@ protected:
         return done();
     }
 
-    QByteArray savedRuntimeDir;
+    // The helper's channel lives in the user's runtime folder: one per test process,
+    // since test cases run side by side.
+    testenv::ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8()};
     QWidget main;
     QStringList calls;
     int helpersEnded = 0;

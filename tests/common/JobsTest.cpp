@@ -193,10 +193,11 @@ TEST(Delay, KeepsTimersRunningAndZeroReturnsAtOnce)
 
 TEST(WorkerPools, PaintingDoesNotWaitForSlowJobs)
 {
-    // Slow single jobs fill both pools, many times over.
+    // Slow single jobs fill both pools, many times over. Each holds its thread until it is
+    // released after the measurement (or for 20 s, so that a paint stuck behind them ends).
     std::atomic<bool> release{false};
     const auto slow = [&release](const QString &) {
-        for (int i = 0; i < 300 && !release; ++i)
+        for (int i = 0; i < 2000 && !release; ++i)
             QThread::msleep(10);
     };
     for (int i = 0; i < 64; ++i) {
@@ -208,15 +209,16 @@ TEST(WorkerPools, PaintingDoesNotWaitForSlowJobs)
     FrameMeter frames;
     QElapsedTimer clock;
     clock.start();
-    while (frames.ticks() < 5 && clock.elapsed() < 2500)
+    while (frames.ticks() < 5 && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 longestPaint = frames.longestPaintMs();
     release = true;
     ClearWorkerPool();
 
     EXPECT_GE(frames.ticks(), 1);
-    // A paint that waits for the pools waits for a 3-second job to end.
-    EXPECT_LT(longestPaint, 1000) << "a blended paint waited for the jobs";
+    // A paint that waits for the pools waits for a 20-second job to end; a slow machine
+    // paints in well under a second.
+    EXPECT_LT(longestPaint, 5000) << "a blended paint waited for the jobs";
 }
 
 TEST(JobGroup, WorkerJobGoesAheadOfQueuedSingleJobs)
@@ -245,34 +247,41 @@ TEST(JobGroup, ClearingThePoolsDropsQueuedSingleJobsButNotTheGroupsJob)
 {
     const int threads = WorkerPool()->maxThreadCount();
     std::atomic<bool> release{false};
-    std::atomic<int> singlesEnded{0};
+    std::atomic<int> singlesStarted{0}, singlesEnded{0};
     for (int i = 0; i < threads + 20; ++i)
         PostJob("Single", [&](const QString &) {
+            ++singlesStarted;
             while (!release)
                 QThread::msleep(2);
             ++singlesEnded;
         });
-    std::atomic<int> blockingRun{0};
+    std::atomic<int> blockingStarted{0}, blockingRun{0};
     for (int i = 0; i < kBlockingThreads + 20; ++i)
         PostBlockingJob("Blocking", [&](const QString &) {
+            ++blockingStarted;
             while (!release)
                 QThread::msleep(2);
             ++blockingRun;
         });
-    // The picker closes while a handler waits for its group's job, still queued.
-    std::thread releaser([&] {
-        QThread::msleep(300);
-        release = true;
+    {
+        // Every thread of both pools holds a job (a loaded machine starts them late).
+        Watchdog watchdog("filling the pools", 60);
+        while (singlesStarted < threads || blockingStarted < kBlockingThreads)
+            QThread::msleep(5);
+    }
+    // The picker closes while a handler waits for its group's job, still queued; the
+    // running jobs end only after the pools were cleared.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [&] { release = true; });
+        ClearWorkerPool(true);
     });
-    QTimer::singleShot(100, [] { ClearWorkerPool(true); });
     bool groupJobRan = false;
     JobGroup group;
     group.onWorker([&](const QString &) { groupJobRan = true; });
     {
-        Watchdog watchdog("the job group", 30);
+        Watchdog watchdog("the job group", 60);
         group.run();
     }
-    releaser.join();
     ClearWorkerPool();
     EXPECT_TRUE(groupJobRan);
     EXPECT_EQ(singlesEnded, threads) << "only the jobs that had started ran";

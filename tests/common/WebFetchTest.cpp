@@ -63,7 +63,7 @@ protected:
         s_server->route("/missing", Reply{404, {}, "gone"});
         s_server->route("/gbk", Reply{200, {}, kGbkChinese});
         s_server->route("/utf8", Reply{200, {}, QStringLiteral(" 中文内容 ").toUtf8()});
-        s_server->route("/slow", Reply{200, {}, "late Resp", 1500});
+        s_server->route("/slow", Reply{200, {}, "late Resp", 300});
         s_server->route("/too-slow", Reply{200, {}, "later Resp", 12000});
         s_server->route("/file", Reply{200, {}, s_fileBody = randomBytes(300 * 1024)});
         s_server->route("/cut", Reply{200, {}, randomBytes(200 * 1024), 0, 50 * 1024});
@@ -131,8 +131,17 @@ TEST_F(WebFetch, HttpStatusErrorsAndOtherSchemesFail)
                     .startsWith(QStringLiteral("{@Error}")));
 }
 
+// Restores the default limits (and forgets unreachable hosts) when it goes.
+struct PolicyGuard {
+    explicit PolicyGuard(const DownloadPolicy &p) { SetDownloadPolicy(p); }
+    ~PolicyGuard() { SetDownloadPolicy(DownloadPolicy {}); }
+};
+
 TEST_F(WebFetch, SlowReplyWithinTimeLimitArrivesAndSlowerOneTimesOut)
 {
+    DownloadPolicy policy;
+    policy.textTotalMs = 1500;
+    const PolicyGuard shorter(policy);
     EXPECT_EQ(HttpGetText(url("/slow"), QStringLiteral("Resp"), QString(), true), QStringLiteral("late Resp"));
 
     QElapsedTimer clock;
@@ -141,8 +150,8 @@ TEST_F(WebFetch, SlowReplyWithinTimeLimitArrivesAndSlowerOneTimesOut)
     const qint64 ms = clock.elapsed();
     EXPECT_TRUE(late.startsWith(QStringLiteral("{@Error}"))) << late.toStdString();
     EXPECT_TRUE(late.contains(QStringLiteral("timed out"), Qt::CaseInsensitive)) << late.toStdString();
-    EXPECT_GE(ms, kHttpTextTimeoutSec * 1000 - 200);
-    EXPECT_LT(ms, kHttpTextTimeoutSec * 1000 + 2000);
+    EXPECT_GE(ms, policy.textTotalMs - 200);
+    EXPECT_LT(ms, policy.textTotalMs + 2000);
 }
 
 TEST_F(WebFetch, DownloadWritesWholeBodyIntoNewFolder)
@@ -184,22 +193,11 @@ TEST_F(WebFetch, FailedDownloadLeavesNoFileAndKeepsAnEarlierOne)
 
 TEST(WebFetchTls, SelfSignedServerIsRefused)
 {
-    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
+    const TestCertificate &cert = TestCertificate::get();
+    if (!cert.ok())
         GTEST_SKIP() << "openssl is not installed";
     const QString dir = testenv::makeTempDir();
-    const QString cert = dir + QStringLiteral("/cert.pem");
-    const QString key = dir + QStringLiteral("/key.pem");
-    QProcess gen;
-    gen.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                        QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                        QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-    ASSERT_TRUE(gen.waitForFinished(60000));
-    ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
-
-    LocalHttpServer server(cert, key);
+    LocalHttpServer server(cert.certFile, cert.keyFile);
     server.route("/text", Reply{200, {}, "secret Resp"});
     ASSERT_TRUE(server.start());
 
@@ -214,12 +212,6 @@ TEST(WebFetchTls, SelfSignedServerIsRefused)
     EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("3[COMM][XDFiles][HTTPS]"))) << log.lines[0].toStdString();
     EXPECT_TRUE(server.requests("/text").isEmpty());
 }
-
-// Restores the default limits (and forgets unreachable hosts) when it goes.
-struct PolicyGuard {
-    explicit PolicyGuard(const DownloadPolicy &p) { SetDownloadPolicy(p); }
-    ~PolicyGuard() { SetDownloadPolicy(DownloadPolicy {}); }
-};
 
 TEST_F(WebFetch, UnreachableHostIsLeftAloneForAWhileThenTriedOnceMore)
 {
@@ -273,4 +265,91 @@ TEST_F(WebFetch, HostThatAnsweredWithAnErrorIsAskedAgain)
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(XDFiles(url("/missing"), testenv::makeTempDir() + QStringLiteral("/pic")));
     EXPECT_EQ(s_server->connections(), before + 3);
+}
+
+// Downloads of installers: https only, against a local TLS server whose certificate only
+// this test trusts.
+TEST(WebFetchVerified, DownloadsOnlyWholeFilesOfTheAnnouncedSizeOverTrustedHttps)
+{
+    const TestCertificate &cert = TestCertificate::get();
+    if (!cert.ok())
+        GTEST_SKIP() << "openssl is not installed";
+    const QByteArray body = randomBytes(256 * 1024);
+    LocalHttpServer tls(cert.certFile, cert.keyFile);
+    tls.route("/pkg.deb", Reply{200, {}, body});
+    tls.route("/cut.deb", Reply{200, {}, body, 0, 1000});
+    tls.route("/nolength.deb", Reply{200, {}, body, 0, -1, true});
+    tls.route("/missing.deb", Reply{404, {}, "gone"});
+    LocalHttpServer plain;
+    plain.route("/pkg.deb", Reply{200, {}, body});
+    ASSERT_TRUE(tls.start());
+    ASSERT_TRUE(plain.start());
+    tls.route("/to-http.deb", Reply{302, {{"Location", plain.url(QStringLiteral("/pkg.deb")).toUtf8()}}, {}});
+
+    DownloadPolicy trusting;
+    trusting.caFile = cert.certFile;
+    PolicyGuard guard(trusting);
+
+    struct Case {
+        const char *name;
+        QString url;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"whole file", tls.url(QStringLiteral("/pkg.deb")), true},
+        {"body cut short", tls.url(QStringLiteral("/cut.deb")), false},
+        {"no announced size", tls.url(QStringLiteral("/nolength.deb")), false},
+        {"not found", tls.url(QStringLiteral("/missing.deb")), false},
+        {"plain http", plain.url(QStringLiteral("/pkg.deb")), false},
+        {"redirect to plain http", tls.url(QStringLiteral("/to-http.deb")), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = testenv::makeTempDir();
+        qint64 lastTotal = -2;
+        const VerifiedDownload r = DownloadVerified(c.url, dir + QStringLiteral("/setup.deb"),
+                                                    [&](qint64, qint64 total) {
+                                                        lastTotal = total;
+                                                        return true;
+                                                    });
+        EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+        EXPECT_FALSE(r.cancelled);
+        if (c.ok) {
+            EXPECT_EQ(readFile(dir + QStringLiteral("/setup.deb")), body);
+            EXPECT_EQ(r.expected, body.size());
+            EXPECT_EQ(lastTotal, body.size());
+        } else {
+            EXPECT_FALSE(r.error.isEmpty());
+            EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nothing is left behind";
+        }
+    }
+    EXPECT_TRUE(plain.requests("/pkg.deb").isEmpty()) << "plain http is never asked";
+
+    // Without the test's own trust the same server is refused.
+    SetDownloadPolicy(DownloadPolicy {});
+    const QString dir = testenv::makeTempDir();
+    const VerifiedDownload untrusted = DownloadVerified(tls.url(QStringLiteral("/pkg.deb")), dir + QStringLiteral("/a.deb"));
+    EXPECT_FALSE(untrusted.ok);
+    EXPECT_TRUE(untrusted.error.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << untrusted.error.toStdString();
+}
+
+TEST(WebFetchVerified, CancelledDownloadLeavesNoFile)
+{
+    const TestCertificate &cert = TestCertificate::get();
+    if (!cert.ok())
+        GTEST_SKIP() << "openssl is not installed";
+    LocalHttpServer tls(cert.certFile, cert.keyFile);
+    tls.route("/big.deb", Reply{200, {}, randomBytes(2 * 1024 * 1024)});
+    ASSERT_TRUE(tls.start());
+    DownloadPolicy trusting;
+    trusting.caFile = cert.certFile;
+    PolicyGuard guard(trusting);
+
+    const QString dir = testenv::makeTempDir();
+    const VerifiedDownload r = DownloadVerified(tls.url(QStringLiteral("/big.deb")), dir + QStringLiteral("/big.deb"),
+                                                [](qint64 received, qint64) { return received < 64 * 1024; });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.error.isEmpty());
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -45,8 +45,6 @@ class DevicePageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        savedRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8());
         root = testenv::makeTempDir() + "/zvPhoneBackData";
         script = std::make_shared<ScriptedPhones>();
         runs.journal = &journal;
@@ -84,10 +82,6 @@ protected:
         SetBusyHooks({});
         SetBusyWindowHooks({});
         SetBusyMainWindow(nullptr);
-        if (savedRuntimeDir.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", savedRuntimeDir);
     }
 
     void addPhone(const QString &udid, bool paired = true, const QString &name = "Tom 的 iPhone")
@@ -145,7 +139,8 @@ protected:
         script->takeCalls();
     }
 
-    QByteArray savedRuntimeDir;
+    // The busy window's report channel lives in the runtime folder: one per test.
+    testenv::ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8()};
     QString root;
     std::shared_ptr<ScriptedPhones> script;
     HelperRuns runs;
@@ -324,8 +319,8 @@ TEST_F(DevicePageTest, CommandsAsTheyArriveFromThePageAndTheDialog)
         {"url ftp ignored", false, ParseDeviceCommand("url<zvsp>ftp://help.example/a"), "", {}, "", 0, 0, {}},
         {"scan without a phone", false, ParseDeviceCommand("ba<zvsp>9"), "", {}, "", 0, 0,
          {"box(1|失败了!|没有连接到任何设备...)"}},
-        {"re-encryption without a phone is only logged", false, ParseDeviceCommand("onencry<zvsp>0"), "pw1", {}, "", 0, 0,
-         {}},
+        {"re-encryption without a phone is told", false, ParseDeviceCommand("onencry<zvsp>0"), "pw1", {}, "", 0, 0,
+         {"box(1|失败了!|手机已断开，没能重新开启它的备份加密。请重新连接手机，在“数据安全”中设置备份密码。)"}},
         {"device test sends no password", true, ParseDeviceCommand("testdevice<zvsp>0"), "",
          {"zvencryption", "test", "-u", U1}, "", 16, 2, {}},
         {"encryption off with the typed password", true, {THeadc::offencry, {"a\"b c<zvsp>d"}}, "a\"b c<zvsp>d",

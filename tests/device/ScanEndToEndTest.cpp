@@ -38,8 +38,7 @@ TEST(ScanEndToEnd, HelperReportsReachTheBusyWindowInOrderAndTheArchiveOpens)
     if (!QFileInfo(helper).isExecutable())
         GTEST_SKIP() << "the helper program is not built beside the tests: " << helper.toStdString();
 
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8());
+    const testenv::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8());
     const QString tools = testenv::makeTempDir();
     const QString root = testenv::makeTempDir() + "/zvPhoneBackData";
     // What the phone gives: a backup made by the fixtures, copied by the stand-in.
@@ -67,6 +66,17 @@ TEST(ScanEndToEnd, HelperReportsReachTheBusyWindowInOrderAndTheArchiveOpens)
     });
     QStringList opened;
     SetModulePickerOpener([&opened](const QString &folder) { opened << folder; });
+    // Whatever ends the test, nothing keeps pointing at its locals.
+    struct Restore {
+        ~Restore()
+        {
+            SetLogSink(nullptr);
+            SetModulePickerOpener(nullptr);
+            SetBusyWindowHooks({});
+            SetBusyHooks({});
+            SetBusyMainWindow(nullptr);
+        }
+    } restore;
 
     auto script = std::make_shared<ScriptedPhones>();
     ScriptedPhone phone;
@@ -131,13 +141,4 @@ TEST(ScanEndToEnd, HelperReportsReachTheBusyWindowInOrderAndTheArchiveOpens)
 
     delete page;
     Settle();
-    SetBusyWindowHooks({});
-    SetBusyHooks({});
-    SetBusyMainWindow(nullptr);
-    SetModulePickerOpener(nullptr);
-    SetLogSink(nullptr);
-    if (savedRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }

@@ -50,7 +50,7 @@ struct Outcome {
 };
 
 Outcome run(HelperCommand command, const HelperTools &tools, int prepareAlertMs = 60000,
-            const std::function<void(HelperRunner &)> &meanwhile = {})
+            const std::function<void(HelperRunner &, const Outcome &)> &meanwhile = {})
 {
     Outcome o;
     HelperRunner runner(std::move(command), tools, [&o](const QString &report) { o.reports << report; });
@@ -58,7 +58,7 @@ Outcome run(HelperCommand command, const HelperTools &tools, int prepareAlertMs 
     QObject::connect(&runner, &HelperRunner::finished, [&o](int code) { o.exitCode = code; });
     runner.start();
     if (meanwhile)
-        meanwhile(runner);
+        meanwhile(runner, o);
     EXPECT_TRUE(WaitUntil([&o] { return o.exitCode != -100; }, 20000));
     return o;
 }
@@ -259,8 +259,8 @@ TEST_F(HelperRunnerTest, LongPreparationIsReportedAndAnEndedRunReportsNothingMor
     tools.backupTool = standIn(dir, "idevicebackup2", "Requesting backup from device...\n", 0, 0, "30");
     QElapsedTimer t;
     t.start();
-    const Outcome o = run(command(HelperOp::Backup), tools, 40, [](HelperRunner &runner) {
-        Settle(400);
+    const Outcome o = run(command(HelperOp::Backup), tools, 40, [](HelperRunner &runner, const Outcome &sofar) {
+        EXPECT_TRUE(WaitUntil([&sofar] { return sofar.reports.size() >= 3; }));
         runner.stop();
     });
     EXPECT_LT(t.elapsed(), 10000); // not the stand-in's 30 seconds

@@ -1,7 +1,11 @@
 #include "support/LocalHttpServer.h"
 
+#include "support/TestEnv.h"
+
 #include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -33,6 +37,31 @@ QByteArray readPem(const QString &path)
 
 } // namespace
 
+const TestCertificate &TestCertificate::get()
+{
+    static const TestCertificate made = [] {
+        TestCertificate c;
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            return c;
+        const QString dir = testenv::makeTempDir();
+        const QString cert = dir + QStringLiteral("/cert.pem");
+        const QString key = dir + QStringLiteral("/key.pem");
+        QProcess gen;
+        gen.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                            QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                            QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+        if (gen.waitForFinished(60000) && gen.exitStatus() == QProcess::NormalExit && gen.exitCode() == 0) {
+            c.certFile = cert;
+            c.keyFile = key;
+        }
+        return c;
+    }();
+    return made;
+}
+
 LocalHttpServer::LocalHttpServer(const QString &certFile, const QString &keyFile)
     : m_certFile(certFile), m_keyFile(keyFile)
 {
@@ -49,6 +78,7 @@ LocalHttpServer::~LocalHttpServer()
 
 void LocalHttpServer::route(const QByteArray &path, const Reply &reply)
 {
+    QMutexLocker lock(&m_lock);
     m_routes.insert(path, reply);
 }
 
@@ -122,14 +152,21 @@ void LocalHttpServer::answer(QTcpSocket *socket, const QByteArray &head)
 {
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray path = requestLine.value(1);
+    Reply reply{404, {}, "no such route", 0, -1};
     {
         QMutexLocker lock(&m_lock);
         m_requests[path].append(head);
+        // A route without a query answers every query of its path.
+        const QByteArray bare = path.left(path.indexOf('?'));
+        if (m_routes.contains(path))
+            reply = m_routes.value(path);
+        else if (m_routes.contains(bare))
+            reply = m_routes.value(bare);
     }
-    const Reply reply = m_routes.value(path, Reply{404, {}, "no such route", 0, -1});
     auto send = [socket, reply] {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        if (!reply.noLength)
+            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n";
         for (const auto &h : reply.headers)
             out += h.first + ": " + h.second + "\r\n";

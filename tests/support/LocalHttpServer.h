@@ -1,7 +1,8 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 (any free port) for the fetch tests. It runs
 // its own thread, so a test may call blocking fetch routines on the main thread.
-// Routes are set before start(); each connection gets one reply and is closed.
+// Routes may be set before or after start(); a route without a query answers every query
+// of its path. Each connection gets one reply and is closed.
 
 #include <QByteArray>
 #include <QHash>
@@ -14,6 +15,16 @@
 
 class QTcpServer;
 
+// A self-signed certificate for 127.0.0.1 made once per test program with openssl (in a
+// temporary folder): the TLS server's certificate, and the one file of certificates a
+// test may tell the fetch routine to trust. ok() is false where openssl is missing.
+struct TestCertificate {
+    QString certFile;
+    QString keyFile;
+    bool ok() const { return !certFile.isEmpty(); }
+    static const TestCertificate &get();
+};
+
 class LocalHttpServer
 {
 public:
@@ -23,6 +34,7 @@ public:
         QByteArray body;
         int delayMs = 0;      // wait this long before answering
         qint64 cutAfter = -1; // announce the whole body but send only this many bytes
+        bool noLength = false; // no Content-Length: the body ends when the connection closes
     };
 
     // With certFile and keyFile (PEM), the server speaks TLS.

@@ -15,4 +15,20 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QString writeTempFile(const QString &name, const QByteArray &bytes);
 // The file's bytes; empty when it cannot be read.
 QByteArray readFile(const QString &path);
+
+// Sets an environment variable for the life of the object, then restores it (or removes
+// it when it was not set).
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    QByteArray m_saved;
+    bool m_wasSet;
+};
 }

@@ -16,6 +16,7 @@
 #include "messaging/export/ExportPages.h"
 #include "messaging/export/ExportXlsx.h"
 #include "messaging/chat/FriendList.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -215,8 +216,12 @@ QString splitSender(const ExportChat &chat, int des, QString &message)
     return split.sender;
 }
 
+// The local time of a row, "" for a row without one (a session summary has time 0):
+// pages show "..." there, workbooks an empty cell.
 QString timeText(const QString &createTime)
 {
+    if (createTime.toLongLong() <= 0)
+        return {};
     return UnixToLocal(createTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
@@ -407,7 +412,9 @@ private:
                 in.received = row.des != 0;
                 in.tableVer = row.tableVer;
                 in.mesLocalId = row.mesLocalId;
-                in.timeText = row.createTime == QLatin1String("0") ? QStringLiteral("...") : timeText(row.createTime);
+                in.timeText = timeText(row.createTime);
+                if (in.timeText.isEmpty())
+                    in.timeText = QStringLiteral("...");
                 in.type = row.type;
                 html += WechatMsgToHtml(in, ctx, m_media);
                 ++m_result.messages;
@@ -496,6 +503,40 @@ void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const 
     WriteExportGuidePage(o, t, targets.outputPath, items);
 }
 
+// The export's paths with its output moved to `to` (the folder or workbook in progress).
+ChatExportTargets movedTo(const ChatExportTargets &targets, const QString &to)
+{
+    ChatExportTargets moved = targets;
+    moved.outputPath = to;
+    for (QString &p : moved.paths)
+        p = to + p.mid(targets.outputPath.size());
+    return moved;
+}
+
+// Moves the finished output from its in-progress name to its own; false when it cannot.
+bool moveIntoPlace(const QString &from, const QString &to)
+{
+    const QString source = QDir::cleanPath(from);
+    const QString target = QDir::cleanPath(to);
+    if (QFileInfo::exists(target)) {
+        WriteLog(LogError, QStringLiteral("[Wexport][Finish]already there: ") + target);
+        return false;
+    }
+    if (!QDir().rename(source, target)) {
+        WriteLog(LogError, QStringLiteral("[Wexport][Finish]cannot rename ") + source + QStringLiteral(" to ") + target);
+        return false;
+    }
+    return true;
+}
+
+// Removes an export folder that was cancelled (a folder of ours, links not followed).
+void removeOutput(const QString &folder)
+{
+    QString error;
+    if (QFileInfo(QDir::cleanPath(folder)).isDir() && !platform::removeTree(QDir::cleanPath(folder), &error))
+        WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
+}
+
 ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                               const std::atomic<bool> *cancel)
 {
@@ -507,7 +548,12 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     if (o.recoveryDbPath.isEmpty())
         o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
 
-    const ChatExportTargets targets = ChatExportOutputs(request);
+    // An output folder is written under its in-progress name and moved to its own name
+    // only when every chat is complete (a single workbook does the same by itself).
+    const ChatExportTargets finalTargets = ChatExportOutputs(request);
+    const bool folder = finalTargets.outputPath.endsWith(QLatin1Char('/'));
+    const ChatExportTargets targets =
+        folder ? movedTo(finalTargets, ExportInProgressPath(finalTargets.outputPath)) : finalTargets;
     ChatExportJobResult result;
     result.outputPath = targets.outputPath;
     QList<ExportChat> chats;
@@ -564,6 +610,16 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         result.cancelled = true;
     media.waitForAll();
     result.stickersMissing = media.stickersMissing();
+
+    if (result.cancelled) {
+        if (folder)
+            removeOutput(targets.outputPath);
+    } else if (folder && result.ok() && moveIntoPlace(targets.outputPath, finalTargets.outputPath)) {
+        result.outputPath = finalTargets.outputPath;
+        for (int i = 0; i < result.chats.size(); ++i)
+            result.chats[i].path = finalTargets.paths.at(i);
+    }
+    // Otherwise what was written keeps its in-progress name, which says so.
     return result;
 }
 

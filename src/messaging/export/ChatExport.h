@@ -138,6 +138,13 @@ struct ChatExportJobResult
 
 // The whole export (every chat of the request, and the guide page of an HTML batch).
 // Runs on the calling (worker) thread. Never throws.
+//
+// An output folder (pages, or a batch) is written under its in-progress name
+// (ExportInProgressPath) and renamed to its own name only when every chat was written
+// whole; so an export cut short (the program ended, a full disk) never carries the
+// export's own name and says at once that it is incomplete. A single workbook gets
+// the same from XlsxTableWriter. A cancelled export removes what it wrote. The
+// result's paths say where the output is.
 ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress = {},
                                   const std::atomic<bool> *cancel = nullptr);
 

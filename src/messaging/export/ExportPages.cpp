@@ -187,6 +187,18 @@ QString RelativeLink(const QString &relativePath)
     return pieces.join(QLatin1Char('/'));
 }
 
+QString ExportInProgressPath(const QString &outputPath)
+{
+    const QString mark = QString::fromUtf16(kExportInProgressMark);
+    if (outputPath.endsWith(QLatin1Char('/')))
+        return outputPath.chopped(1) + mark + QLatin1Char('/');
+    const qsizetype dot = outputPath.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = outputPath.lastIndexOf(QLatin1Char('/'));
+    if (dot > slash + 1)
+        return outputPath.left(dot) + mark + outputPath.mid(dot);
+    return outputPath + mark;
+}
+
 bool SaveExportPage(const QString &path, const QString &html, QString *error)
 {
     QSaveFile file(path);
@@ -194,8 +206,13 @@ bool SaveExportPage(const QString &path, const QString &html, QString *error)
         *error = file.errorString();
         return false;
     }
-    file.write("\xEF\xBB\xBF", 3);
-    file.write(html.toUtf8());
+    // A full disk shows as a short write, not as an error of the file.
+    const QByteArray body = QByteArrayLiteral("\xEF\xBB\xBF") + html.toUtf8();
+    if (file.write(body) != body.size()) {
+        *error = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("disk full");
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         *error = file.errorString();
         return false;

@@ -86,6 +86,14 @@ QString HttpAddress(const QString &url);
 // percent-encoded, so "#", "?" and "%" in a name stay part of the path.
 QString RelativeLink(const QString &relativePath);
 
+// The name an export's folder or workbook has while it is written: its name with
+// kExportInProgressMark before the extension ("a_1/" -> "a_1（未完成）/",
+// "a_1.xlsx" -> "a_1（未完成）.xlsx"). Renamed to its own name once it is whole, so
+// whatever carries an export's own name is complete, and what an export cut short
+// leaves behind says so.
+inline constexpr char16_t kExportInProgressMark[] = u"（未完成）";
+QString ExportInProgressPath(const QString &outputPath);
+
 // The three bytes EF BB BF and the page as UTF-8, written to a temporary file and
 // renamed over `path`. False with *error on failure.
 bool SaveExportPage(const QString &path, const QString &html, QString *error);

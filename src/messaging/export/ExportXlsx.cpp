@@ -1,8 +1,15 @@
 #include "messaging/export/ExportXlsx.h"
 
+#include "messaging/export/ExportPages.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <xlsxwriter.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -16,14 +23,14 @@ double widthInChars(int componentWidth)
 
 XlsxTableWriter::XlsxTableWriter(const QString &path, const QStringList &header, const QList<int> &widths,
                                  const QString &font)
-    : m_header(header), m_widths(widths), m_path(path.toUtf8())
+    : m_header(header), m_widths(widths), m_path(path), m_workPath(ExportInProgressPath(path).toUtf8())
 {
     lxw_workbook_options options {};
     options.constant_memory = LXW_TRUE;
     // The temporary sheet files go beside the workbook: /tmp may be held in memory.
     const QByteArray tmp = QFileInfo(path).absolutePath().toUtf8();
     options.tmpdir = const_cast<char *>(tmp.constData());
-    m_book = workbook_new_opt(m_path.constData(), &options);
+    m_book = workbook_new_opt(m_workPath.constData(), &options);
     if (!m_book) {
         m_error = QStringLiteral("cannot create the workbook");
         return;
@@ -55,6 +62,7 @@ bool XlsxTableWriter::startSheet()
         m_error = QStringLiteral("cannot add a sheet");
         return false;
     }
+    m_sheets.push_back(m_sheet);
     for (int c = 0; c < m_widths.size(); ++c) {
         const lxw_error e = worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), widthInChars(m_widths.at(c)), m_format);
         if (e != LXW_NO_ERROR)
@@ -92,10 +100,31 @@ bool XlsxTableWriter::close()
 {
     if (!m_book)
         return ok();
+    // In constant-memory mode the rows wait in a temporary file per sheet, and the
+    // library does not look at whether they could be written there (a full disk).
+    for (lxw_worksheet *sheet : m_sheets) {
+        FILE *rows = sheet->optimize_tmpfile;
+        if (rows && (std::fflush(rows) != 0 || std::ferror(rows)) && m_error.isEmpty())
+            m_error = QStringLiteral("cannot write the rows (disk full?)");
+    }
+    m_sheets.clear();
     const lxw_error e = workbook_close(m_book);
     m_book = nullptr;
     m_sheet = nullptr;
     if (e != LXW_NO_ERROR)
-        return fail(QStringLiteral("write"), e);
-    return ok();
+        fail(QStringLiteral("write"), e);
+    const QString work = QString::fromUtf8(m_workPath);
+    if (!ok()) {
+        QFile::remove(work);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(m_workPath.toStdString()),
+                            std::filesystem::path(m_path.toStdString()), ec);
+    if (ec) {
+        m_error = QStringLiteral("cannot move the workbook into place: ") + QString::fromLocal8Bit(ec.message().c_str());
+        QFile::remove(work);
+        return false;
+    }
+    return true;
 }

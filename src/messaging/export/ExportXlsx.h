@@ -6,11 +6,16 @@
 //
 // Rows beyond a sheet's last row continue on a new sheet with the same header, and
 // a text longer than a cell holds is cut to the cell's limit, so no row is lost.
+// The workbook is written under its in-progress name (ExportInProgressPath) and
+// renamed over `path` only when it was written whole; a workbook that could not be
+// written (a full disk) is removed, so `path` never holds a broken one.
 // One thread at a time per writer.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -33,7 +38,7 @@ public:
 
     // One row after the header; empty cells are left blank.
     bool addRow(const QStringList &cells);
-    // Writes the file. False with error() on failure.
+    // Writes the file and moves it to `path`. False with error() on failure.
     bool close();
 
     // Most characters one cell holds.
@@ -45,10 +50,12 @@ private:
 
     lxw_workbook *m_book = nullptr;
     lxw_worksheet *m_sheet = nullptr;
+    std::vector<lxw_worksheet *> m_sheets;  // every sheet started, in order
     lxw_format *m_format = nullptr;
     QStringList m_header;
     QList<int> m_widths;
-    QByteArray m_path;
+    QString m_path;         // where the workbook goes
+    QByteArray m_workPath;  // where it is written
     quint32 m_row = 0;
     QString m_error;
 };

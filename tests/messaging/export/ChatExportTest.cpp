@@ -9,11 +9,15 @@
 #include "support/QtPrinters.h"
 #include "support/XlsxRead.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -232,8 +236,11 @@ TEST(ChatExport, WorkbookHasOneRowPerMessage)
         const bool received = id % 2 == 1;
         EXPECT_EQ(row.value(2), received ? QStringLiteral("对方") : QStringLiteral("我"));
         EXPECT_EQ(row.value(3), received ? QStringLiteral("wxid_friend") : QString());
-        const QString expectedTime = UnixToLocal(QString::number(id == f.zeroTimeId ? 0 : kT0 + qint64(id) * 10))
-                                         .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        // A row without a time leaves its cell empty (as the pages show "...").
+        const QString expectedTime =
+            id == f.zeroTimeId
+                ? QString()
+                : UnixToLocal(QString::number(kT0 + qint64(id) * 10)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         EXPECT_EQ(row.value(0), expectedTime);
         if (id == f.pictureId)
             EXPECT_EQ(row.mid(1, 1) + row.mid(4, 1), (QStringList {"图片", "@图片"}));
@@ -304,14 +311,19 @@ TEST(ChatExport, PagesAndTheGuideShowNamesAsText)
 {
     const Fixture f = Build(12);
     const ChatExportJobResult r = RunChatExport(
-        f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("A<i>&B"), 12),
+        f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("A<i>&B"), 12, 0, QStringLiteral("1\"><b>"),
+                              QStringLiteral("w\"<x>")),
                    Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("A/i&B"), 3, 0, QStringLiteral("3"))},
                   0, true));
     ASSERT_TRUE(r.ok());
     const QString page = readPage(r.chats.at(0).path + QStringLiteral("1.html"));
     EXPECT_TRUE(page.contains(QStringLiteral("<title>A&lt;i&gt;&amp;B(12)</title>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<h1 class=\"username\">A&lt;i&gt;&amp;B</h1>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("icon_pf_1&quot;&gt;&lt;b&gt;\"")));
+    EXPECT_TRUE(page.contains(QStringLiteral("当前ID：w&quot;&lt;x&gt;&nbsp;")));
     EXPECT_FALSE(page.contains(QStringLiteral("<i>&")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<b>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<x>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<img src=\"ext/") + md5(QStringLiteral("wxid_friend")) + QLatin1Char('"')));
 
     const QString guide = readPage(r.outputPath + QStringLiteral("index.html"));
@@ -356,4 +368,95 @@ TEST(ChatExport, CancelStopsAndSaysSo)
     EXPECT_FALSE(r.chats.at(0).ok);
     EXPECT_EQ(r.chats.at(0).messages, 1000);
     EXPECT_GE(calls, 2);
+    // What the cancelled export wrote is gone.
+    EXPECT_TRUE(QDir(f.outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// An export carries its own name only once it is whole: while it is written, and when
+// it was cut short, it has the in-progress name.
+TEST(ChatExport, OutputCarriesItsOwnNameOnlyWhenWhole)
+{
+    const Fixture f = Build(12);
+    struct Case {
+        const char *name;
+        int format;
+        bool batch;
+    } cases[] = {{"pages", 0, false}, {"workbook", 1, false}, {"batchOfPages", 0, true}, {"batchOfWorkbooks", 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatExportRequest req = f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12),
+                                           Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("群"), 3, 0, "3")},
+                                          c.format, c.batch);
+        req.folder = testenv::makeTempDir();
+        const QString finalPath = ChatExportOutputs(req).outputPath;
+        const QString inProgress = ExportInProgressPath(finalPath);
+        EXPECT_TRUE(inProgress.contains(QStringLiteral("（未完成）")));
+        // While it is written nothing has the export's name; a folder has its in-progress
+        // name (a workbook is written only when it is closed).
+        const bool folder = finalPath.endsWith(QLatin1Char('/'));
+        int seenWhileWriting = 0;
+        const ChatExportJobResult r = RunChatExport(req, [&](const ChatExportProgress &) {
+            seenWhileWriting += !QFileInfo::exists(finalPath) && (!folder || QFileInfo::exists(inProgress));
+        });
+        ASSERT_TRUE(r.ok());
+        EXPECT_GT(seenWhileWriting, 0);
+        EXPECT_EQ(r.outputPath, finalPath);
+        EXPECT_TRUE(QFileInfo::exists(finalPath));
+        EXPECT_FALSE(QFileInfo::exists(inProgress));
+        for (const ChatExportResult &chat : r.chats)
+            EXPECT_TRUE(QFileInfo::exists(chat.path)) << chat.path.toStdString();
+    }
+}
+
+namespace {
+// Files the process writes may grow to `bytes` only: the disk is full beyond.
+struct DiskFullAfter {
+    rlimit before {};
+    explicit DiskFullAfter(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit small = before;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~DiskFullAfter() { setrlimit(RLIMIT_FSIZE, &before); }
+};
+} // namespace
+
+TEST(ChatExport, ExportCutShortByAFullDiskSaysSoAndLeavesNoBrokenWorkbook)
+{
+    const Fixture f = Build(1205, {12});
+    struct Case {
+        const char *name;
+        int format;
+        const char *chat;
+        qint64 messages;
+        rlim_t room;  // bytes a file may grow to
+    } cases[] = {
+        {"pages", 0, "wxid_friend", 1205, 64 * 1024},
+        {"workbookRows", 1, "wxid_friend", 1205, 64 * 1024},  // the rows' temporary file fills up
+        {"workbookFile", 1, "size12", 12, 4000},               // the workbook itself fills up
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatExportRequest req = f.request({Descriptor(QLatin1String(c.chat), QStringLiteral("对话"), c.messages)}, c.format);
+        req.folder = testenv::makeTempDir();
+        const QString finalPath = ChatExportOutputs(req).outputPath;
+        ChatExportJobResult r;
+        {
+            DiskFullAfter full(c.room);
+            r = RunChatExport(req);
+        }
+        EXPECT_FALSE(r.ok());
+        EXPECT_FALSE(QFileInfo::exists(finalPath)) << "a broken export under the export's own name";
+        if (c.format == 0) {
+            // The pages written so far keep the name that says the export is incomplete.
+            EXPECT_EQ(r.outputPath, ExportInProgressPath(finalPath));
+            EXPECT_TRUE(QFileInfo(r.outputPath).isDir());
+        } else {
+            EXPECT_TRUE(QDir(req.folder).entryList(QDir::Files | QDir::Hidden).isEmpty())
+                << QDir(req.folder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+        }
+    }
 }
