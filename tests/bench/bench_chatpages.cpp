@@ -221,7 +221,7 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
                         name, d.totalMs, d.inPageMs, d.layoutMs, d.shown);
         }
     }
-    std::printf("  peak RSS so far: %ld KiB\n", peakRssKiB());
+    std::printf("  peak RSS of the process so far: %ld KiB\n", peakRssKiB());
 }
 
 } // namespace
@@ -251,7 +251,7 @@ int main(int argc, char **argv)
         backpath = made.folder;
         std::printf("generated %d chats, %lld messages in %lld ms\n", made.chats,
                     static_cast<long long>(made.messages), static_cast<long long>(clock.elapsed()));
-        std::printf("peak RSS after generation: %ld KiB\n", peakRssKiB());
+        std::printf("peak RSS of the process so far (generation): %ld KiB\n", peakRssKiB());
     }
     if (!backpath.endsWith(QLatin1Char('/')))
         backpath += QLatin1Char('/');
@@ -309,6 +309,6 @@ int main(int argc, char **argv)
     sqlite3_close(db);
     if (bridge)
         delete bridge->View();
-    std::printf("\npeak RSS at the end: %ld KiB\n", peakRssKiB());
+    std::printf("\npeak RSS of the process: %ld KiB\n", peakRssKiB());
     return 0;
 }
