@@ -430,8 +430,7 @@ void TMainPageForm2::openRow(int row)
         return;
     const QTableWidgetItem *lock = iTunesBackupTableView->item(row, kColLock);
     if (lock && lock->data(Qt::UserRole).toInt() == 1) {
-        ShowInfoBox(QStringLiteral("失败了!"), QStringLiteral("该备份为加密备份，请通过 itunes 备份时取消加密选项"), kKnown,
-                    window(), MsgRed);
+        refuseEncrypted();
         return;
     }
     const QTableWidgetItem *path = iTunesBackupTableView->item(row, kColPath);
@@ -439,6 +438,12 @@ void TMainPageForm2::openRow(int row)
         return;
     ClearHisF(path->text(), window());   // a failed check does not keep the picker shut
     openPicker(path->text());
+}
+
+void TMainPageForm2::refuseEncrypted()
+{
+    ShowInfoBox(QStringLiteral("失败了!"), QStringLiteral("该备份为加密备份，请通过 itunes 备份时取消加密选项"), kKnown,
+                window(), MsgRed);
 }
 
 void TMainPageForm2::openPicker(const QString &path)
@@ -501,7 +506,12 @@ void TMainPageForm2::OpenChosenFolder(const QString &folder)
         ShowInfoBox(kNotice, QStringLiteral("这个目录不是 itunes 备份目录，请重新选择！"), kKnown, window(), MsgYellow);
         return;
     }
-    // No lock check here: an encrypted backup can still be opened this way.
+    // The lock check of the listed backups: without its key an encrypted backup only
+    // yields garbage.
+    if (ReadLockState(base + QLatin1Char('/')) == 1) {
+        refuseEncrypted();
+        return;
+    }
     ClearHisF(base + QLatin1Char('/'), window());
     openPicker(base + QLatin1Char('/'));
 }

@@ -115,6 +115,7 @@ private:
     int focusedRow() const;
     void openRow(int row);
     void openPicker(const QString &path);
+    void refuseEncrypted();   // the red box of an encrypted backup
 
     QStringList m_roots;
     QString m_helpUrl;

@@ -110,7 +110,7 @@ bool unreachable(CURL *curl, CURLcode rc)
 struct GetOptions {
     QByteArray agent;
     bool formContentType = false;
-    long totalTimeoutSec = 0;  // 0: none
+    long totalTimeoutMs = 0;   // 0: none
     long connectTimeoutMs = 0;
     long stallSec = 0;         // abort when below 1 byte/s for this long; 0: never
     bool httpsOnly = false;    // refuse http, also in redirects
@@ -182,8 +182,8 @@ QString performGet(const QString &url, const GetOptions &opt, BodySink sink, boo
         curl_easy_setopt(curl, CURLOPT_USERAGENT, opt.agent.constData());
     if (headers)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (opt.totalTimeoutSec > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, opt.totalTimeoutSec);
+    if (opt.totalTimeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, opt.totalTimeoutMs);
     if (opt.connectTimeoutMs > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs);
     if (opt.stallSec > 0) {
@@ -232,8 +232,8 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
     GetOptions opt;
     opt.agent = agent.toUtf8();
     opt.formContentType = true;
-    opt.totalTimeoutSec = kHttpTextTimeoutSec;
     const DownloadPolicy policy = CurrentDownloadPolicy();
+    opt.totalTimeoutMs = policy.textTotalMs;
     opt.connectTimeoutMs = policy.connectMs;
     opt.caFile = QFile::encodeName(policy.caFile);
 

@@ -17,8 +17,9 @@
 inline constexpr int kHttpTextTimeoutSec = 8;     // whole HttpGetText request
 inline constexpr int kDownloadConnectSec = 30;    // XDFiles: connecting
 inline constexpr int kDownloadStallSec = 30;      // XDFiles: no byte received for this long
-// Limits of every request (HttpGetText keeps its own whole-request time-out).
+// Limits of every request.
 struct DownloadPolicy {
+    int textTotalMs = kHttpTextTimeoutSec * 1000; // HttpGetText: the whole request
     int connectMs = kDownloadConnectSec * 1000;  // name lookup and connection
     int stallSec = kDownloadStallSec;            // XDFiles: no byte received for this long
     int hostBackoffMs = 120 * 1000;              // an unreachable host is left alone this long

@@ -168,7 +168,9 @@ bool DbConnection::openLocked(const QString &path, QString *error)
         flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     }
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(target.constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Every use of the handle is under m_lock, so SQLite's own per-call mutex would
+    // only slow each column read down (large scans pay for it on every value).
+    const int rc = sqlite3_open_v2(target.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         *error = db ? statementError(db) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -252,6 +254,57 @@ DbConnection::Result DbConnection::query(const QString &sql, const QVariantList 
         out->rows << row;
     }
     return Result::Ok;
+}
+
+DbConnection::Result DbConnection::forEachRow(const QString &sql, const QVariantList &params, const RowFn &onRow,
+                                              QString *error)
+{
+    QMutexLocker lock(&m_lock);
+    if (!m_db)
+        return Result::NotConnected;
+    const QByteArray text = sql.toUtf8();
+    const char *end = text.constData() + text.size();
+    const char *tail = nullptr;
+    StmtGuard stmt;
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt.st, &tail) != SQLITE_OK) {
+        *error = errorText();
+        return Result::Failed;
+    }
+    if (!stmt.st) {
+        *error = QStringLiteral("empty statement");
+        return Result::Failed;
+    }
+    if (!onlyTrailing(m_db, tail, end, error) || !bindAll(m_db, stmt.st, params, error))
+        return Result::Failed;
+
+    const RowView row(stmt.st);
+    for (;;) {
+        const int rc = sqlite3_step(stmt.st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            *error = errorText();
+            return Result::Failed;
+        }
+        if (!onRow(row))
+            break;
+    }
+    return Result::Ok;
+}
+
+bool DbConnection::RowView::isInteger(int col) const
+{
+    return sqlite3_column_type(m_st, col) == SQLITE_INTEGER;
+}
+
+qint64 DbConnection::RowView::integer(int col) const
+{
+    return sqlite3_column_int64(m_st, col);
+}
+
+QVariant DbConnection::RowView::value(int col) const
+{
+    return columnValue(m_st, col);
 }
 
 DbConnection::Result DbConnection::execute(const QString &sql, const QVariantList &params, QString *error)

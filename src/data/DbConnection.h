@@ -24,8 +24,10 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The URI that opens a database file read-only as evidence ("immutable": SQLite
 // neither locks it nor creates a -journal/-wal/-shm file beside it): "file:", the
@@ -66,6 +68,22 @@ public:
     // order (positional "?" or named ":n", numbered by first appearance); their
     // count must match. The text must hold one statement.
     Result query(const QString &sql, const QVariantList &params, DataSet *out, QString *error);
+    // One row of a result while it is stepped; valid only inside the callback.
+    class RowView
+    {
+    public:
+        bool isInteger(int col) const;
+        qint64 integer(int col) const;
+        QVariant value(int col) const; // as DataSet keeps it
+    private:
+        friend class DbConnection;
+        explicit RowView(sqlite3_stmt *st) : m_st(st) {}
+        sqlite3_stmt *m_st;
+    };
+    // As query, for results too large to keep: each row is handed to onRow as it is
+    // stepped, and nothing is kept. onRow returns false to stop early (still Ok).
+    using RowFn = std::function<bool(const RowView &row)>;
+    Result forEachRow(const QString &sql, const QVariantList &params, const RowFn &onRow, QString *error);
     // A statement run for its effect. Without params the text may hold several
     // statements, run in order; with params it must hold exactly one.
     Result execute(const QString &sql, const QVariantList &params, QString *error);

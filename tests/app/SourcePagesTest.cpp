@@ -122,6 +122,7 @@ TEST_F(SourcePagesTest, ScreenshotsOfTheBackupsPageAndThePicker)
     t.start();
     while (page->iTunesBackupTableView->rowCount() < 2 && t.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(page->iTunesBackupTableView->rowCount(), 2);
     QApplication::processEvents();
     const QString dir = QCoreApplication::applicationDirPath() + "/../screenshots";
     QDir().mkpath(dir);

@@ -177,20 +177,25 @@ TEST_F(MainPageForm2Test, EncryptedBackupIsRefusedAndOthersOpenThePickerWithAFin
     EXPECT_TRUE(QFileInfo::exists(plain + "Tmp/xmd5"));
 }
 
-TEST_F(MainPageForm2Test, ChosenFolderMustHoldAManifestAndIsNotCheckedForEncryption)
+TEST_F(MainPageForm2Test, ChosenFolderMustHoldAManifestAndIsRefusedWhenEncrypted)
 {
+    const QString plain = addBackup("1111111111111111111111111111111111111111", utc(2018, 1, 1));
     const QString locked = addBackup("2222222222222222222222222222222222222222", utc(2020, 6, 1), true);
     TMainPageForm2 page(nullptr, {root});
     BoxAnswerer boxes;
 
     page.OpenChosenFolder(locked.chopped(1));
-    EXPECT_EQ(opened, QStringList{locked});
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("失败了!/该备份为加密备份，请通过 itunes 备份时取消加密选项")});
+    EXPECT_FALSE(QFileInfo::exists(locked + "Tmp"));
+
+    page.OpenChosenFolder(plain.chopped(1));
+    EXPECT_EQ(opened, QStringList{plain});
 
     const QString other = testenv::makeTempDir();
     page.OpenChosenFolder(other);
     EXPECT_EQ(opened.size(), 1);
-    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("请注意!/这个目录不是 itunes 备份目录，请重新选择！")});
+    EXPECT_EQ(boxes.texts.last(), QStringLiteral("请注意!/这个目录不是 itunes 备份目录，请重新选择！"));
 }
 
 TEST_F(MainPageForm2Test, DeleteAsksFirstThenRemovesTheBackupAndItsRow)

@@ -9,6 +9,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
+#endif
+
 namespace bench {
 
 // The process's peak resident memory so far, in KiB.
@@ -36,6 +43,18 @@ inline void prepareWebEngine()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process --disable-gpu --lang=zh-CN");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+// Instruction counts of one step when run under callgrind (repeatable where wall
+// times are not):  valgrind --tool=callgrind bench_x ...  writes one profile per
+// step, named by its label (callgrind_annotate shows the totals). No-ops otherwise.
+inline void countFrom()
+{
+    CALLGRIND_ZERO_STATS;
+}
+inline void countTo(const char *label)
+{
+    CALLGRIND_DUMP_STATS_AT(label);
 }
 
 } // namespace bench

@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     while (pendingSizes(again) > 0 && clock.elapsed() < 120000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("second listing with cached sizes: %lld ms\n", static_cast<long long>(clock.elapsed()));
-    std::printf("peak RSS after listing: %ld KiB\n", peakRssKiB());
+    std::printf("peak RSS of the process so far (generation and listing): %ld KiB\n", peakRssKiB());
 
     fixtures::ScaleSpec spec;
     spec.fileCount = files;
@@ -96,6 +96,6 @@ int main(int argc, char **argv)
     const QString cached = BackupSizeText(large.folder);
     std::printf("size job: %s in %lld ms; again from LInfo.dat: %s in %.3f ms\n", qPrintable(size),
                 static_cast<long long>(firstMs), qPrintable(cached), double(clock.nsecsElapsed()) / 1e6);
-    std::printf("peak RSS (with the generator's manifest of the large backup): %ld KiB\n", peakRssKiB());
+    std::printf("peak RSS of the process (the generator's manifest of the large backup included): %ld KiB\n", peakRssKiB());
     return rows == backups && pendingAfterList == rows && size == cached ? 0 : 1;
 }

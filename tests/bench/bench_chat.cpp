@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     }
     if (!backpath.endsWith(QLatin1Char('/')))
         backpath += QLatin1Char('/');
-    std::printf("peak RSS after generation: %ld KiB\n", peakRssKiB());
+    std::printf("peak RSS of the process so far (generation): %ld KiB\n", peakRssKiB());
 
     // Accounts, then the friend list without pages.
     TDM dm;
@@ -163,7 +163,7 @@ int main(int argc, char **argv)
     dm.UniContact.close();
     std::printf("friend list built (queries and entries, no page): %.1f ms, %d chats, %d picture jobs\n", buildMs,
                 int(list.entries.size()), int(list.downloadJobs.size()));
-    std::printf("peak RSS after the list: %ld KiB\n", peakRssKiB());
+    std::printf("peak RSS of the process so far (generation and the list): %ld KiB\n", peakRssKiB());
 
     if (args.contains(QStringLiteral("--no-window")))
         return list.entries.size() == alone.listed ? 0 : 1;
@@ -186,7 +186,7 @@ int main(int argc, char **argv)
     }
     const double shownMs = double(clock.nsecsElapsed()) / 1e6;
     std::printf("friend list shown in the window (accounts, queries, %d rows in the page): %.1f ms\n", rows, shownMs);
-    std::printf("peak RSS with the window: %ld KiB\n", peakRssKiB());
+    std::printf("peak RSS of the process so far (generation, list and the window): %ld KiB\n", peakRssKiB());
     QPointer<TWeChatForm> closing(form);
     form->close();
     for (limit.restart(); closing && limit.elapsed() < 5000;)

@@ -5,12 +5,15 @@
 //
 // Usage:
 //   bench_chatpages [--chats N] [--messages N] [--largest N] [--recovered N]
-//                   [--backup FOLDER] [--no-page]
+//                   [--backup FOLDER] [--no-page] [--walk]
 //       generates the account (3,000 chats, 1,000,000 messages, the largest chat
 //       200,000, unless told otherwise) in a temporary folder, or uses FOLDER (made
 //       by bench_chat --make-backup), and measures the largest chat. --recovered N
 //       also writes N recovered rows for that chat (default 5,000) and measures the
-//       mixed chat (recovered rows first, then live rows).
+//       mixed chat (recovered rows first, then live rows). --walk also builds every
+//       page in turn and prints the time per page at the start and at the end.
+//       "SQLite alone" is the page's statement with limit and offset (how pages were
+//       read before they sought their rows by rowid), for comparison.
 #include "bench/BenchSupport.h"
 #include "common/PageBridge.h"
 #include "common/TextUtils.h"
@@ -115,8 +118,10 @@ PageRun buildPage(ChatPages &pages, const ChatAccountContext &account, const QSt
     PageRun r;
     QElapsedTimer t;
     t.start();
+    bench::countFrom();
     r.result = pages.showChatPage(account, {descriptor, page, reset, reset ? QStringLiteral("0") : state.fiteTime},
                                   state);
+    bench::countTo(qPrintable(QStringLiteral("page %1").arg(page)));
     r.builtMs = msSince(t);
     for (const QString &s : std::as_const(r.result.scripts))
         r.rows += s.startsWith(QLatin1String("CreatChat(")) ? 1 : 0;
@@ -154,7 +159,7 @@ Drawn drawPage(WebPageBridge &bridge, const QStringList &scripts)
 }
 
 void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &account, const QString &descriptor,
-                 sqlite3 *db, const QString &uin, WebPageBridge *bridge)
+                 sqlite3 *db, const QString &uin, WebPageBridge *bridge, bool walk)
 {
     std::printf("\n%s\n", title);
     ChatPagingState state;
@@ -189,6 +194,25 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
         std::printf("  %-6s %5d %10.1f %8d %22.1f%s\n", r.name, r.page, r.run.builtMs, r.run.rows, alone,
                     r.page == 1 ? "  (with the page count)" : "");
     }
+    // Every page in turn, as the next button walks the chat: the time per page stays
+    // flat when a page seeks to its rows (it grew with the page's depth when pages
+    // skipped the rows before them).
+    if (walk && total > 1) {
+        QElapsedTimer t;
+        t.start();
+        const int tenth = std::max(1, total / 10);
+        double firstTenth = 0, lastTenth = 0;
+        for (int p = 2; p <= total; ++p) {
+            const PageRun r = buildPage(pages, account, descriptor, p, false, state);
+            if (p <= tenth + 1)
+                firstTenth += r.builtMs;
+            if (p > total - tenth)
+                lastTenth += r.builtMs;
+        }
+        std::printf("  every page in turn (2..%d): %.0f ms, %.1f ms a page; first tenth %.1f ms a page, "
+                    "last tenth %.1f ms a page\n",
+                    total, msSince(t), msSince(t) / (total - 1), firstTenth / tenth, lastTenth / tenth);
+    }
     if (bridge) {
         for (const auto &[name, run] : {std::pair{"last", &last}, std::pair{"first", &first}}) {
             const Drawn d = drawPage(*bridge, run->result.scripts);
@@ -197,7 +221,7 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
                         name, d.totalMs, d.inPageMs, d.layoutMs, d.shown);
         }
     }
-    std::printf("  peak RSS so far: %ld KiB\n", peakRssKiB());
+    std::printf("  peak RSS of the process so far: %ld KiB\n", peakRssKiB());
 }
 
 } // namespace
@@ -227,7 +251,7 @@ int main(int argc, char **argv)
         backpath = made.folder;
         std::printf("generated %d chats, %lld messages in %lld ms\n", made.chats,
                     static_cast<long long>(made.messages), static_cast<long long>(clock.elapsed()));
-        std::printf("peak RSS after generation: %ld KiB\n", peakRssKiB());
+        std::printf("peak RSS of the process so far (generation): %ld KiB\n", peakRssKiB());
     }
     if (!backpath.endsWith(QLatin1Char('/')))
         backpath += QLatin1Char('/');
@@ -269,7 +293,8 @@ int main(int argc, char **argv)
                                                   "<sex>1</sex>")
                                        .arg(kLargestChat)
                                        .arg(spec.largest);
-    measureChat("largest chat, live rows only", pages, account, liveDescriptor, db, chatKey, bridge);
+    const bool walk = args.contains(QStringLiteral("--walk"));
+    measureChat("largest chat, live rows only", pages, account, liveDescriptor, db, chatKey, bridge, walk);
 
     if (recovered > 0 && writeRecovered(account.chatRecPath, chatKey, recovered)) {
         sqliteAlone(db, QStringLiteral("ATTACH DATABASE ? AS recdb"), {account.chatRecPath}, nullptr);
@@ -279,11 +304,11 @@ int main(int argc, char **argv)
                                   .arg(spec.largest)
                                   .arg(recovered);
         measureChat(qPrintable(QStringLiteral("largest chat with %1 recovered rows first").arg(recovered)), pages,
-                    account, mixed, db, chatKey, bridge);
+                    account, mixed, db, chatKey, bridge, walk);
     }
     sqlite3_close(db);
     if (bridge)
         delete bridge->View();
-    std::printf("\npeak RSS at the end: %ld KiB\n", peakRssKiB());
+    std::printf("\npeak RSS of the process: %ld KiB\n", peakRssKiB());
     return 0;
 }

@@ -40,6 +40,6 @@ int main(int argc, char **argv)
     const double perRound = double(clock.nsecsElapsed()) / 1e6 / rounds;
     std::printf("GetDirSize: %lld bytes, %.2f ms per call (%d calls), %.0f files/s\n",
                 static_cast<long long>(size), perRound, rounds, backup.files / (perRound / 1000.0));
-    std::printf("peak RSS: %ld KiB\n", peakRssKiB());
+    std::printf("peak RSS of the process: %ld KiB\n", peakRssKiB());
     return size >= backup.fileBytes ? 0 : 1;
 }

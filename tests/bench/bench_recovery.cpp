@@ -1,8 +1,10 @@
 // Deleted-message carving over a generated full-text index: a database of (by default)
 // 1,000,000 messages of which 10% were deleted, made by SQLite. Prints recall (deleted
 // messages whose record bytes are still in the file, recovered with the right time,
-// text and user), precision (recovered rows that are deleted messages), throughput on
-// one core and peak memory, and where the deleted records that were not recovered went.
+// text and user), precision (recovered rows that are deleted messages), the rows
+// shown under a wrong user, throughput on one core (over the pages walked, and the
+// whole file over the time), peak memory of the scan, and where the deleted records
+// that were not recovered went.
 //
 // Usage: bench_recovery [messages (1000000)] [fdbtype 1|2|3 (1)] [folder (a temporary one)]
 #include "fixtures/FtsFixtures.h"
@@ -39,12 +41,11 @@ long statusKiB(const char *field)
     return -1;
 }
 
-// Restarts the peak-memory count (Linux 4.0 and later).
-void resetPeak()
+// Restarts the peak-memory count (Linux 4.0 and later); false when it could not.
+bool resetPeak()
 {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
 }
 
 double cpuSeconds()
@@ -77,6 +78,7 @@ struct Run
     double cpu = 0;
     long peakKiB = 0;
     long baseKiB = 0;
+    bool peakOfScan = false; // false: peakKiB is the process's peak so far
     qint64 progressCalls = 0;
 };
 
@@ -85,7 +87,7 @@ Run carve(const FtsScaleDb &db, int fdbtype, const QStringList &users)
     malloc_trim(0);
     Run run;
     run.baseKiB = statusKiB("VmRSS:");
-    resetPeak();
+    run.peakOfScan = resetPeak();
     FtsCarveInput in;
     in.path = db.path;
     in.fdbtype = fdbtype;
@@ -150,26 +152,43 @@ int main(int argc, char **argv)
     }
 
     // Scoring: a row is right when its time, text and user are those of a deleted message.
+    // A row with the time and text of a deleted message but another user's name is
+    // misattributed; one without a name is placed under the unknown contacts.
     QHash<QString, const FtsMessage *> deletedByKey;
+    QHash<QString, QString> userByTimeText;
     QHash<qint64, int> deletedTimes;
     for (const FtsMessage &m : db.deleted) {
-        deletedByKey.insert(key(m.createTime, FtsUserName(db.users, m.userId), FtsCarvedText(m.text)), &m);
+        const QString user = FtsUserName(db.users, m.userId);
+        deletedByKey.insert(key(m.createTime, user, FtsCarvedText(m.text)), &m);
+        userByTimeText.insert(key(m.createTime, QString(), FtsCarvedText(m.text)), user);
         deletedTimes[m.createTime]++;
     }
     QSet<QString> recovered;
     QSet<qint64> sameTextOtherUser; // times of rows whose text is right but whose user is not
-    qint64 rightRows = 0, sameTimeOtherTextOrUser = 0, noTime = 0;
+    qint64 rightRows = 0, misattributed = 0, unknownUser = 0, sameTimeOtherText = 0, noTime = 0;
     for (const RecoveredRow &r : warm.out.rows) {
         const QString k = key(r.createTime, r.userName, r.message);
+        const auto user = userByTimeText.constFind(key(r.createTime, QString(), r.message));
         if (deletedByKey.contains(k)) {
             ++rightRows;
             recovered.insert(k);
-        } else if (deletedTimes.contains(r.createTime)) {
-            ++sameTimeOtherTextOrUser;
+        } else if (user != userByTimeText.constEnd()) {
+            ++(r.userName.isEmpty() ? unknownUser : misattributed);
             sameTextOtherUser.insert(r.createTime);
+        } else if (deletedTimes.contains(r.createTime)) {
+            ++sameTimeOtherText;
         } else {
             ++noTime;
         }
+    }
+    int wrongIds = 0;
+    for (const auto &[id, user] : warm.out.idMap.entries()) {
+        const FtsUser *u = nullptr;
+        for (const FtsUser &c : db.users) {
+            if (c.name == user)
+                u = &c;
+        }
+        wrongIds += !u || QString::number(u->id) != id;
     }
     qint64 recoveredIntact = 0, lostLongText = 0, lostPastWindow = 0, lostWrongUser = 0, lostOther = 0,
            recoveredElsewhere = 0;
@@ -184,39 +203,45 @@ int main(int argc, char **argv)
             continue;
         }
         const qsizetype bytes = m.text.toUtf8().size();
-        if (bytes * 2 + 13 >= 0x900) // serial type's first byte 0x90 or more: read as a one-byte BLOB code
-            ++lostLongText;
-        else if (bytes > 1000 - 16) // the record runs past the 1000-byte window
-            ++lostPastWindow;
-        else if (sameTextOtherUser.contains(m.createTime))
+        if (sameTextOtherUser.contains(m.createTime))
             ++lostWrongUser;
+        else if (bytes * 2 + 13 >= 0x900) // serial type's first byte 0x90 or more
+            ++lostLongText;
+        else if (bytes > 1000 - 16) // the record is longer than 1000 bytes
+            ++lostPastWindow;
         else
             ++lostOther;
     }
     const double recall = intact ? double(recoveredIntact) / double(intact) : 0;
     const double precision = warm.out.rows.empty() ? 0 : double(rightRows) / double(warm.out.rows.size());
-    const double mb = double(db.fileSize) / 1e6;
+    const double fileMb = double(db.fileSize) / 1e6;
 
-    std::printf("rows: %zu recovered (%d copies of live records dropped), %lld right, %lld with a deleted message's "
-                "time but other text or user, %lld with no deleted message's time\n",
+    std::printf("id map: %d entries for %d users, %d with an id that is not the user's\n", warm.out.idMap.size(),
+                int(db.users.size()), wrongIds);
+    std::printf("rows: %zu recovered (%d copies of live records dropped), %lld right, %lld misattributed (a deleted "
+                "message's time and text under another user's name), %lld under an unknown contact (no name), "
+                "%lld with a deleted message's time but other text, %lld with no deleted message's time\n",
                 warm.out.rows.size(), warm.out.droppedLiveCopies, static_cast<long long>(rightRows),
-                static_cast<long long>(sameTimeOtherTextOrUser), static_cast<long long>(noTime));
+                static_cast<long long>(misattributed), static_cast<long long>(unknownUser),
+                static_cast<long long>(sameTimeOtherText), static_cast<long long>(noTime));
     std::printf("recall: %.4f (%lld of %lld deleted records still in the file)\n", recall,
                 static_cast<long long>(recoveredIntact), static_cast<long long>(intact));
     std::printf("precision: %.4f (%lld of %zu rows)\n", precision, static_cast<long long>(rightRows),
                 warm.out.rows.size());
-    std::printf("not recovered although in the file: %lld texts of 1018 bytes or more (serial type read as a "
-                "one-byte BLOB code), %lld records running past the 1000-byte window, %lld found under another "
-                "user (the id map gave their id to another name), %lld other\n",
-                static_cast<long long>(lostLongText), static_cast<long long>(lostPastWindow),
-                static_cast<long long>(lostWrongUser), static_cast<long long>(lostOther));
+    std::printf("not recovered although in the file: %lld found only under another or no user, %lld other texts of "
+                "1018 bytes or more, %lld other records longer than 1000 bytes, %lld other\n",
+                static_cast<long long>(lostWrongUser), static_cast<long long>(lostLongText),
+                static_cast<long long>(lostPastWindow), static_cast<long long>(lostOther));
     std::printf("recovered from stale copies although the original cell was overwritten: %lld\n",
                 static_cast<long long>(recoveredElsewhere));
     for (const auto &[name, run] : {std::pair<const char *, const Run &>{"warm cache", warm}, {"cold cache", cold}}) {
-        std::printf("%s: %.3f s wall, %.3f s CPU, %.0f MB/s (wall), %.0f MB/s (CPU), %lld pages, %lld progress calls, "
-                    "peak RSS %ld KiB (RSS before the scan %ld KiB, growth %ld KiB)\n",
-                    name, run.wall, run.cpu, mb / run.wall, mb / run.cpu, static_cast<long long>(run.out.pagesRead),
-                    static_cast<long long>(run.progressCalls), run.peakKiB, run.baseKiB, run.peakKiB - run.baseKiB);
+        const double readMb = double(run.out.pagesRead) * double(plan.pageSize) / 1e6;
+        std::printf("%s: %.3f s wall, %.3f s CPU; pages walked: %lld (%.1f MB), %.0f MB/s read (wall), %.0f MB/s "
+                    "read (CPU); whole file (%.1f MB) / wall time: %.0f MB/s; %lld progress calls; %s %ld KiB "
+                    "(RSS before the scan %ld KiB, growth %ld KiB)\n",
+                    name, run.wall, run.cpu, static_cast<long long>(run.out.pagesRead), readMb, readMb / run.wall,
+                    readMb / run.cpu, fileMb, fileMb / run.wall, static_cast<long long>(run.progressCalls),
+                    run.peakOfScan ? "peak RSS of the scan" : "peak RSS of the process so far", run.peakKiB, run.baseKiB, run.peakKiB - run.baseKiB);
     }
     return 0;
 }

@@ -226,6 +226,33 @@ TEST(PageBridgeQueue, LoadsAndScriptsReachTheBrowserInTheOrderIssued)
     EXPECT_EQ(b.LoadFlag(), PageBridge::FlagLoaded);
 }
 
+TEST(PageBridgeQueue, LoadsIssuedBeforeTheBrowserExistsRunInTurnAndQueuedWorkRunsBeforeLoadingEnded)
+{
+    RecordingPageBridge b;
+    QWidget host;
+    QList<QStringList> seenAtLoadingEnded; // what had reached the browser when loadingEnded came
+    QObject::connect(&b, &PageBridge::loadingEnded, &b, [&](bool) {
+        QStringList order;
+        for (const auto &c : b.Calls())
+            order << (c.load ? QStringLiteral("load ") : QString()) + c.text;
+        seenAtLoadingEnded << order;
+    });
+    b.RunJS(QStringLiteral("s0"));
+    b.LoadPage(QStringLiteral("/t/a.html"));
+    b.RunJS(QStringLiteral("s1"));
+    b.LoadPage(QStringLiteral("/t/b.html"));
+    b.RunJS(QStringLiteral("s2"));
+    ASSERT_TRUE(b.CreateBrowser(&host));
+    ASSERT_TRUE(WaitUntil([&] { return b.IsCreated(); }));
+    EXPECT_EQ(b.Loads(), QStringList { QStringLiteral("/t/a.html") });
+    b.FinishLoad();
+    b.FinishLoad();
+    ASSERT_EQ(seenAtLoadingEnded.size(), 2);
+    EXPECT_EQ(seenAtLoadingEnded.at(0), (QStringList { QStringLiteral("load /t/a.html"), QStringLiteral("s0"),
+                                                       QStringLiteral("s1"), QStringLiteral("load /t/b.html") }));
+    EXPECT_EQ(seenAtLoadingEnded.at(1), seenAtLoadingEnded.at(0) + QStringList { QStringLiteral("s2") });
+}
+
 TEST(PageBridgePieces, BrokenPiecesAreDroppedAndTheCommandsAroundThemArrive)
 {
     const QString m = QString::fromUtf16(PageCommandPieces::kPieceMark);

@@ -63,7 +63,7 @@ protected:
         s_server->route("/missing", Reply{404, {}, "gone"});
         s_server->route("/gbk", Reply{200, {}, kGbkChinese});
         s_server->route("/utf8", Reply{200, {}, QStringLiteral(" 中文内容 ").toUtf8()});
-        s_server->route("/slow", Reply{200, {}, "late Resp", 1500});
+        s_server->route("/slow", Reply{200, {}, "late Resp", 300});
         s_server->route("/too-slow", Reply{200, {}, "later Resp", 12000});
         s_server->route("/file", Reply{200, {}, s_fileBody = randomBytes(300 * 1024)});
         s_server->route("/cut", Reply{200, {}, randomBytes(200 * 1024), 0, 50 * 1024});
@@ -131,8 +131,17 @@ TEST_F(WebFetch, HttpStatusErrorsAndOtherSchemesFail)
                     .startsWith(QStringLiteral("{@Error}")));
 }
 
+// Restores the default limits (and forgets unreachable hosts) when it goes.
+struct PolicyGuard {
+    explicit PolicyGuard(const DownloadPolicy &p) { SetDownloadPolicy(p); }
+    ~PolicyGuard() { SetDownloadPolicy(DownloadPolicy {}); }
+};
+
 TEST_F(WebFetch, SlowReplyWithinTimeLimitArrivesAndSlowerOneTimesOut)
 {
+    DownloadPolicy policy;
+    policy.textTotalMs = 1500;
+    const PolicyGuard shorter(policy);
     EXPECT_EQ(HttpGetText(url("/slow"), QStringLiteral("Resp"), QString(), true), QStringLiteral("late Resp"));
 
     QElapsedTimer clock;
@@ -141,8 +150,8 @@ TEST_F(WebFetch, SlowReplyWithinTimeLimitArrivesAndSlowerOneTimesOut)
     const qint64 ms = clock.elapsed();
     EXPECT_TRUE(late.startsWith(QStringLiteral("{@Error}"))) << late.toStdString();
     EXPECT_TRUE(late.contains(QStringLiteral("timed out"), Qt::CaseInsensitive)) << late.toStdString();
-    EXPECT_GE(ms, kHttpTextTimeoutSec * 1000 - 200);
-    EXPECT_LT(ms, kHttpTextTimeoutSec * 1000 + 2000);
+    EXPECT_GE(ms, policy.textTotalMs - 200);
+    EXPECT_LT(ms, policy.textTotalMs + 2000);
 }
 
 TEST_F(WebFetch, DownloadWritesWholeBodyIntoNewFolder)
@@ -203,12 +212,6 @@ TEST(WebFetchTls, SelfSignedServerIsRefused)
     EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("3[COMM][XDFiles][HTTPS]"))) << log.lines[0].toStdString();
     EXPECT_TRUE(server.requests("/text").isEmpty());
 }
-
-// Restores the default limits (and forgets unreachable hosts) when it goes.
-struct PolicyGuard {
-    explicit PolicyGuard(const DownloadPolicy &p) { SetDownloadPolicy(p); }
-    ~PolicyGuard() { SetDownloadPolicy(DownloadPolicy {}); }
-};
 
 TEST_F(WebFetch, UnreachableHostIsLeftAloneForAWhileThenTriedOnceMore)
 {

@@ -28,4 +28,12 @@ inline const QString kUnknownGroupRows = QStringLiteral(
 inline const QString kRecoveredRows = QStringLiteral(
     "select message as MessageCut,* from RecDatas where uin=?1 <@str_and> order by CreateTime asc");
 
+// The same rows picked by rowid, for a page whose rows are known (the chat pages):
+// ?1 is a JSON array of rowids; each row also carries its rowid as PageRowid.
+inline const QString kLiveRowsByRowid = QStringLiteral(
+    "select TableVer,TableVer as tbv,1 as dec,MesLocalID,CreateTime,Message as MessageCut,Type,Des,rowid as PageRowid "
+    "from %1 where rowid in (select value from json_each(?1))");
+inline const QString kRecoveredRowsByRowid = QStringLiteral(
+    "select message as MessageCut,*,rowid as PageRowid from RecDatas where rowid in (select value from json_each(?1))");
+
 } // namespace chatrows

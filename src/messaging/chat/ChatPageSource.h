@@ -37,6 +37,8 @@
 #include <QStringList>
 #include <memory>
 
+struct ChatRowOrder;
+
 // The open account and its backup, as the window knows them when a page is asked
 // for. All values are the window's own (see the messaging-accounts code); the
 // builder must treat wuid/wyid as data read from the backup (check forms before
@@ -82,6 +84,9 @@ struct ChatPagingState
     int totalpages = 0;     // page count of the chat on screen (0 for an empty chat)
     QString fiteTime = QStringLiteral("0");
                             // filter on screen: "0", "1" + seconds or "2" + keyword
+    std::shared_ptr<const ChatRowOrder> rowOrder;
+                            // every row of the chat on screen in page order, so a page
+                            //   seeks to its rows (builder-private; null: pages skip rows)
 };
 
 // What came of one request. The window applies it in this order: header (when

@@ -16,7 +16,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -35,7 +38,9 @@ using chatrows::kAndPlaceholder;
 using chatrows::kBothTail;
 using chatrows::kLiveOrder;
 using chatrows::kLiveRows;
+using chatrows::kLiveRowsByRowid;
 using chatrows::kRecoveredRows;
+using chatrows::kRecoveredRowsByRowid;
 using chatrows::kUnknownGroupRows;
 using chatrows::kWherePlaceholder;
 
@@ -43,6 +48,15 @@ const QString kLiveCount = QStringLiteral("select count(*) as ct from %1 <@str_w
 const QString kRecoveredCount = QStringLiteral("select count(*) as ct from RecDatas where uin=?1 <@str_and>");
 
 const QString kAttach = QStringLiteral("ATTACH DATABASE ? AS recdb");
+
+// The sort keys of the rows the chat's query selects, under the same conditions:
+// source (0 the chat table, 1 the recovered rows), rowid, TableVer, CreateTime,
+// MesLocalID. The state-2 query unites both.
+const QString kLiveKeys =
+    QStringLiteral("select 0 as src,rowid as rid,TableVer as tbv,CreateTime as ct,MesLocalID as mid from %1 <@str_where>");
+const QString kRecoveredKeys = QStringLiteral(
+    "select 1 as src,rowid as rid,TableVer as tbv,CreateTime as ct,MesLocalID as mid from RecDatas where uin=?1 "
+    "<@str_and>");
 
 // ---- Recovery notes (markup of our own, shown with showrecnote) ------------------------
 
@@ -174,6 +188,224 @@ Counts CountChat(TDM &dm, const ChatKey &key, const QString &table, const Filter
     return c;
 }
 
+// ---- Row order -------------------------------------------------------------------------
+//
+// The chat's query orders its rows by CreateTime (live rows of state 1 then by
+// MesLocalID; state 2 puts the higher TableVer first, so recovered rows lead), and
+// SQLite hands rows that tie in every ordering term on in the order it reads them:
+// by rowid, and in state 2 the chat table's rows before the recovered ones. The row
+// order below spells out those tie-breaks, so it is the query's order row for row
+// and the pages hold exactly the rows that limit/offset gave them.
+
+struct RowKey
+{
+    qint64 tbv, ct, mid, rid;
+    ChatRowOrder::Source src;
+};
+
+// The order's terms after the key columns, as SQL (for keys that are not all integers).
+QString OrderTerms(ChatState s)
+{
+    switch (s) {
+    case ChatState::Live: return QStringLiteral("ct asc,mid asc,rid asc");
+    case ChatState::Both: return QStringLiteral("tbv desc,ct asc,src asc,rid asc");
+    case ChatState::UnknownGroup:
+    case ChatState::Recovered: break;
+    }
+    return QStringLiteral("ct asc,rid asc");
+}
+
+bool KeyLess(ChatState s, const RowKey &a, const RowKey &b)
+{
+    if (s == ChatState::Both && a.tbv != b.tbv)
+        return a.tbv > b.tbv;
+    if (a.ct != b.ct)
+        return a.ct < b.ct;
+    if (s == ChatState::Live && a.mid != b.mid)
+        return a.mid < b.mid;
+    if (s == ChatState::Both && a.src != b.src)
+        return a.src < b.src;
+    return a.rid < b.rid;
+}
+
+// The keys of one row source, read in the order SQLite hands them on.
+struct SourceScan
+{
+    std::vector<qint64> rowids; // without keepKeys
+    std::vector<RowKey> keys;   // with keepKeys
+    bool integers = true;       // every key term was an integer
+    bool sorted = true;         // the rows came in page order
+    qint64 minTbv = std::numeric_limits<qint64>::max();
+    qint64 maxTbv = std::numeric_limits<qint64>::min();
+};
+
+// Scans one source. Without keepKeys it stops at the first row out of page order
+// (the caller then reads the keys); rows almost always come by rowid, which is
+// their time order, so only rowids are kept.
+bool ScanSource(DbConnection &db, const QString &sql, const QVariantList &params, ChatState state,
+                ChatRowOrder::Source src, bool keepKeys, SourceScan &out)
+{
+    const bool needTbv = state == ChatState::Both;
+    const bool needMid = state == ChatState::Live;
+    RowKey prev{};
+    bool first = true;
+    QString error;
+    const auto r = db.forEachRow(sql, params, [&](const DbConnection::RowView &row) {
+        if (!row.isInteger(3) || (needTbv && !row.isInteger(2)) || (needMid && !row.isInteger(4))) {
+            out.integers = false;
+            return false;
+        }
+        const RowKey k{row.integer(2), row.integer(3), row.integer(4), row.integer(1), src};
+        if (!first && KeyLess(state, k, prev)) {
+            out.sorted = false;
+            if (!keepKeys)
+                return false;
+        }
+        first = false;
+        prev = k;
+        out.minTbv = std::min(out.minTbv, k.tbv);
+        out.maxTbv = std::max(out.maxTbv, k.tbv);
+        if (keepKeys)
+            out.keys.push_back(k);
+        else
+            out.rowids.push_back(k.rid);
+        return true;
+    }, &error);
+    return r == DbConnection::Result::Ok;
+}
+
+// Every row of the chat in page order; nullptr when the keys cannot be read (the
+// pages then skip rows with offset, as the query alone would).
+std::shared_ptr<ChatRowOrder> BuildRowOrder(DbConnection &db, const ChatKey &key, const QString &table,
+                                            const Filter &f, const QString &descriptor)
+{
+    // The sources in the order they lead in state 2 (recovered rows, TableVer 99, first).
+    QList<QPair<ChatRowOrder::Source, QString>> sources;
+    if (UsesRecoveredRows(key.state))
+        sources.append({ChatRowOrder::Recovered, ApplyFilter(kRecoveredKeys, f)});
+    if (UsesLiveRows(key.state))
+        sources.append({ChatRowOrder::Live, ApplyFilter(kLiveKeys.arg(table), f)});
+
+    auto order = std::make_shared<ChatRowOrder>();
+    order->descriptor = descriptor;
+    order->filter = f.fiteTime;
+    const auto append = [&order](const std::vector<qint64> &rowids, ChatRowOrder::Source src) {
+        order->rowids.insert(order->rowids.end(), rowids.begin(), rowids.end());
+        order->sources.insert(order->sources.end(), rowids.size(), src);
+    };
+
+    // Usually each source comes in page order and, in state 2, every recovered row
+    // has a higher TableVer than every live row: the order is the scans one after
+    // the other.
+    QList<SourceScan> scans(sources.size());
+    bool inOrder = true;
+    for (int i = 0; i < sources.size() && inOrder; ++i) {
+        const QString &sql = sources.at(i).second;
+        if (!ScanSource(db, sql, ParamsFor(sql, key, f), key.state, sources.at(i).first, false, scans[i]))
+            return nullptr;
+        inOrder = scans.at(i).integers && scans.at(i).sorted;
+    }
+    if (inOrder && scans.size() == 2 && !scans.at(0).rowids.empty() && !scans.at(1).rowids.empty())
+        inOrder = scans.at(0).minTbv > scans.at(1).maxTbv;
+    if (inOrder) {
+        for (int i = 0; i < sources.size(); ++i)
+            append(scans.at(i).rowids, sources.at(i).first);
+        order->recovered = UsesRecoveredRows(key.state) ? qint64(scans.at(0).rowids.size()) : 0;
+        return order;
+    }
+
+    // Otherwise integer keys are sorted here, and any other value (null, text, real)
+    // lets SQLite sort.
+    std::vector<RowKey> keys;
+    bool integers = true;
+    for (int i = 0; i < sources.size() && integers; ++i) {
+        SourceScan scan;
+        const QString &sql = sources.at(i).second;
+        if (!ScanSource(db, sql, ParamsFor(sql, key, f), key.state, sources.at(i).first, true, scan))
+            return nullptr;
+        integers = scan.integers;
+        keys.insert(keys.end(), scan.keys.begin(), scan.keys.end());
+    }
+    if (integers) {
+        std::sort(keys.begin(), keys.end(), [s = key.state](const RowKey &a, const RowKey &b) { return KeyLess(s, a, b); });
+        order->rowids.reserve(keys.size());
+        order->sources.reserve(keys.size());
+        for (const RowKey &k : keys) {
+            order->rowids.push_back(k.rid);
+            order->sources.push_back(k.src);
+        }
+    } else {
+        QStringList parts;
+        for (const auto &source : std::as_const(sources))
+            parts << source.second;
+        const QString sql = parts.join(QStringLiteral(" UNION ALL "));
+        const QString sorted =
+            QStringLiteral("select src,rid from (") + sql + QStringLiteral(") order by ") + OrderTerms(key.state);
+        QString error;
+        const auto r = db.forEachRow(sorted, ParamsFor(sorted, key, f), [&order](const DbConnection::RowView &row) {
+            order->rowids.push_back(row.integer(1));
+            order->sources.push_back(row.integer(0) == 0 ? ChatRowOrder::Live : ChatRowOrder::Recovered);
+            return true;
+        }, &error);
+        if (r != DbConnection::Result::Ok)
+            return nullptr;
+    }
+    order->recovered = std::count(order->sources.begin(), order->sources.end(), ChatRowOrder::Recovered);
+    return order;
+}
+
+int IntField(const DataSet &ds, int row, const QString &field)
+{
+    return int(ds.value(row, field).toLongLong());
+}
+
+ChatRow ReadChatRow(const DataSet &rows, int i)
+{
+    static const QString fMesLocalId = QStringLiteral("MesLocalID"), fCreateTime = QStringLiteral("CreateTime"),
+                         fMessage = QStringLiteral("MessageCut"), fType = QStringLiteral("Type"),
+                         fDes = QStringLiteral("Des"), fTableVer = QStringLiteral("TableVer"),
+                         fDec = QStringLiteral("dec");
+    ChatRow row;
+    row.mesLocalId = rows.text(i, fMesLocalId);
+    row.createTime = rows.text(i, fCreateTime);
+    row.messageCut = rows.text(i, fMessage);
+    row.type = IntField(rows, i, fType);
+    row.des = IntField(rows, i, fDes);
+    row.tableVer = IntField(rows, i, fTableVer);
+    row.dec = IntField(rows, i, fDec);
+    return row;
+}
+
+// The rows of the page that starts at row `first` of the order, fetched by rowid from
+// each source; false when a fetch fails.
+bool FetchOrderedPage(TDM &dm, const ChatRowOrder &order, qint64 first, const QString &table, QList<ChatRow> &out)
+{
+    const qint64 end = std::min<qint64>(first + kChatPageSize, qint64(order.rowids.size()));
+    QString ids[2];
+    for (qint64 i = first; i < end; ++i) {
+        QString &list = ids[order.sources[size_t(i)]];
+        list += (list.isEmpty() ? QLatin1Char('[') : QLatin1Char(',')) + QString::number(order.rowids[size_t(i)]);
+    }
+    QHash<qint64, ChatRow> rows[2];
+    for (const auto source : {ChatRowOrder::Live, ChatRowOrder::Recovered}) {
+        if (ids[source].isEmpty())
+            continue;
+        const QString sql = source == ChatRowOrder::Live ? kLiveRowsByRowid.arg(table) : kRecoveredRowsByRowid;
+        DataSet ds;
+        if (!dm.GetDs(dm.UniMM, sql, {ids[source] + QLatin1Char(']')}, ds))
+            return false;
+        const QString fRowid = QStringLiteral("PageRowid");
+        for (int i = 0; i < ds.recordCount(); ++i)
+            rows[source].insert(ds.value(i, fRowid).toLongLong(), ReadChatRow(ds, i));
+    }
+    for (qint64 i = first; i < end; ++i) {
+        const auto found = rows[order.sources[size_t(i)]].constFind(order.rowids[size_t(i)]);
+        if (found != rows[order.sources[size_t(i)]].cend())
+            out << *found;
+    }
+    return true;
+}
+
 // ---- Paths -----------------------------------------------------------------------------
 
 QString HeadCacheFolder(const QString &backpath)
@@ -259,11 +491,6 @@ QString NowechatPer(const QString &picturePath, const QString &chatYid)
     const QString picture = picturePath.isEmpty() ? TemplatePath() + QStringLiteral("img/dpic.png") : picturePath;
     return QStringLiteral("nowechatPer(") + JsString(UrlEncode(FileUrl(picture))) + QLatin1Char(',')
            + JsString(UrlEncode(chatYid)) + QLatin1Char(')');
-}
-
-int IntField(const DataSet &ds, int row, const QString &field)
-{
-    return int(ds.value(row, field).toLongLong());
 }
 
 } // namespace
@@ -361,15 +588,26 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
         return res;
     }
 
-    // The chat and person-info connections stay with this thread for the whole page.
+    // The chat and person-info connections stay with this thread for the whole page,
+    // and stay open after it: reading the schema of a chat database with thousands of
+    // chats costs more than the rest of a page, so a page connects only when the
+    // connection was closed meanwhile or holds another file. The window closes both
+    // when it closes. The recovery database is attached for the page only.
     auto holdChats = dm->UniMM.hold();
     auto holdPeople = dm->UniPerInfo.hold();
-    const auto closeAll = [dm] {
+    const auto connect = [dm](DbConnection &c, const QString &path) {
+        return (c.connected() && c.database() == QFileInfo(path).absoluteFilePath()) || dm->DBConnect(c, path);
+    };
+    bool attached = false;
+    const auto endPage = [dm, &attached] {
+        QString error;
+        if (attached)
+            dm->UniMM.execute(QStringLiteral("DETACH DATABASE recdb"), {}, &error);
+        attached = false;
+    };
+    if (!connect(dm->UniMM, chatDb)) {
         dm->UniMM.close();
         dm->UniPerInfo.close();
-    };
-    if (!dm->DBConnect(dm->UniMM, chatDb)) {
-        closeAll();
         res.outcome = ChatPageResult::DatabaseFailed;
         return res;
     }
@@ -378,14 +616,14 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
         // A missing or unreadable recovery database leaves "recdb" unattached.
         const QString recPath = CheckedRecoveryPath(account);
         if (ExistingFile(recPath))
-            dm->ExeDs(dm->UniMM, kAttach, {recPath});
+            attached = dm->ExeDs(dm->UniMM, kAttach, {recPath});
     }
 
     // The chat key is an MD5 (checked again here, since it names a table).
     const QString table = UsesLiveRows(key.state) ? ChatTable(key.chatUid) : QString();
     const auto pageFailed = [&] {
         res.scripts << NowechatPer(res.partnerPicture, key.chatYid);
-        closeAll();
+        endPage();
         res.scripts << QStringLiteral("removeloading()");
         res.outcome = ChatPageResult::NoRows;
         return res;
@@ -404,6 +642,7 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
     if (request.reset) {
         state.fiteTime = filter.fiteTime;
         state.chatSql = BuildChatSql(key, table, filter);
+        state.rowOrder.reset();
         const Counts counts = CountChat(*dm, key, table, filter);
         if (counts.ok) {
             state.totalpages = ChatPageCount(counts.total());
@@ -414,19 +653,30 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
             state.totalpages = ChatPageCount(key.count + key.reccount);
         } else {
             WriteLog(LogError, QStringLiteral("[WeChat][CreatChatMessage][msgcount]Fail"));
-            closeAll();
+            endPage();
             res.outcome = ChatPageResult::CountFailed;
             return res;
         }
-    } else if (key.state == ChatState::Both && noteWanted) {
-        const qint64 n = CountRows(*dm, kRecoveredCount, key, filter);
+    }
+    // The first page of a chat reads its rows straight away (nothing to skip). At the
+    // first page change the order of all its rows is read, once, and every page from
+    // then on fetches its rows by rowid: a page deep in a large chat costs no more than
+    // the first.
+    const auto orderFits = [&] {
+        return state.rowOrder && state.rowOrder->descriptor == request.descriptor
+               && state.rowOrder->filter == filter.fiteTime;
+    };
+    if (!request.reset && !orderFits())
+        state.rowOrder = BuildRowOrder(dm->UniMM, key, table, filter, request.descriptor);
+    const ChatRowOrder *order = orderFits() ? state.rowOrder.get() : nullptr;
+    if (!request.reset && key.state == ChatState::Both && noteWanted) {
+        const qint64 n = order ? order->recovered : CountRows(*dm, kRecoveredCount, key, filter);
         if (n >= 0)
             recoveredRows = n;
     }
 
     const int page = std::max(1, request.page);
-    const QString pageSql = state.chatSql + QStringLiteral(" limit ") + QString::number(kChatPageSize)
-                            + QStringLiteral(" offset ") + QString::number(qint64(page - 1) * kChatPageSize);
+    const qint64 firstRow = qint64(page - 1) * kChatPageSize;
 
     // The contact source of the name and picture lookups. It is opened at the first
     // lookup: only group senders need one, and opening a large database costs time.
@@ -434,11 +684,11 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
     if (dm->ContactDbMark() != account.contactDbMark)
         dm->SetContactDbMark(account.contactDbMark);
     bool personDbTried = false;
-    const auto personInfo = [dm, &personDb, &personDbTried](const QString &user, int mode) {
+    const auto personInfo = [dm, &personDb, &personDbTried, &connect](const QString &user, int mode) {
         if (!personDbTried) {
             personDbTried = true;
             if (!personDb.isEmpty())
-                dm->DBConnect(dm->UniPerInfo, personDb);
+                connect(dm->UniPerInfo, personDb);
         }
         return dm->GetPerInfo(user, mode);
     };
@@ -447,9 +697,19 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
         state.focindex = page;
     res.partnerPicture = PartnerPicturePath(account, key);
 
-    DataSet rows;
-    if (!dm->GetDs(dm->UniMM, pageSql, ParamsFor(pageSql, key, filter), rows))
-        return pageFailed();
+    QList<ChatRow> rows;
+    if (order) {
+        if (!FetchOrderedPage(*dm, *order, firstRow, table, rows))
+            return pageFailed();
+    } else {
+        const QString pageSql = state.chatSql + QStringLiteral(" limit ") + QString::number(kChatPageSize)
+                                + QStringLiteral(" offset ") + QString::number(firstRow);
+        DataSet ds;
+        if (!dm->GetDs(dm->UniMM, pageSql, ParamsFor(pageSql, key, filter), ds))
+            return pageFailed();
+        for (int i = 0; i < ds.recordCount(); ++i)
+            rows << ReadChatRow(ds, i);
+    }
 
     const QString accountPicture = AccountPicturePath(account);
     const QString wlogoMe = ExistingFile(accountPicture) ? FileUrl(accountPicture) : QLatin1String(kDefaultPicture);
@@ -470,18 +730,8 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
                                   key.chatYid,      key.yid,         key.chatUid,  key.kindText};
     const BackupChatRenderSource source(account.manifestMode, personInfo);
     QStringList memberJobs;
-    const QString fMesLocalId = QStringLiteral("MesLocalID"), fCreateTime = QStringLiteral("CreateTime"),
-                  fMessage = QStringLiteral("MessageCut"), fType = QStringLiteral("Type"),
-                  fDes = QStringLiteral("Des"), fTableVer = QStringLiteral("TableVer"), fDec = QStringLiteral("dec");
-    for (int i = 0; i < rows.recordCount(); ++i) {
-        ChatRow row;
-        row.mesLocalId = rows.text(i, fMesLocalId);
-        row.createTime = rows.text(i, fCreateTime);
-        row.messageCut = rows.text(i, fMessage);
-        row.type = IntField(rows, i, fType);
-        row.des = IntField(rows, i, fDes);
-        row.tableVer = IntField(rows, i, fTableVer);
-        row.dec = IntField(rows, i, fDec);
+    for (int i = 0; i < rows.size(); ++i) {
+        const ChatRow &row = rows.at(i);
         const ChatRowRendering r = renderChatRow(row, context, source);
         if (bothNote && i + 1 == bothNoteRow)
             res.scripts << JsCall(QStringLiteral("showrecnote"), kNoteBoth);
@@ -495,7 +745,7 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
     SortUnique(memberJobs);
     res.downloadJobs << memberJobs;
 
-    closeAll();
+    endPage();
     res.scripts << QStringLiteral("removeloading()");
     res.outcome = ChatPageResult::Shown;
     res.showHeader = request.reset;

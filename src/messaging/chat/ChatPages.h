@@ -7,12 +7,15 @@
 // one CreatChat(...) call (the row values come from renderChatRow).
 //
 // Thread: user-interface thread only (it uses the database module's chat and
-// person-info connections, which it opens and closes around every page).
+// person-info connections; it opens them and leaves them open for the next page, and
+// the chat window closes them when it closes).
 
 #include "messaging/chat/ChatPageSource.h"
 
 #include <QString>
 #include <QtGlobal>
+
+#include <vector>
 
 class TDM;
 struct ChatRowRendering;
@@ -40,6 +43,19 @@ struct ChatKey
     qint64 reccount = 0;  // <reccount>: recovered messages (0 when not a number)
     QString kindText;  // <sex>
     ChatState state = ChatState::Live;
+};
+
+// Every row of one chat under one filter, in page order: each row's source and
+// rowid. Built once when a chat or a filter opens, so that a page fetches its rows
+// by rowid instead of skipping every row before it; its size is the row count.
+struct ChatRowOrder
+{
+    enum Source : quint8 { Live = 0, Recovered = 1 };
+    QString descriptor;            // the chat it was built for
+    QString filter;                // and its filter ("0", "1" + seconds, "2" + keyword)
+    std::vector<qint64> rowids;    // in page order
+    std::vector<Source> sources;   // the table of each row
+    qint64 recovered = 0;          // rows from the recovered source
 };
 
 // Reads a descriptor ("<Yid>..</Yid>...<sex>..</sex>").

@@ -466,6 +466,7 @@ void TWeChatForm::FormClose()
         m_dm->UniManifest.close();
         m_dm->UniContact.close();
         m_dm->UniMM.close();
+        m_dm->UniPerInfo.close();   // left open by the chat pages
     }
 }
 

@@ -5,9 +5,16 @@
 //
 // An index record there is [header size][name code][id code][name bytes][id bytes],
 // so the byte just before a user name is the serial type of the id that follows it.
-// The rule works on bytes: a name is found only at a byte boundary of the index text
-// (a name's bytes can only stand there), which gives the same hits as the search of
-// the name's hexadecimal form for every name whose bytes are all 0x10 or above.
+// A name counts only where the whole header in front of it says so: a header size
+// that fits, the name's own length in the name code and an integer id code, so a
+// name seen inside a longer name gives nothing.
+//
+// Index pages also keep stale copies of cells in their free space (SQLite leaves the
+// old bytes when it moves cells), and their bytes cannot be trusted: the free-block
+// header overwrites a copy's first four bytes, a newer cell its last ones. So the
+// records of live cells decide: a stale copy gives an id only to a user that no live
+// record names, only when all that user's copies agree, and only an id that no live
+// record holds.
 //
 // Not thread-safe; one recovery run owns its index text and id map.
 
@@ -16,31 +23,27 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
 // The index pages concatenated (root page first, then the pages below it in walk
-// order) with the bytes that earlier hits of the id-map rule have taken.
+// order) and where the records of their live cells start.
 struct FtsIndexText
 {
     QByteArray bytes;
-    std::vector<bool> taken; // same length as bytes once the rule has run; true = taken by an earlier hit
-
-    FtsIndexText() = default;
-    explicit FtsIndexText(QByteArray b) : bytes(std::move(b)) {}
+    std::vector<qsizetype> liveRecords; // offsets in bytes of the live records' header-size bytes, ascending
 };
 
 class FtsIdMap
 {
 public:
-    // The id-map rule for one user (users go in ascending order of their names):
-    // every hit of the user's name in the index text gives an id (by the serial type
-    // just before the name: 01 one byte after the name, 02 two bytes, 09 the id "1",
-    // anything else one byte), read only from the 25 bytes that start one byte before
-    // the name ("" when the id lies outside them). An id not yet in the map is added
-    // for this user. Each hit's first two and a half bytes are taken, so the hit is
-    // not found again by this user or a later one.
-    void AddUser(FtsIndexText &index, const QString &user);
+    // Adds the ids of the users (any order) found in the index text: every live record
+    // of a user's name gives the id that follows the name, read by its serial type (09
+    // the id "1", 08 "0", 01-04 that many bytes, 05 six and 06 eight, as the carver reads
+    // numbers); then stale copies as said above. A record whose id is cut off by the end
+    // of the text gives nothing. The first taker of an id keeps it.
+    void AddUsers(const FtsIndexText &index, const QStringList &users);
 
     // Adds one entry unless the id is already mapped (the first taker keeps it).
     void add(const QString &id, const QString &user);

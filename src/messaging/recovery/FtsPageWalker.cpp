@@ -205,24 +205,56 @@ std::vector<quint32> FtsPageWalker::TablePageChildren(const std::uint8_t *page, 
     return children;
 }
 
-QByteArray FtsPageWalker::BuildIndexText(quint32 rootPage)
+std::vector<int> FtsPageWalker::IndexPageRecords(const std::uint8_t *page, int length)
 {
+    std::vector<int> records;
+    const TLeapTag tag = LeapTagOf(page, length);
+    if (tag != TLeapTag::X0A && tag != TLeapTag::X02)
+        return records;
+    // Leaf cells: [payload size][record]; interior cells: [left child (4)][payload size][record].
+    const int pointers = tag == TLeapTag::X0A ? 8 : 12;
+    const int skip = tag == TLeapTag::X0A ? 0 : 4;
+    const int cells = length >= 5 ? be16(page + 3) : 0;
+    for (int i = 0; i < cells; ++i) {
+        const int slot = pointers + 2 * i;
+        if (slot + 2 > length)
+            break;
+        const int cell = be16(page + slot) + skip;
+        // The payload size is a varint of at most 9 bytes.
+        int at = cell;
+        while (at < length && at - cell < 8 && (page[at] & 0x80))
+            ++at;
+        if (at + 1 < length)
+            records.push_back(at + 1);
+    }
+    return records;
+}
+
+FtsIndexText FtsPageWalker::BuildIndexText(quint32 rootPage)
+{
+    FtsIndexText text;
+    auto append = [&](int length) {
+        const qsizetype base = text.bytes.size();
+        text.bytes.append(reinterpret_cast<const char *>(m_page.data()), length);
+        for (int record : IndexPageRecords(m_page.data(), length))
+            text.liveRecords.push_back(base + record);
+    };
     const int length = visit(rootPage, m_visitedIndex);
     if (length <= 0)
-        return QByteArray();
-    QByteArray text(reinterpret_cast<const char *>(m_page.data()), length);
-    if (LeapTagOf(m_page.data(), length) != TLeapTag::X02)
         return text;
-
-    std::vector<quint32> list;
-    WalkIndexPage(IndexPageChildren(m_page.data(), length), 1, list);
-    for (quint32 n : list) {
-        if (m_cancelled)
-            break;
-        const int got = m_file.readPage(n, m_page);
-        if (got > 0)
-            text.append(reinterpret_cast<const char *>(m_page.data()), got);
+    append(length);
+    if (LeapTagOf(m_page.data(), length) == TLeapTag::X02) {
+        std::vector<quint32> list;
+        WalkIndexPage(IndexPageChildren(m_page.data(), length), 1, list);
+        for (quint32 n : list) {
+            if (m_cancelled)
+                break;
+            const int got = m_file.readPage(n, m_page);
+            if (got > 0)
+                append(got);
+        }
     }
+    std::sort(text.liveRecords.begin(), text.liveRecords.end());
     return text;
 }
 
@@ -338,9 +370,7 @@ FtsCarveOutput CarveFtsFile(const FtsCarveInput &input)
     FtsPageWalker walker(file);
     walker.setProgress(input.progress);
 
-    FtsIndexText index(walker.BuildIndexText(input.indexRoot));
-    for (const QString &user : input.users)
-        out.idMap.AddUser(index, user);
+    out.idMap.AddUsers(walker.BuildIndexText(input.indexRoot), input.users);
 
     CarveContext context;
     context.fdbtype = input.fdbtype;

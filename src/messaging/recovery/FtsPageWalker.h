@@ -78,8 +78,9 @@ public:
 
     // The index text of the index whose root page is rootPage: the root page's bytes
     // and, when the root is an interior index page, the bytes of every page below it,
-    // in the order WalkIndexPage lists them. Empty when the root cannot be read.
-    QByteArray BuildIndexText(quint32 rootPage);
+    // in the order WalkIndexPage lists them, with the records of their live cells.
+    // Empty when the root cannot be read.
+    FtsIndexText BuildIndexText(quint32 rootPage);
 
     // Carves the content table whose root page is rootPage: an interior table root is
     // walked to its leaves, a leaf root is carved directly, any other page yields
@@ -98,6 +99,9 @@ public:
     // The child pages of an interior index page: the right-most child first, then the
     // left child of each cell in cell order; nothing for any other page.
     static std::vector<quint32> IndexPageChildren(const std::uint8_t *page, int length);
+    // Where the records of the cells of an index page (leaf or interior) start, as
+    // offsets in the page, in pointer order; nothing for any other page.
+    static std::vector<int> IndexPageRecords(const std::uint8_t *page, int length);
     // The child pages of an interior table page: each cell's left child in cell order,
     // then the right-most child. With a cell count of 0 (a damaged or cleared header)
     // the pointer array is read anyway while its pointers lie in the page's last 256

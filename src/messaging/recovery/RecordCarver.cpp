@@ -136,40 +136,37 @@ QString CarvedColumn::toText(const CarveWindow &window) const
 CarvedCode ReadCarvedCode(const CarveWindow &w, int &pos)
 {
     CarvedCode code;
-    if (pos < 0 || pos >= w.length) { // no digits left: not a valid code
+    if (pos < 0 || pos >= w.length) { // nothing left: not a valid code
         pos += 1;
         return code;
     }
-    const std::uint8_t b = w.bytes[pos];
-    const std::uint8_t m = maskAt(w, pos);
-    if (!(m & kBlankHigh) && (b >> 4) == 0x8) {
-        // Two bytes, read as two 7-bit groups (first byte high); a blanked digit reads 0.
-        code.valid = true;
-        code.twoBytes = true;
-        const int high = (m & kBlankLow) ? 0 : (b & 0x0F);
-        if (pos + 1 < w.length) {
-            const std::uint8_t b2 = w.bytes[pos + 1];
-            const std::uint8_t m2 = maskAt(w, pos + 1);
-            const int low = ((m2 & kBlankHigh) ? 0 : (b2 & 0xF0)) | ((m2 & kBlankLow) ? 0 : (b2 & 0x0F));
-            code.value = (high << 7) | (low & 0x7F);
-        } else {
-            code.value = high;
+    quint64 v = 0;
+    bool blanked = false;
+    for (int i = 0; i < 9; ++i) {
+        if (pos >= w.length) // cut off by the window's end
+            return code;
+        const std::uint8_t b = w.bytes[pos];
+        blanked = blanked || maskAt(w, pos);
+        ++pos;
+        if (i == 8) {
+            v = (v << 8) | b;
+            break;
         }
-        pos += 2;
-        return code;
+        v = (v << 7) | (b & 0x7F);
+        if (!(b & 0x80))
+            break;
     }
-    code.valid = m == 0;
-    code.value = code.valid ? b : 0;
-    pos += 1;
+    code.valid = !blanked;
+    code.value = code.valid ? qint64(v) : 0;
     return code;
 }
 
 CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, int &bodyPos, bool cutAtCrNul)
 {
     CarvedColumn col;
-    if (!code.valid)
+    if (!code.valid || code.value < 0)
         return col;
-    if (!code.twoBytes && code.value <= 0x0D) { // P00 .. P0D
+    if (code.value <= 0x0D) { // P00 .. P0D
         switch (code.value) {
         case 0x00:
         case 0x08:
@@ -184,7 +181,7 @@ CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, in
         case 0x02:
         case 0x03:
         case 0x04:
-            return readNumber(w, code.value, bodyPos);
+            return readNumber(w, int(code.value), bodyPos);
         case 0x05:
             return readNumber(w, 6, bodyPos);
         case 0x06:
@@ -203,7 +200,10 @@ CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, in
     col.textOffset = std::clamp(bodyPos, 0, w.length);
     if (code.value < 13)
         return col;
-    const int length = (code.value - 13) / 2;
+    // No text on a page is longer than this (a page holds at most 64 KiB); a larger
+    // length only means the rest of the window.
+    constexpr qint64 kLongestText = 1 << 20;
+    const int length = int(std::min((code.value - 13) / 2, kLongestText));
     int have = std::clamp(w.length - bodyPos, 0, length);
     int consumed = length;
     if (cutAtCrNul) {
@@ -371,7 +371,7 @@ void LeafCarver::keepLiveKey(const std::uint8_t *page, int length, int cell, int
         p += used;
     }
     const int start = int(p - page);
-    const CarveWindow window{p, nullptr, std::min(kWindowBytes, length - start)};
+    const CarveWindow window{p, nullptr, length - start};
     quint64 key = 0;
     if (window.length > 0 && RecordKey(window, fdbtype, &key))
         m_liveKeys.push_back(key);
@@ -404,7 +404,7 @@ void LeafCarver::blankLiveCells(const std::uint8_t *page, int length, int fdbtyp
         const int end = std::min(length, c + cover);
         if (m_tracking)
             keepLiveKey(page, length, c, fdbtype);
-        std::memset(m_mask.data() + c, kBlankByte, size_t(end - c));
+        std::memset(m_mask.data() + c, 1, size_t(end - c));
     }
 }
 
@@ -423,7 +423,7 @@ void LeafCarver::CarveLeafPage(const std::uint8_t *page, int length, const Carve
     if (ctx.maxTime <= 0)
         ctx.maxTime = DefaultCarveMaxTime();
 
-    std::uint8_t *mask = m_mask.data();
+    const std::uint8_t *mask = m_mask.data();
     auto isTimeCode = [&](int i) { return i >= 0 && mask[i] == 0 && page[i] == kTimeCode; };
 
     for (const std::uint8_t second : {std::uint8_t(0x00), std::uint8_t(0x0D)}) {
@@ -453,10 +453,9 @@ void LeafCarver::CarveLeafPage(const std::uint8_t *page, int length, const Carve
                     start = p - 5;
             }
             if (start >= 0) {
-                const CarveWindow window{page + start, mask + start, std::min(kWindowBytes, length - start)};
+                const CarveWindow window{page + start, mask + start, length - start};
                 DecodeCarvedRecord(window, ctx, rows, m_tracking ? &m_rowKeys : nullptr);
             }
-            mask[p] |= kBlankHigh; // this anchor is not found again
             ++p;
         }
     }

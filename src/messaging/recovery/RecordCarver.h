@@ -8,10 +8,10 @@
 // bytes, so a hit between two bytes (possible when the page is searched as hexadecimal
 // text) can only decode noise.
 //
-// Which bytes of a page are no longer usable is kept per half byte, as the hexadecimal
-// form of the page would have it: the live cells are blanked whole, and each anchor
-// that was handled loses its first digit, so a later window that reaches it reads an
-// invalid code there.
+// The live cells of a page are blanked before the search: their bytes read as nothing
+// (no code, no value, an empty text), so a live record is never carved and a deleted
+// record whose bytes a live cell overwrote is not read through them. A record is read
+// from its start to its real end within the page, however long it is.
 //
 // Threads: free functions and LeafCarver objects are used by one thread at a time.
 
@@ -42,10 +42,8 @@ struct CarveContext
     qint64 maxTime = 0;              // 0 = DefaultCarveMaxTime() when the carver starts
 };
 
-// Half-byte blank marks of a page: the digit is no longer a hexadecimal digit.
-enum BlankMark : std::uint8_t { kBlankHigh = 1, kBlankLow = 2, kBlankByte = 3 };
-
-// A window of page bytes with their blank marks (mask may be null: nothing blanked).
+// A window of page bytes with their blank marks (mask may be null: nothing blanked;
+// otherwise a byte whose mark is not 0 is blanked).
 struct CarveWindow
 {
     const std::uint8_t *bytes = nullptr;
@@ -68,15 +66,13 @@ struct CarvedColumn
     QString toText(const CarveWindow &window) const;
 };
 
-// A serial type as the carver reads it: one byte, or two bytes when the first digit is 8
-// (only 8: a first byte 90-FF is a one-byte code), read as two 7-bit groups.
+// A serial type: a SQLite varint of one to nine bytes.
 struct CarvedCode
 {
-    int value = 0;
-    bool valid = false;   // false: blanked or beyond the window (no value, nothing consumed)
-    bool twoBytes = false;
+    qint64 value = 0;
+    bool valid = false; // false: blanked or cut off by the window's end (no value, nothing consumed)
 };
-// Reads the code at pos and moves pos past it (by one byte when it is not valid).
+// Reads the code at pos and moves pos past it (past the bytes it spans, at least one).
 CarvedCode ReadCarvedCode(const CarveWindow &window, int &pos);
 // Decodes one column by its code, consuming its body bytes from bodyPos: 00 and 08 "0",
 // 09 "1"; 01-04 numbers of that many bytes, 05 of 6 and 06 of 8 (a value only when it
@@ -89,8 +85,9 @@ CarvedColumn DecodeCarvedColumn(const CarveWindow &window, const CarvedCode &cod
 
 // Decodes the record(s) at the start of a window and appends the kept rows. Layout 1
 // reads 7 codes and goes on with the rest of the window while more than 10 bytes
-// remain; layouts 2 (7 codes) and 3 (6 codes) read one record. When keys is given, the
-// RecordKey of each kept row is appended to it.
+// remain; layouts 2 (7 codes) and 3 (6 codes) read one record. A carved record's window
+// runs to the end of its page. When keys is given, the RecordKey of each kept row is
+// appended to it.
 void DecodeCarvedRecord(const CarveWindow &window, const CarveContext &context, std::vector<RecoveredRow> &rows,
                         std::vector<quint64> *keys = nullptr);
 
@@ -104,9 +101,6 @@ bool RecordKey(const CarveWindow &window, int fdbtype, quint64 *key);
 class LeafCarver
 {
 public:
-    // A decoded hit reads a window of at most this many bytes from the record start.
-    static constexpr int kWindowBytes = 1000;
-
     // With tracking on, CarveLeafPage also keeps the RecordKey of every live cell and of
     // every row it appends (in the order of the rows), so that copies of live records
     // that SQLite left in free space when it moved cells between pages can be told from
@@ -120,9 +114,6 @@ public:
     // page order). length may be below the page size for a page cut short.
     void CarveLeafPage(const std::uint8_t *page, int length, const CarveContext &context,
                        std::vector<RecoveredRow> &rows);
-
-    // The blank marks of the last page carved (for tests).
-    const std::vector<std::uint8_t> &mask() const { return m_mask; }
 
 private:
     void blankLiveCells(const std::uint8_t *page, int length, int fdbtype);

@@ -153,6 +153,8 @@ TEST(MessagingAccounts, AvatarAddressAndCachedPicture)
     EXPECT_TRUE(job.isEmpty());
     EXPECT_EQ(QUrl(p.WSlogo_s).toLocalFile(), AccountPictureCache(b.backpath, b.account.uid));
     EXPECT_TRUE(p.WSlogo_s.startsWith(QLatin1String("file:///")));
+    // Only an account folder's id (32 hex digits) names a cache file, however plain the name.
+    EXPECT_EQ(AccountPictureCache(b.backpath, QStringLiteral("wxid_owner01")), QString());
 }
 
 TEST(MessagingAccounts, ChooserListEncodesNamesAndHidesWebPictures)

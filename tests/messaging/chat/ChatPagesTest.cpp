@@ -6,9 +6,12 @@
 #include "common/JsArg.h"
 #include "common/PageBridge.h"
 #include "messaging/chat/ChatPages.h"
+#include "messaging/chat/ChatRender.h"
 #include "support/QtPrinters.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -196,8 +199,9 @@ TEST(ChatPages, FiltersSelectRowsShowATipAndDropTheNotes)
          QStringLiteral("以下为包含关键字 \"apple\" 的聊天记录，取消筛选请点击右侧 X")},
         {"keywordWithQuote", QStringLiteral("2it's"), {"it's fine"},
          QStringLiteral("以下为包含关键字 \"it's\" 的聊天记录，取消筛选请点击右侧 X")},
-        {"keywordIsNeverSql", QStringLiteral("2x' or '1'='1"), {},
-         QStringLiteral("以下为包含关键字 \"x' or '1'='1\" 的聊天记录，取消筛选请点击右侧 X")},
+        // Pasted into the statement, this keyword would select every row.
+        {"keywordIsNeverSql", QStringLiteral("2x' or 'a'<>'"), {},
+         QStringLiteral("以下为包含关键字 \"x' or 'a'<>'\" 的聊天记录，取消筛选请点击右侧 X")},
         {"emptyKeywordMatchesAll", QStringLiteral("2"), {"an apple", "it's fine", "APPLE pie", "100% sure"},
          QStringLiteral("以下为包含关键字 \"\" 的聊天记录，取消筛选请点击右侧 X")},
     };
@@ -287,6 +291,20 @@ TEST(ChatPages, RowObjectHoldsTheRenderedValuesInTheFixedOrder)
     EXPECT_EQ(voice.value(QStringLiteral("Message")).toString(), QStringLiteral("0"));
 }
 
+TEST(ChatPages, RowObjectCarriesQuotesAndMarkupOfEveryFieldAsText)
+{
+    const QString evil = QStringLiteral("\"},\"x\":\"<b>\\'\n</script>");
+    ChatRowRendering r;
+    r.message = r.wlogoYou = r.wpic = r.zzje = r.qunid = r.quns = r.pid = evil;
+    const QString json = ChatRowJson(evil, QStringLiteral("0"), 1, 1, r, evil, evil);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(json.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+    EXPECT_FALSE(o.contains(QStringLiteral("x")));
+    for (const char *key : {"MesLocalID", "Message", "WLogo_you", "WLogo_me", "WPic", "ChatUID", "zzje", "qunid", "quns", "pid"})
+        EXPECT_EQ(o.value(QLatin1String(key)).toString(), evil) << key;
+}
+
 TEST(ChatPages, GroupMemberPicturesAreFetchedOncePerMemberAfterThePage)
 {
     ChatBackup bk;
@@ -318,9 +336,9 @@ TEST(ChatPages, GroupMemberPicturesAreFetchedOncePerMemberAfterThePage)
     EXPECT_EQ(UrlDecode(objs.at(1).value(QStringLiteral("quns")).toString()), QStringLiteral("阿"));
     EXPECT_EQ(UrlDecode(objs.at(3).value(QStringLiteral("quns")).toString()), QStringLiteral("wxid_nopic"));
     EXPECT_EQ(UrlDecode(objs.at(0).value(QStringLiteral("Message")).toString()), QStringLiteral("first"));
-    // The connections are given back after the page.
-    EXPECT_FALSE(dm.UniMM.connected());
-    EXPECT_FALSE(dm.UniPerInfo.connected());
+    // The connections stay open for the next page (the chat window closes them).
+    EXPECT_TRUE(dm.UniMM.connected());
+    EXPECT_TRUE(dm.UniPerInfo.connected());
 }
 
 TEST(ChatPages, FailuresEndThePageAsTheWindowExpects)

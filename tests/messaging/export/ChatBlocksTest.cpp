@@ -128,7 +128,7 @@ const Case kCases[] = {
      R"(<div class="cloud cloudImg" ><div class="cloudPannel"><div class="cloudBody " ><div class="cloudContent"><a href="A/failimg.png" rel="gallery" class="pirobox_gall"><img class="zoomIn imageBorder b-lazy" src="GIF" data-src="A/failimg.png" /></a>)" + tail()},
     {"PictureWithARefusedIdCopiesNothing", 3, QString(),
      R"(<div class="cloud cloudImg" ><div class="cloudPannel"><div class="cloudBody " ><div class="cloudContent"><a href="A/failimg.png" rel="gallery" class="pirobox_gall"><img class="zoomIn imageBorder b-lazy" src="GIF" data-src="A/failimg.png" /></a>)" + tail(),
-     {app("Documents/" + kAcc + "/Img/" + kChat + "/../x.pic_thum")}, {}, {}, {}, "1", "1", kChat, QStringLiteral("../x")},
+     {app("Documents/" + kAcc + "/Img/" + kChat + "/7x.pic_thum")}, {}, {}, {}, "1", "1", kChat, QStringLiteral("7x")},
     {"VoiceIsConvertedBesideThePage", 34, QStringLiteral("<msg><voicemsg voicelength=\"3000\"/></msg>"),
      R"(<div class="cloud cloudText" style="max-width:700px;"><div class="cloudPannel"><div class="cloudBody " ><div class="cloudContent"><audio class="b-lazy" data-src="wav/17.wav" controls="audioplayer_17"><span style="white-space:pre-wrap;color:#990000;font-weight:bold;">您的浏览器不支持音频播放，请使用Chrome浏览器</span></audio>)" + tail(),
      {media("Audio", "17.aud")}, {}, {copy(media("Audio", "17.aud"), "/out/wav/17.wav")}},

@@ -311,14 +311,19 @@ TEST(ChatExport, PagesAndTheGuideShowNamesAsText)
 {
     const Fixture f = Build(12);
     const ChatExportJobResult r = RunChatExport(
-        f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("A<i>&B"), 12),
+        f.request({Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("A<i>&B"), 12, 0, QStringLiteral("1\"><b>"),
+                              QStringLiteral("w\"<x>")),
                    Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("A/i&B"), 3, 0, QStringLiteral("3"))},
                   0, true));
     ASSERT_TRUE(r.ok());
     const QString page = readPage(r.chats.at(0).path + QStringLiteral("1.html"));
     EXPECT_TRUE(page.contains(QStringLiteral("<title>A&lt;i&gt;&amp;B(12)</title>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<h1 class=\"username\">A&lt;i&gt;&amp;B</h1>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("icon_pf_1&quot;&gt;&lt;b&gt;\"")));
+    EXPECT_TRUE(page.contains(QStringLiteral("当前ID：w&quot;&lt;x&gt;&nbsp;")));
     EXPECT_FALSE(page.contains(QStringLiteral("<i>&")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<b>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<x>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<img src=\"ext/") + md5(QStringLiteral("wxid_friend")) + QLatin1Char('"')));
 
     const QString guide = readPage(r.outputPath + QStringLiteral("index.html"));

@@ -1,4 +1,4 @@
-// The id-map rule on index texts built byte by byte.
+// The id map on index texts built byte by byte.
 #include "messaging/recovery/FtsIdMap.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +18,24 @@ QByteArray indexRecord(const QByteArray &name, quint8 idCode, const QByteArray &
 
 QByteArray rec1(const char *name, quint8 id) { return indexRecord(name, 0x01, QByteArray(1, char(id))); }
 
-FtsIdMap mapOf(const QByteArray &text, const QStringList &usersAscending, FtsIndexText *indexOut = nullptr)
+// A piece of an index text: the record of a live cell, or bytes of free space.
+struct Piece
 {
-    FtsIndexText index(text);
+    QByteArray bytes;
+    bool live = true;
+};
+Piece freeSpace(const QByteArray &bytes) { return {bytes, false}; }
+
+FtsIdMap mapOf(const QList<Piece> &pieces, const QStringList &users)
+{
+    FtsIndexText index;
+    for (const Piece &p : pieces) {
+        if (p.live)
+            index.liveRecords.push_back(index.bytes.size());
+        index.bytes += p.bytes;
+    }
     FtsIdMap map;
-    for (const QString &u : usersAscending)
-        map.AddUser(index, u);
-    if (indexOut)
-        *indexOut = index;
+    map.AddUsers(index, users);
     return map;
 }
 
@@ -37,77 +47,79 @@ TEST(FtsIdMap, SerialTypeBeforeTheNameSaysHowTheIdIsRead)
     const Case cases[] = {
         {"OneByteId", 0x01, QByteArray::fromHex("7F"), "127"},
         {"TwoByteId", 0x02, QByteArray::fromHex("012C"), "300"},
+        {"ThreeByteId", 0x03, QByteArray::fromHex("010203"), "66051"},
         {"ConstantOne", 0x09, QByteArray(), "1"},
-        {"OtherCodeReadsOneByte", 0x03, QByteArray::fromHex("010203"), "1"},
+        {"FloatIsNoId", 0x07, QByteArray::fromHex("3FF0000000000000"), nullptr},
+        {"TextIsNoId", 0x0F, QByteArray("7"), nullptr},
+        {"IdCutOffByTheEndOfTheText", 0x04, QByteArray::fromHex("0001"), nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray text = QByteArray(8, '\0') + indexRecord("wxid_x1", c.code, c.idBytes) + QByteArray(30, '\0');
-        const FtsIdMap map = mapOf(text, {QStringLiteral("wxid_x1")});
-        EXPECT_EQ(map.toText(), QStringLiteral("<%1>wxid_x1</%1>").arg(QLatin1String(c.id)));
+        const QByteArray after = c.id ? QByteArray(30, '\0') : QByteArray();
+        const FtsIdMap map = mapOf({freeSpace(QByteArray(8, '\0')), {indexRecord("wxid_x1", c.code, c.idBytes)},
+                                    freeSpace(after)},
+                                   {QStringLiteral("wxid_x1")});
+        EXPECT_EQ(map.toText(), c.id ? QStringLiteral("<%1>wxid_x1</%1>").arg(QLatin1String(c.id)) : QString());
     }
 }
 
-TEST(FtsIdMap, EveryHitAddsItsIdAndTheFirstTakerKeepsIt)
+TEST(FtsIdMap, LiveRecordsDecideAndStaleCopiesOnlyFillGaps)
+{
+    // A stale copy of wxid_amy's cell under a free-block header (next 0000, size 0109): the
+    // byte before the name reads 09, "the id 1". A copy of wxid_bob's cell whose id's last
+    // byte a newer cell overwrote (0x0500 for 0x057E). wxid_bob's live record holds the id
+    // 1406; wxid_cat holds 1 and must keep it although wxid_amy comes first.
+    QByteArray amyUnderHeader = QByteArray(1, char(13)) + rec1("wxid_amy", 7);
+    amyUnderHeader.replace(0, 4, QByteArray::fromHex("00000109"));
+    const QByteArray bobOverwritten = indexRecord("wxid_bob", 0x02, QByteArray::fromHex("0500"));
+    const QStringList users = {QStringLiteral("wxid_amy"), QStringLiteral("wxid_bob"), QStringLiteral("wxid_cat")};
+    EXPECT_EQ(mapOf({freeSpace(amyUnderHeader), freeSpace(bobOverwritten), {rec1("wxid_amy", 7)},
+                     {indexRecord("wxid_bob", 0x02, QByteArray::fromHex("057E"))},
+                     {indexRecord("wxid_cat", 0x09, QByteArray())}},
+                    users)
+                  .toText(),
+              QStringLiteral("<7>wxid_amy</7><1406>wxid_bob</1406><1>wxid_cat</1>"));
+
+    // Without live records: copies that agree give their id unless a live record holds it;
+    // copies that disagree give none.
+    EXPECT_EQ(mapOf({freeSpace(rec1("wxid_amy", 7) + rec1("wxid_amy", 7)),
+                     freeSpace(rec1("wxid_bob", 8) + rec1("wxid_bob", 9)), freeSpace(rec1("wxid_cat", 5)),
+                     {rec1("wxid_dan", 5)}},
+                    users + QStringList{QStringLiteral("wxid_dan")})
+                  .toText(),
+              QStringLiteral("<5>wxid_dan</5><7>wxid_amy</7>"));
+}
+
+TEST(FtsIdMap, EveryLiveRecordAddsItsIdAndTheFirstTakerKeepsIt)
 {
     // The name twice (an interior page repeats keys) with two ids; another user with id 7 too.
-    const QByteArray text = rec1("alice", 7) + rec1("alice", 8) + rec1("carol", 7) + rec1("carol", 9);
-    const FtsIdMap map = mapOf(text, {QStringLiteral("alice"), QStringLiteral("carol")});
+    const FtsIdMap map = mapOf({{rec1("alice", 7)}, {rec1("alice", 8)}, {rec1("carol", 7)}, {rec1("carol", 9)}},
+                               {QStringLiteral("alice"), QStringLiteral("carol")});
     EXPECT_EQ(map.toText(), QStringLiteral("<7>alice</7><8>alice</8><9>carol</9>"));
 }
 
-TEST(FtsIdMap, ShorterNameAlsoMatchesInsideALongerOneAndTakesThatHit)
+TEST(FtsIdMap, ShorterNameInsideALongerOneGivesNoId)
 {
-    // "wxid_ab" is the start of "wxid_abc": processed first, it reads the byte after its own
-    // end inside the longer name ('c' = 99) and takes that hit away from "wxid_abc".
-    const QByteArray text = rec1("wxid_ab", 5) + rec1("wxid_abc", 6);
-    FtsIndexText index;
-    const FtsIdMap map = mapOf(text, {QStringLiteral("wxid_ab"), QStringLiteral("wxid_abc")}, &index);
-    EXPECT_EQ(map.toText(), QStringLiteral("<5>wxid_ab</5><99>wxid_ab</99>"));
-    EXPECT_FALSE(map.contains(QStringLiteral("6")));
-
-    // When the shorter name's entry for that id exists already, the longer name still loses the hit.
-    const QByteArray text2 = rec1("wxid_ab", 99) + rec1("wxid_abc", 6);
-    EXPECT_EQ(mapOf(text2, {QStringLiteral("wxid_ab"), QStringLiteral("wxid_abc")}).toText(),
-              QStringLiteral("<99>wxid_ab</99>"));
+    // "wxid_ab" is the start of "wxid_abc", but the name code there says eight bytes: the byte
+    // after "wxid_ab" ('c') is no id of wxid_ab's, and wxid_abc keeps its own record.
+    EXPECT_EQ(mapOf({{rec1("wxid_ab", 5)}, {rec1("wxid_abc", 6)}}, {QStringLiteral("wxid_ab"), QStringLiteral("wxid_abc")})
+                  .toText(),
+              QStringLiteral("<5>wxid_ab</5><6>wxid_abc</6>"));
 }
 
-TEST(FtsIdMap, NameLongerThan23BytesGetsTheEmptyId)
+TEST(FtsIdMap, LongNamesGetTheirWholeId)
 {
     const QByteArray longA = "wxid_aaaaaaaaaaaaaaaaaaaaa"; // 26 bytes
-    const QByteArray longB = "wxid_bbbbbbbbbbbbbbbbbbbbb";
-    const QByteArray exact = "wxid_ccccccccccccccccccc";   // 24 bytes: the id lies just outside
-    const QByteArray fits = "wxid_dddddddddddddddddd";     // 23 bytes: the id is the window's last byte
-    const QByteArray text = rec1(longA, 1) + rec1(longB, 2) + rec1(exact, 3) + rec1(fits, 4)
-        + indexRecord("wxid_eeeeeeeeeeeeeeeeee", 0x02, QByteArray::fromHex("0105")); // 23 bytes, 2-byte id: 1 byte read
-    ASSERT_EQ(longA.size(), 26);
-    ASSERT_EQ(exact.size(), 24);
-    ASSERT_EQ(fits.size(), 23);
-    const FtsIdMap map = mapOf(text, {QString::fromLatin1(longA), QString::fromLatin1(longB), QString::fromLatin1(exact),
-                                      QString::fromLatin1(fits), QStringLiteral("wxid_eeeeeeeeeeeeeeeeee")});
-    EXPECT_EQ(map.userFor(QString()), QString::fromLatin1(longA)); // the first long name takes ""
-    EXPECT_EQ(map.userFor(QStringLiteral("4")), QString::fromLatin1(fits));
-    EXPECT_EQ(map.userFor(QStringLiteral("1")), QStringLiteral("wxid_eeeeeeeeeeeeeeeeee"));
-    EXPECT_EQ(map.size(), 3);
+    const QByteArray twoByteId = "wxid_eeeeeeeeeeeeeeeeee"; // 23 bytes, the id's second byte 25 bytes after the code
+    const FtsIdMap map = mapOf({{rec1(longA, 1)}, {indexRecord(twoByteId, 0x02, QByteArray::fromHex("0105"))}},
+                               {QString::fromLatin1(longA), QString::fromLatin1(twoByteId)});
+    EXPECT_EQ(map.toText(), QStringLiteral("<1>%1</1><261>%2</261>").arg(QString::fromLatin1(longA),
+                                                                         QString::fromLatin1(twoByteId)));
 }
 
 TEST(FtsIdMap, NamesAreMatchedAsTheirAnsiThenUtf8Bytes)
 {
     // A Chinese name matches its UTF-8 bytes; a name with a byte below 0x10 (a tab) never matches.
-    const QByteArray text = rec1("张三", 11) + rec1("a\tb", 12);
-    const FtsIdMap map = mapOf(text, {QStringLiteral("a\tb"), QStringLiteral("张三")});
+    const FtsIdMap map = mapOf({{rec1("张三", 11)}, {rec1("a\tb", 12)}}, {QStringLiteral("a\tb"), QStringLiteral("张三")});
     EXPECT_EQ(map.toText(), QStringLiteral("<11>张三</11>"));
-}
-
-TEST(FtsIdMap, HitsInsideTakenBytesAreNotFoundAgain)
-{
-    // "aa" in "aaaa": the first hit takes its first two and a half bytes, so the overlapping
-    // hits that start one and two bytes later are not found.
-    const QByteArray text = QByteArray(1, char(0x01)) + "aaaa" + char(5);
-    FtsIndexText index;
-    const FtsIdMap map = mapOf(text, {QStringLiteral("aa")}, &index);
-    EXPECT_EQ(map.toText(), QStringLiteral("<97>aa</97>"));
-    ASSERT_EQ(index.taken.size(), size_t(text.size()));
-    EXPECT_TRUE(index.taken[1] && index.taken[2] && index.taken[3]);
-    EXPECT_FALSE(index.taken[4]);
 }

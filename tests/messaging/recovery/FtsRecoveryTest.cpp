@@ -145,6 +145,14 @@ TEST(FtsDatabaseCarving, IdMapOfTheFixtureIndexNamesEveryUser)
     for (const FtsUser &u : plan.users) // ids 1 (serial type 09), 5 (01) and 300 (02)
         EXPECT_EQ(out.idMap.userFor(QString::number(u.id)), u.name) << u.id;
     EXPECT_EQ(out.idMap.size(), plan.users.size());
+
+    // The ids come from the live records: one per user, each found at its header-size byte.
+    FtsPageFile file(path);
+    FtsPageWalker walker(file);
+    const FtsIndexText index = walker.BuildIndexText(db.indexRoot);
+    ASSERT_EQ(index.liveRecords.size(), size_t(plan.users.size()));
+    for (qsizetype r : index.liveRecords)
+        EXPECT_EQ(index.bytes.at(r), char(3)) << r;
 }
 
 TEST(FtsDatabaseCarving, MissingTablesAndLayoutZeroYieldNothing)
@@ -387,7 +395,7 @@ TEST(FtsPageWalker, IndexTextHoldsRootThenListedPagesInWalkOrder)
     ASSERT_TRUE(WriteWholeFile(path, file));
     FtsPageFile pages(path);
     FtsPageWalker walker(pages);
-    const QByteArray text = walker.BuildIndexText(2);
+    const QByteArray text = walker.BuildIndexText(2).bytes;
     // List: 5, 3, 4 (root's children, right-most first), then 6 (below 3).
     ASSERT_EQ(text.size(), 5 * kSmallPage);
     EXPECT_EQ(text.mid(0, kSmallPage), root);

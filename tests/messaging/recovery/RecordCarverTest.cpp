@@ -87,39 +87,32 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnCase{"IntegerOne", "09", "1", 0}, ColumnCase{"ReservedTen", "0AAA", "", 0},
         ColumnCase{"EmptyText", "0D41", "", 0}, ColumnCase{"ShortText", "116869", "hi", 2},
         ColumnCase{"TextCleanedOfControlChars", "1561096263", "abc", 4},
-        ColumnCase{"BlobConsumesNothing", "0E4142", "", 0}, ColumnCase{"LargeBlobConsumesNothing", "964142", "", 0},
-        ColumnCase{"TwoByteCodeEvenIsBlob", "810441", "", 0},
+        ColumnCase{"BlobConsumesNothing", "0E4142", "", 0}, ColumnCase{"LargeBlobConsumesNothing", "9E024142", "", 0},
+        ColumnCase{"TwoByteCodeEvenIsBlob", "810441", "", 0}, ColumnCase{"CodeCutOffByTheWindow", "81", "", 0},
         ColumnCase{"TextCutAtWindowEnd", "194142", "AB", 6},
         ColumnCase{"NumberCutAtWindowEnd", "040102", "258", 4}),
     [](const ::testing::TestParamInfo<ColumnCase> &info) { return std::string(info.param.name); });
 
-TEST(CarvedColumn, TwoByteCodeOnlyWhenTheFirstDigitIs8)
+TEST(CarvedColumn, SerialTypesAreVarints)
 {
-    // 81 03: two 7-bit groups, 1 * 128 + 3 = 131, a text of 59 bytes.
-    QByteArray bytes = QByteArray::fromHex("8103") + QByteArray(60, 'y');
-    CarveWindow w = windowOf(bytes);
-    int pos = 0;
-    CarvedCode code = ReadCarvedCode(w, pos);
-    EXPECT_TRUE(code.twoBytes);
-    EXPECT_EQ(code.value, 131);
-    int body = pos;
-    EXPECT_EQ(DecodeCarvedColumn(w, code, body, false).toText(w), QString(59, QLatin1Char('y')));
-    EXPECT_EQ(body, 2 + 59);
-}
-
-TEST(CarvedColumn, OneByteCode9FIsATextOf73Bytes)
-{
-    // 0x9F: first digit 9, so one byte: v = 159, a text of 146 digits.
-    QByteArray bytes = QByteArray::fromHex("9F") + QByteArray(80, 'x');
-    const CarveWindow w = windowOf(bytes);
-    int pos = 0;
-    const CarvedCode code = ReadCarvedCode(w, pos);
-    EXPECT_FALSE(code.twoBytes);
-    EXPECT_EQ(code.value, 159);
-    int body = pos;
-    const CarvedColumn col = DecodeCarvedColumn(w, code, body, false);
-    EXPECT_EQ(col.toText(w), QString(73, QLatin1Char('x')));
-    EXPECT_EQ(body, 1 + 73);
+    struct Case { const char *code; int codeBytes; int textBytes; };
+    const Case cases[] = {
+        {"8103", 2, 59},   // 1 * 128 + 3 = 131
+        {"9001", 2, 1018}, // 16 * 128 + 1 = 2049: the first text whose code starts with 0x90
+        {"9F01", 2, 1978},
+        {"818047", 3, 8221}, // three bytes, 2^14 + 71; the text runs past the window
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const QByteArray bytes = QByteArray::fromHex(c.code) + QByteArray(2000, 'y');
+        const CarveWindow w = windowOf(bytes);
+        int pos = 0;
+        const CarvedCode code = ReadCarvedCode(w, pos);
+        EXPECT_EQ(pos, c.codeBytes);
+        int body = pos;
+        EXPECT_EQ(DecodeCarvedColumn(w, code, body, false).toText(w), QString(std::min(c.textBytes, 2000), QLatin1Char('y')));
+        EXPECT_EQ(body - pos, c.textBytes);
+    }
 }
 
 TEST(CarvedColumn, BlankedCodeOrBodyGivesNoValue)
@@ -128,13 +121,13 @@ TEST(CarvedColumn, BlankedCodeOrBodyGivesNoValue)
     std::vector<std::uint8_t> mask(size_t(bytes.size()), 0);
     CarveWindow w{reinterpret_cast<const std::uint8_t *>(bytes.constData()), mask.data(), int(bytes.size())};
 
-    mask[0] = kBlankHigh; // the code's first digit is gone
+    mask[0] = 1; // the code is blanked
     int pos = 0;
     EXPECT_FALSE(ReadCarvedCode(w, pos).valid);
     EXPECT_EQ(pos, 1);
 
     mask[0] = 0;
-    mask[2] = kBlankByte; // a body byte of the number is gone: consumed, no value
+    mask[2] = 1; // a body byte of the number is gone: consumed, no value
     pos = 0;
     CarvedCode code = ReadCarvedCode(w, pos);
     int body = pos;
@@ -142,7 +135,7 @@ TEST(CarvedColumn, BlankedCodeOrBodyGivesNoValue)
     EXPECT_EQ(body, 5);
 
     mask[2] = 0;
-    mask[7] = kBlankByte; // a text byte is gone: the text reads empty
+    mask[7] = 1; // a text byte is gone: the text reads empty
     pos = 5;
     code = ReadCarvedCode(w, pos);
     body = 6;
@@ -318,26 +311,68 @@ TEST_P(LeafPageCarving, FindsDeletedRecordsAndNeverLiveCells)
         EXPECT_EQ(r.userName, QStringLiteral("wxid_bob"));
 }
 
-TEST_P(LeafPageCarving, LiveCellsAreBlankedWholeAndHandledAnchorsLoseTheirFirstDigit)
+TEST_P(LeafPageCarving, DeletedRecordIsNotReadThroughALiveCell)
 {
+    // A live cell written over the first byte of a deleted record, with the very value that
+    // byte had: read through the live cell, the record would come back whole under wxid_bob.
+    // The live cell has a two-byte rowid, once with a one-byte and once with a two-byte
+    // payload length, so every byte of it counts.
     const int fdbtype = GetParam();
-    const QByteArray live = cell(1, layoutRecord(fdbtype, 5, kTime, QStringLiteral("live")));
-    const QByteArray gone = cell(2, layoutRecord(fdbtype, 5, kTime + 1, QStringLiteral("gone")));
-    const QByteArray page = leafPage(512, {live}, {{200, gone}});
-    std::vector<RecoveredRow> rows;
-    CarveContext ctx;
-    ctx.fdbtype = fdbtype;
-    ctx.maxTime = kMax;
-    LeafCarver carver;
-    carver.CarveLeafPage(reinterpret_cast<const std::uint8_t *>(page.constData()), int(page.size()), ctx, rows);
-    const auto &mask = carver.mask();
-    for (int i = 512 - int(live.size()); i < 512; ++i)
-        EXPECT_EQ(mask[size_t(i)], kBlankByte) << i;
-    const int anchor = 200 + int(page.indexOf(QByteArray::fromHex("0800"), 200)) - 200;
-    EXPECT_EQ(mask[size_t(anchor)], kBlankHigh);
-    EXPECT_EQ(mask[size_t(anchor + 1)], 0);
+    FtsIdMap map;
+    map.add(QStringLiteral("5"), QStringLiteral("wxid_bob"));
+    const Record gone = layoutRecord(fdbtype, 5, kTime + 1, QStringLiteral("gone"));
+    for (int liveText : {4, 200}) {
+        SCOPED_TRACE(liveText);
+        // The live record ends in the deleted record's first byte: layout 1's id code 01 (the
+        // message's last byte), layouts 2 and 3's time code 04 (the user id 4).
+        const QByteArray text = QByteArray(liveText - 1, 'L') + (fdbtype == 1 ? char(0x01) : 'L');
+        const Record liveRecord = fdbtype == 1 ? layout1(6, kTime, QString::fromLatin1(text))
+                                               : layoutRecord(fdbtype, 4, kTime, QString::fromLatin1(text));
+        const QByteArray live = cell(200, liveRecord);
+        ASSERT_EQ(live.back(), gone.window().front());
+        QByteArray page = leafPage(1024, {}, {});
+        const int at = 300;
+        page.replace(at, live.size(), live);
+        page.replace(at + int(live.size()) - 1, gone.window().size(), gone.window());
+        page[4] = 1; // one cell, at 300
+        page[8] = char(at >> 8);
+        page[9] = char(at & 0xFF);
+        for (const RecoveredRow &r : carvePage(fdbtype, page, &map))
+            EXPECT_NE(r.userName, QStringLiteral("wxid_bob")) << r.message.toStdString();
+    }
+}
+
+TEST_P(LeafPageCarving, LongRecordsComeBackWhole)
+{
+    // A text of 1018 bytes or more has a serial type whose first byte is 0x90 or above; a
+    // record of more than 1000 bytes runs on to the page's end.
+    const int fdbtype = GetParam();
+    const QString longest = QString(1500, QLatin1Char('x'));
+    const QString longer = QStringLiteral("长") + QString(1015, QLatin1Char('y'));
+    const QString past1000 = QString(990, QLatin1Char('z'));
+    const QByteArray page = leafPage(4096, {},
+                                     {{100, cell(2, layoutRecord(fdbtype, 5, kTime, longest))},
+                                      {1700, cell(3, layoutRecord(fdbtype, 5, kTime + 1, longer))},
+                                      {2900, cell(4, layoutRecord(fdbtype, 5, kTime + 2, past1000, true))}});
+    QStringList texts;
+    for (const RecoveredRow &r : carvePage(fdbtype, page))
+        texts << r.message;
+    EXPECT_EQ(texts, (QStringList{longest, longer, past1000}));
+}
+
+TEST(LeafPageCarving, AnchorInsideARecordsBodyLeavesItsBytesAlone)
+{
+    // User id 8 and local id 200 (two bytes, 00 C8) put the bytes 08 00 into the body of a
+    // record whose own anchor is 08 0D: the body's pair is found first and must not cost the
+    // record its user id.
+    FtsIdMap map;
+    map.add(QStringLiteral("8"), QStringLiteral("wxid_eight"));
+    const Record r = record({Col::i8(8), Col::i16(200), Col::i32(kTime), Col::text(QStringLiteral("mine")), Col::zero(),
+                             Col::emptyText(), Col::null()});
+    const auto rows = carvePage(1, leafPage(512, {}, {{200, cell(2, r)}}), &map);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].message, QStringLiteral("gone"));
+    EXPECT_EQ(rows[0].userName, QStringLiteral("wxid_eight"));
+    EXPECT_EQ(rows[0].message, QStringLiteral("mine"));
 }
 
 TEST_P(LeafPageCarving, FullLeafWithOnlyLiveCellsYieldsNothing)
@@ -357,25 +392,28 @@ TEST_P(LeafPageCarving, CorruptPointersAndCountsStayInsideThePage)
     const int fdbtype = GetParam();
     const QByteArray gone = cell(2, layoutRecord(fdbtype, 5, kTime + 1, QStringLiteral("gone")));
     QByteArray page = leafPage(512, {}, {{400, gone}});
-    page[3] = char(0xFF); // 65535 cells claimed
-    page[4] = char(0xFF);
-    for (int i = 8; i < 40; i += 2) { // pointers past the page end and near it
+    page[4] = 16; // 16 cells claimed, none real: their pointers lie past the page end or at its last bytes
+    for (int i = 8; i < 40; i += 2) {
         page[i] = char(0x01 + (i % 3));
         page[i + 1] = char(0xFF);
     }
-    page[500] = char(0x8F); // a two-byte payload length at the page's very end
-    page[511] = char(0x81);
-    // Page cut short: only the bytes present are read.
-    for (int length : {512, 450, 403, 10, 1}) {
-        SCOPED_TRACE(length);
-        std::vector<RecoveredRow> rows;
-        CarveContext ctx;
-        ctx.fdbtype = fdbtype;
-        ctx.maxTime = kMax;
-        LeafCarver carver;
-        carver.CarveLeafPage(reinterpret_cast<const std::uint8_t *>(page.constData()), length, ctx, rows);
-        for (const RecoveredRow &r : rows)
-            EXPECT_TRUE(r.message.startsWith(QStringLiteral("go")) || r.message.isEmpty());
+    page[38] = char(0x01); // a cell at 500 with a two-byte payload length of 1920
+    page[39] = char(0xF4);
+    page[500] = char(0x8F);
+    page[501] = char(0x00);
+    page[511] = char(0x81); // a two-byte payload length cut by the page's end
+    // Page cut short: only the bytes present are read, and the deleted record comes back
+    // while its message is there, cut where the page ends.
+    const int end = 400 + int(gone.size());
+    const int text = int(page.indexOf("gone"));
+    struct Case { int length; QStringList messages; };
+    const Case cases[] = {{512, {"gone"}}, {end, {"gone"}}, {text + 2, {"go"}}, {403, {}}, {10, {}}, {1, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        QStringList messages;
+        for (const RecoveredRow &r : carvePage(fdbtype, page.left(c.length)))
+            messages << r.message;
+        EXPECT_EQ(messages, c.messages);
     }
 }
 

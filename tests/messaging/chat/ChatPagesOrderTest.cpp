@@ -1,0 +1,187 @@
+// Pages after the first, fetched by rowid, hold exactly the rows that the chat's
+// query gives with limit and offset: first, middle and last page, page boundaries inside runs of
+// equal times, rows stored out of time order, mixed sources, odd key values, and
+// every filter.
+#include "messaging/chat/ChatPagesFixture.h"
+
+#include "data/BackupNaming.h"
+#include "messaging/chat/ChatPages.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+using namespace chatpages;
+
+namespace {
+
+// n rows "<prefix>-<i>", their times running in runs of `run` equal seconds; stored
+// in the order given by `stride` (1: time order; else i * stride mod n, which shuffles
+// a run across the table when stride and n are coprime).
+QList<fixtures::ChatMessageRow> LiveRows(int n, const QString &prefix, int run, int stride, qint64 t0 = kT0)
+{
+    QList<fixtures::ChatMessageRow> rows;
+    for (int k = 0; k < n; ++k) {
+        const int i = int((qint64(k) * stride) % n);
+        fixtures::ChatMessageRow r;
+        r.createTime = t0 + i / run;
+        r.message = prefix + QLatin1Char('-') + QString::number(i);
+        r.des = i % 2;
+        rows << r;
+    }
+    return rows;
+}
+
+QList<RecRow> RecoveredRows(int n, const QString &uin, const QString &prefix, int run, int stride, qint64 t0 = kT0)
+{
+    QList<RecRow> rows;
+    for (int k = 0; k < n; ++k) {
+        const int i = int((qint64(k) * stride) % n);
+        rows << RecRow{uin, t0 + i / run, prefix + QLatin1Char('-') + QString::number(i), 1, 8, i};
+    }
+    return rows;
+}
+
+// The messages of every row that the chat's query (state.chatSql) gives for a page
+// when it skips the earlier rows, as the pages did before they sought their rows.
+QStringList OffsetPage(DbConnection &db, const ChatPagingState &state, const QString &yid, int page)
+{
+    const QString sql = state.chatSql + QStringLiteral(" limit 350 offset ") + QString::number((page - 1) * 350);
+    const QString uin = yid.startsWith(QLatin1String("UnKnow_")) ? yid.section(QLatin1Char('_'), 1)
+                                                                   : MD5Hex(yid);
+    QVariant value;
+    if (state.fiteTime.startsWith(QLatin1Char('1')))
+        value = state.fiteTime.mid(1).toLongLong();
+    else if (state.fiteTime.startsWith(QLatin1Char('2')))
+        value = QLatin1Char('%') + state.fiteTime.mid(1) + QLatin1Char('%');
+    QVariantList params;
+    if (sql.contains(QLatin1String("?2")))
+        params = {uin, value};
+    else if (sql.contains(QLatin1String("?1")))
+        params = {uin};
+    DataSet ds;
+    QString error;
+    EXPECT_EQ(db.query(sql, params, &ds, &error), DbConnection::Result::Ok) << error.toStdString();
+    QStringList out;
+    for (int i = 0; i < ds.recordCount(); ++i)
+        out << ds.text(i, QStringLiteral("MessageCut"));
+    return out;
+}
+
+QStringList Messages(const ChatPageResult &r)
+{
+    QStringList out;
+    for (const QJsonObject &o : Rows(r.scripts))
+        out << UrlDecode(o.value(QStringLiteral("Message")).toString());
+    return out;
+}
+
+// Runs SQL on a database file of the fixture (to store key values the builders cannot).
+void Alter(const QString &path, const QString &sql)
+{
+    DbConnection db(QStringLiteral("fixture"), DbConnection::Access::Work);
+    QString error;
+    ASSERT_TRUE(db.open(path, &error)) << error.toStdString();
+    ASSERT_EQ(db.execute(sql, {}, &error), DbConnection::Result::Ok) << error.toStdString();
+}
+
+} // namespace
+
+TEST(ChatPagesOrder, EveryPageHoldsTheRowsOffsetGave)
+{
+    ChatBackup bk;
+    const QString mixKey = MD5Hex(QStringLiteral("wxid_mix"));
+    const QString tieKey = MD5Hex(QStringLiteral("wxid_tie"));
+    const QString sameKey = MD5Hex(QStringLiteral("wxid_same"));
+    // Runs of 7 equal times cross the boundaries at rows 350, 700 and 1050.
+    bk.mm.addChat(QStringLiteral("wxid_ordered"), LiveRows(1100, QStringLiteral("ordered"), 7, 1))
+        .addChat(QStringLiteral("wxid_shuffled"), LiveRows(1100, QStringLiteral("shuffled"), 7, 353))
+        .addChat(QStringLiteral("wxid_mix"), LiveRows(500, QStringLiteral("mixlive"), 5, 1))
+        .addChat(QStringLiteral("wxid_tie"), LiveRows(400, QStringLiteral("tielive"), 9, 1))
+        .addChat(QStringLiteral("wxid_same"), LiveRows(300, QStringLiteral("samelive"), 3, 1))
+        .addChat(QStringLiteral("wxid_odd"), LiveRows(760, QStringLiteral("odd"), 4, 1));
+    // 400 recovered rows lead the mixed chat, so page 2 starts with 50 of them.
+    bk.recovered << RecoveredRows(400, mixKey, QStringLiteral("mixrec"), 6, 7)
+                 << RecoveredRows(300, tieKey, QStringLiteral("tierec"), 9, 1)
+                 << RecoveredRows(200, sameKey, QStringLiteral("samerec"), 2, 1)
+                 << RecoveredRows(800, MD5Hex(QStringLiteral("wxid_rec")), QStringLiteral("rec"), 11, 13)
+                 << RecoveredRows(720, QStringLiteral("77"), QStringLiteral("group"), 3, 1);
+    ASSERT_TRUE(bk.build()) << bk.error.toStdString();
+
+    const QString mmPath = bk.backpath + fixtures::BackupBuilder::storedPath(
+                               2, fixtures::kMessagingDomain, QStringLiteral("Documents/%1/DB/MM.sqlite").arg(OwnerUid()));
+    // Live rows with a recovered row's TableVer tie with the recovered rows (some, or
+    // all: then the two sources interleave by time); a second live TableVer sorts
+    // ahead of the first; null and text times make SQLite sort.
+    Alter(mmPath, QStringLiteral("update \"Chat_%1\" set TableVer=99 where MesLocalID%50=0;"
+                                 "update \"Chat_%1\" set TableVer=2 where MesLocalID%70=1").arg(tieKey));
+    Alter(mmPath, QStringLiteral("update \"Chat_%1\" set TableVer=99").arg(sameKey));
+    Alter(mmPath, QStringLiteral("update \"Chat_%1\" set CreateTime=NULL where MesLocalID%100=3;"
+                                 "update \"Chat_%1\" set CreateTime='later' where MesLocalID%150=4")
+                      .arg(MD5Hex(QStringLiteral("wxid_odd"))));
+    Alter(bk.account.chatRecPath,
+          QStringLiteral("update RecDatas set CreateTime=NULL where uin='77' and ID%90=5"));
+
+    struct Chat {
+        const char *yid;
+        qint64 count, reccount;
+    };
+    const Chat chats[] = {
+        {"wxid_ordered", 1100, 0}, {"wxid_shuffled", 1100, 0}, {"wxid_mix", 500, 400}, {"wxid_tie", 400, 300},
+        {"wxid_same", 300, 200},   {"wxid_odd", 760, 0},      {"wxid_rec", 0, 800},       {"UnKnow_77", 0, 720},
+    };
+    const QString filters[] = {QStringLiteral("0"), QStringLiteral("1%1").arg(kT0 + 40),
+                               QStringLiteral("21"), QStringLiteral("2-2")};
+
+    TDM dm;
+    ChatPages pages(&dm);
+    DbConnection oracle(QStringLiteral("oracle"));
+    QString error;
+    ASSERT_TRUE(oracle.open(mmPath, &error)) << error.toStdString();
+    ASSERT_EQ(oracle.execute(QStringLiteral("ATTACH DATABASE ? AS recdb"), {ImmutableUri(bk.account.chatRecPath)}, &error),
+              DbConnection::Result::Ok)
+        << error.toStdString();
+
+    for (const Chat &c : chats) {
+        const QString yid = QString::fromLatin1(c.yid);
+        const QString d = Descriptor(yid, c.count, c.reccount);
+        for (const QString &filter : filters) {
+            SCOPED_TRACE(std::string(c.yid) + " filter " + filter.toStdString());
+            ChatPagingState state;
+            const ChatPageResult first = pages.showChatPage(bk.account, {d, 1, true, filter}, state);
+            ASSERT_EQ(first.outcome, ChatPageResult::Shown);
+            const int total = state.totalpages;
+            ASSERT_GE(total, 1);
+            // First, last, then back to the middle and through every page: jumps too.
+            QList<int> order{1, total, (total + 1) / 2};
+            for (int p = 1; p <= total; ++p)
+                order << p;
+            QSet<QString> seen;
+            int rows = 0;
+            for (int i = 0; i < order.size(); ++i) {
+                const int p = order.at(i);
+                SCOPED_TRACE(p);
+                const ChatPageResult r =
+                    i == 0 ? first : pages.showChatPage(bk.account, {d, p, false, state.fiteTime}, state);
+                ASSERT_EQ(r.outcome, ChatPageResult::Shown);
+                ASSERT_EQ(i > 0, bool(state.rowOrder)) << "page changes seek their rows by rowid";
+                const QStringList shown = Messages(r);
+                EXPECT_EQ(shown, OffsetPage(oracle, state, yid, p));
+                if (i >= 3) {
+                    rows += int(shown.size());
+                    for (const QString &m : shown)
+                        EXPECT_FALSE(seen.contains(m)) << "repeated: " << m.toStdString();
+                    seen.unite(QSet<QString>(shown.begin(), shown.end()));
+                }
+            }
+            EXPECT_EQ(rows, qint64(state.rowOrder->rowids.size()));
+            EXPECT_EQ(seen.size(), rows);
+            // The chat database stays open for the next page, the recovery database
+            // was attached for the page only.
+            DataSet attached;
+            ASSERT_EQ(dm.UniMM.query(QStringLiteral("select name from pragma_database_list where name='recdb'"), {},
+                                     &attached, &error),
+                      DbConnection::Result::Ok);
+            EXPECT_TRUE(attached.isEmpty());
+        }
+    }
+}
