@@ -503,40 +503,6 @@ void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const 
     WriteExportGuidePage(o, t, targets.outputPath, items);
 }
 
-// The export's paths with its output moved to `to` (the folder or workbook in progress).
-ChatExportTargets movedTo(const ChatExportTargets &targets, const QString &to)
-{
-    ChatExportTargets moved = targets;
-    moved.outputPath = to;
-    for (QString &p : moved.paths)
-        p = to + p.mid(targets.outputPath.size());
-    return moved;
-}
-
-// Moves the finished output from its in-progress name to its own; false when it cannot.
-bool moveIntoPlace(const QString &from, const QString &to)
-{
-    const QString source = QDir::cleanPath(from);
-    const QString target = QDir::cleanPath(to);
-    if (QFileInfo::exists(target)) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]already there: ") + target);
-        return false;
-    }
-    if (!QDir().rename(source, target)) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]cannot rename ") + source + QStringLiteral(" to ") + target);
-        return false;
-    }
-    return true;
-}
-
-// Removes an export folder that was cancelled (a folder of ours, links not followed).
-void removeOutput(const QString &folder)
-{
-    QString error;
-    if (QFileInfo(QDir::cleanPath(folder)).isDir() && !platform::removeTree(QDir::cleanPath(folder), &error))
-        WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
-}
-
 ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                               const std::atomic<bool> *cancel)
 {
@@ -548,14 +514,9 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     if (o.recoveryDbPath.isEmpty())
         o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
 
-    // An output folder is written under its in-progress name and moved to its own name
-    // only when every chat is complete (a single workbook does the same by itself).
-    const ChatExportTargets finalTargets = ChatExportOutputs(request);
-    const bool folder = finalTargets.outputPath.endsWith(QLatin1Char('/'));
-    const ChatExportTargets targets =
-        folder ? movedTo(finalTargets, ExportInProgressPath(finalTargets.outputPath)) : finalTargets;
+    const ExportOutput output(ChatExportOutputs(request));
+    const ChatExportTargets &targets = output.work();
     ChatExportJobResult result;
-    result.outputPath = targets.outputPath;
     QList<ExportChat> chats;
     for (const QString &d : request.descriptors) {
         chats << ReadExportChat(d);
@@ -611,15 +572,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     media.waitForAll();
     result.stickersMissing = media.stickersMissing();
 
-    if (result.cancelled) {
-        if (folder)
-            removeOutput(targets.outputPath);
-    } else if (folder && result.ok() && moveIntoPlace(targets.outputPath, finalTargets.outputPath)) {
-        result.outputPath = finalTargets.outputPath;
-        for (int i = 0; i < result.chats.size(); ++i)
-            result.chats[i].path = finalTargets.paths.at(i);
-    }
-    // Otherwise what was written keeps its in-progress name, which says so.
+    output.finish(result);
     return result;
 }
 
@@ -698,6 +651,48 @@ ChatExportTargets ExportTargetsFor(const QStringList &names, const ChatExportReq
     for (const QString &n : t.names)
         t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
     return t;
+}
+
+ExportOutput::ExportOutput(const ChatExportTargets &targets)
+    : m_final(targets), m_work(targets), m_folder(targets.outputPath.endsWith(QLatin1Char('/')))
+{
+    if (!m_folder)
+        return;
+    m_work.outputPath = ExportInProgressPath(targets.outputPath);
+    for (QString &p : m_work.paths)
+        p = m_work.outputPath + p.mid(targets.outputPath.size());
+}
+
+void ExportOutput::finish(ChatExportJobResult &result) const
+{
+    result.outputPath = m_work.outputPath;
+    if (!m_folder)
+        return;
+    const QString work = QDir::cleanPath(m_work.outputPath);
+    if (result.cancelled) {
+        // A folder of ours, removed without following links.
+        QString error;
+        if (QFileInfo(work).isDir() && !platform::removeTree(work, &error))
+            WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
+        return;
+    }
+    if (!result.ok())
+        return;
+    const QString target = QDir::cleanPath(m_final.outputPath);
+    if (QFileInfo::exists(target)) {
+        WriteLog(LogError, QStringLiteral("[Wexport][Finish]already there: ") + target);
+        return;
+    }
+    if (!QDir().rename(work, target)) {
+        WriteLog(LogError, QStringLiteral("[Wexport][Finish]cannot rename ") + work + QStringLiteral(" to ") + target);
+        return;
+    }
+    result.outputPath = m_final.outputPath;
+    for (ChatExportResult &chat : result.chats) {
+        const qsizetype i = m_work.paths.indexOf(chat.path);
+        if (i >= 0)
+            chat.path = m_final.paths.at(i);
+    }
 }
 
 void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,
