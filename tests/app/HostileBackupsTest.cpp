@@ -12,6 +12,7 @@
 #include "fixtures/HostileFiles.h"
 #include "fixtures/MessagingDbBuilder.h"
 #include "messaging/chat/WeChatForm.h"
+#include "messaging/contacts/WeChatLXRForm.h"
 #include "messaging/export/ChatExport.h"
 #include "messaging/recovery/RecData.h"
 #include "support/AutoLoadBridge.h"
@@ -270,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Backups, HostileBackup, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A backup whose folder cannot hold our work folder (a file named "Tmp") on a machine
-// where the data folder cannot be made either: the recovery cannot write, and the chat
-// window says so.
+// where the data folder cannot be made either: the recoveries cannot write, and the chat
+// and contacts windows say so.
 TEST(HostileBackupRecovery, ThatCannotWriteTellsTheUser)
 {
     Scene s;
@@ -282,27 +283,55 @@ TEST(HostileBackupRecovery, ThatCannotWriteTellsTheUser)
     qputenv("HOME", QFile::encodeName(blocker + QStringLiteral("/home")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/data")));
     ASSERT_EQ(BackupWorkFolder(s.backpath), QString());
+    const auto bridges = [](QObject *parent) { return new AutoLoadBridge(parent); };
 
-    TDM dm;
-    QStringList boxes;
-    bool recoveryDone = false;
-    QPointer<TWeChatForm> form = new TWeChatForm(nullptr, s.backpath, &dm, {},
-                                                 [](QObject *parent) { return new AutoLoadBridge(parent); });
-    WeChatFormHooks &h = form->Hooks();
-    h.recoveryDelayMs = 0;
-    h.infoBox = [&](const QString &title, const QString &, const QString &, int) { boxes << title; };
-    h.postDownload = [](const QString &) {};
-    const auto recData = h.recData;
-    h.recData = [&, recData](const QString &bp, const QString &wuid, int mode) {
-        recData(bp, wuid, mode);
-        recoveryDone = true;
-    };
-    form->show();
-    ASSERT_TRUE(waitFor([&] { return recoveryDone; }));
-    // The friend list itself is shown.
-    EXPECT_FALSE(static_cast<RecordingPageBridge *>(form->Chromium1())->Scripts().filter(QStringLiteral("Creatlist(")).isEmpty());
-    EXPECT_TRUE(waitFor([&] { return !boxes.isEmpty(); }, 5000));
-    EXPECT_EQ(boxes, QStringList{kRecCannotWriteTitle});
-    form->close();
-    waitFor([&] { return form.isNull(); }, 3000);
+    {
+        SCOPED_TRACE("chat window");
+        TDM dm;
+        QStringList boxes;
+        bool recoveryDone = false;
+        QPointer<TWeChatForm> form = new TWeChatForm(nullptr, s.backpath, &dm, {}, bridges);
+        WeChatFormHooks &h = form->Hooks();
+        h.recoveryDelayMs = 0;
+        h.infoBox = [&](const QString &title, const QString &, const QString &, int) { boxes << title; };
+        h.postDownload = [](const QString &) {};
+        const auto recData = h.recData;
+        h.recData = [&, recData](const QString &bp, const QString &wuid, int mode) {
+            recData(bp, wuid, mode);
+            recoveryDone = true;
+        };
+        form->show();
+        ASSERT_TRUE(waitFor([&] { return recoveryDone; }));
+        // The friend list itself is shown.
+        EXPECT_FALSE(static_cast<RecordingPageBridge *>(form->Chromium1())
+                         ->Scripts()
+                         .filter(QStringLiteral("Creatlist("))
+                         .isEmpty());
+        EXPECT_TRUE(waitFor([&] { return !boxes.isEmpty(); }, 5000));
+        EXPECT_EQ(boxes, QStringList{kRecCannotWriteTitle});
+        form->close();
+        waitFor([&] { return form.isNull(); }, 3000);
+    }
+    {
+        SCOPED_TRACE("contacts window");
+        TDM dm;
+        QStringList boxes;
+        bool recoveryDone = false;
+        QPointer<TWeChatLXRForm> form = new TWeChatLXRForm(nullptr, s.backpath, &dm, bridges);
+        WeChatLXRFormHooks &h = form->Hooks();
+        h.recoveryDelayMs = 0;
+        h.infoBox = [&](const QString &title, const QString &, const QString &, int) { boxes << title; };
+        h.postDownload = [](const QString &) {};
+        const auto recData = h.recData;
+        h.recData = [&, recData](const QString &bp, const QString &uid, int mode) {
+            recData(bp, uid, mode);
+            recoveryDone = true;
+        };
+        form->show();
+        ASSERT_TRUE(waitFor([&] { return recoveryDone; }));
+        EXPECT_TRUE(waitFor([&] { return !boxes.isEmpty(); }, 5000));
+        EXPECT_EQ(boxes, QStringList{kRecCannotWriteTitle});
+        form->close();
+        waitFor([&] { return form.isNull(); }, 3000);
+    }
 }
