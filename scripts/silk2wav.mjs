@@ -1,16 +1,24 @@
-// Decodes one SILK voice note (the messaging app's form: 0x02, "#!SILK_V3", frames)
-// into a 16-bit mono WAV file, with the npm package silk-wasm.
+// Decodes SILK voice notes (the messaging app's form: 0x02, "#!SILK_V3", frames)
+// into 16-bit mono WAV files, with the npm package silk-wasm.
 //
 //   node silk2wav.mjs <node_modules folder> <input.silk> <output.wav>
+//       decodes one note. Exit codes: 0 written, 1 the data did not decode, 2 bad
+//       arguments or a file error, 3 silk-wasm cannot be loaded.
+//   node silk2wav.mjs --serve <node_modules folder>
+//       decodes one note per request line on stdin, {"in": path, "out": path}, and
+//       answers each with one line on stdout, {"code": n, "error": text}, the codes
+//       as above. Requests are handled one at a time, in order. Ends at the end of
+//       stdin, or after a minute without a request.
 //
 // The program copies this file beside its executable and passes the node_modules
-// folder it found (see common/VoiceConvert.h). Exit codes: 0 written, 1 the data
-// did not decode, 2 bad arguments or a file error, 3 silk-wasm cannot be loaded.
+// folder it found (see common/VoiceConvert.h); it keeps a few serving processes.
 import { createRequire } from 'node:module';
-import { readFile, writeFile } from 'node:fs/promises';
+import { readFile, writeFile, rm } from 'node:fs/promises';
 import path from 'node:path';
+import readline from 'node:readline';
 
 const SAMPLE_RATE = 24000; // the rate the app records at
+const IDLE_MS = 60000;
 
 function wavFile(pcm, sampleRate) {
   const header = Buffer.alloc(44);
@@ -30,44 +38,85 @@ function wavFile(pcm, sampleRate) {
   return Buffer.concat([header, Buffer.from(pcm.buffer, pcm.byteOffset, pcm.length)]);
 }
 
-const [modules, input, output] = process.argv.slice(2);
-if (!modules || !input || !output) {
-  console.error('usage: silk2wav.mjs <node_modules folder> <input.silk> <output.wav>');
-  process.exit(2);
+function loadSilk(modules) {
+  try {
+    // Resolve as if required from a file beside the node_modules folder.
+    return { silk: createRequire(path.join(path.resolve(modules), '..', 'silk2wav.cjs'))('silk-wasm') };
+  } catch (err) {
+    return { error: `silk-wasm cannot be loaded: ${err.message}` };
+  }
 }
 
-let silk;
-try {
-  // Resolve as if required from a file beside the node_modules folder.
-  silk = createRequire(path.join(path.resolve(modules), '..', 'silk2wav.cjs'))('silk-wasm');
-} catch (err) {
-  console.error(`silk-wasm cannot be loaded: ${err.message}`);
-  process.exit(3);
+// One note: { code, error } as the exit codes above.
+async function decodeFile(silk, input, output) {
+  let data;
+  try {
+    data = await readFile(input);
+  } catch (err) {
+    return { code: 2, error: err.message };
+  }
+  let pcm;
+  try {
+    pcm = (await silk.decode(data, SAMPLE_RATE)).data;
+  } catch (err) {
+    return { code: 1, error: `decoding failed: ${err.message}` };
+  }
+  if (!pcm || pcm.length === 0)
+    return { code: 1, error: 'decoding gave no audio' };
+  try {
+    await writeFile(output, wavFile(pcm, SAMPLE_RATE));
+  } catch (err) {
+    await rm(output, { force: true }).catch(() => {});
+    return { code: 2, error: err.message };
+  }
+  return { code: 0, error: '' };
 }
 
-let data;
-try {
-  data = await readFile(input);
-} catch (err) {
-  console.error(err.message);
-  process.exit(2);
+async function serve(modules) {
+  const { silk, error } = loadSilk(modules);
+  let idle = setTimeout(() => process.exit(0), IDLE_MS);
+  const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+  for await (const line of lines) {
+    clearTimeout(idle);
+    let answer;
+    let request;
+    try {
+      request = JSON.parse(line);
+    } catch {
+      request = null;
+    }
+    if (!request || typeof request.in !== 'string' || typeof request.out !== 'string')
+      answer = { code: 2, error: 'bad request' };
+    else if (!silk)
+      answer = { code: 3, error };
+    else
+      answer = await decodeFile(silk, request.in, request.out);
+    process.stdout.write(JSON.stringify(answer) + '\n');
+    idle = setTimeout(() => process.exit(0), IDLE_MS);
+  }
+  process.exit(0);
 }
 
-let pcm;
-try {
-  pcm = (await silk.decode(data, SAMPLE_RATE)).data;
-} catch (err) {
-  console.error(`decoding failed: ${err.message}`);
-  process.exit(1);
-}
-if (!pcm || pcm.length === 0) {
-  console.error('decoding gave no audio');
-  process.exit(1);
-}
-
-try {
-  await writeFile(output, wavFile(pcm, SAMPLE_RATE));
-} catch (err) {
-  console.error(err.message);
-  process.exit(2);
+const args = process.argv.slice(2);
+if (args[0] === '--serve') {
+  if (!args[1]) {
+    console.error('usage: silk2wav.mjs --serve <node_modules folder>');
+    process.exit(2);
+  }
+  await serve(args[1]);
+} else {
+  const [modules, input, output] = args;
+  if (!modules || !input || !output) {
+    console.error('usage: silk2wav.mjs <node_modules folder> <input.silk> <output.wav>');
+    process.exit(2);
+  }
+  const { silk, error } = loadSilk(modules);
+  if (!silk) {
+    console.error(error);
+    process.exit(3);
+  }
+  const { code, error: why } = await decodeFile(silk, input, output);
+  if (code !== 0)
+    console.error(why);
+  process.exit(code);
 }

@@ -6,6 +6,7 @@
 #include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/ModulePicker.h"
+#include "device/DriverForm.h"
 
 TMainForm::PageFactories SourcePageFactories(TMainPageForm1::DeviceFactory device)
 {
@@ -44,6 +45,10 @@ void InstallSourcePages(TMainForm *mainForm)
             archives->refreshBtnClick();
     });
     InstallModulePicker(mainForm);
+    // The sibling edition, when not installed here, is fetched from its own page.
+    TMainForm::SiblingEdition sibling;
+    sibling.showInstaller = [](TMainForm *owner) { OpenDriverForm(owner, 11); };
+    mainForm->setSiblingEdition(std::move(sibling));
 
     // A scan that ends in the busy window opens the module picker on its new archive; the
     // device page watches the helper, answers its password questions and ends it.

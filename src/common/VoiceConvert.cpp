@@ -1,23 +1,40 @@
 #include "common/VoiceConvert.h"
 
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QWaitCondition>
 
 #include <opencore-amrnb/interf_dec.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +43,7 @@ constexpr int kAmrSampleRate = 8000;
 constexpr int kAmrFrameSamples = 160; // 20 ms
 constexpr int kNodeStartMs = 10000;
 constexpr int kNodeRunMs = 60000;
+constexpr int kMaxSilkServers = 4;
 
 // "yyyymmddhhmmsszzz" plus a counter, so calls in the same millisecond differ.
 QString uniqueStamp()
@@ -95,12 +113,7 @@ bool decodeAmrFrames(const QByteArray &frames, QByteArray *pcm)
 
 bool writeWav(const QString &path, int sampleRate, const QByteArray &pcm)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(wavHeader(sampleRate, quint32(pcm.size())));
-    out.write(pcm);
-    return out.commit();
+    return WriteFileAtomic(path, wavHeader(sampleRate, quint32(pcm.size())) + pcm);
 }
 
 QString nodeProgram()
@@ -110,6 +123,165 @@ QString nodeProgram()
         node = QStandardPaths::findExecutable(QStringLiteral("nodejs"));
     return node;
 }
+
+// ---- SILK decoder processes ---------------------------------------------------------------
+//
+// Starting Node.js and loading silk-wasm costs far more than decoding a note, so the
+// decoder runs as a few long-lived processes ("silk2wav.mjs --serve"), each fed one
+// note at a time over a socket: a request line {"in","out"}, an answer line
+// {"code","error"}. A process ends by itself after a minute without work; one found
+// ended when it is handed a note is replaced once.
+
+// One serving process and our end of its socket (its stdin and stdout).
+class SilkServer
+{
+public:
+    ~SilkServer() { stop(); }
+
+    static std::unique_ptr<SilkServer> start(const QString &node, const QString &script, const QString &modules)
+    {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            return nullptr;
+        const QByteArray program = QFile::encodeName(node), scriptArg = QFile::encodeName(script),
+                         serve("--serve"), modulesArg = QFile::encodeName(modules);
+        char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(scriptArg.constData()),
+                        const_cast<char *>(serve.constData()), const_cast<char *>(modulesArg.constData()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, sv[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(sv[1]);
+        if (rc != 0) {
+            ::close(sv[0]);
+            return nullptr;
+        }
+        auto server = std::unique_ptr<SilkServer>(new SilkServer);
+        server->m_pid = pid;
+        server->m_fd = sv[0];
+        return server;
+    }
+
+    // Sends one request and waits up to timeoutMs for its answer; false when the
+    // process cannot be reached, ends or does not answer in time (it is then stopped).
+    bool ask(const QByteArray &request, int timeoutMs, QByteArray *answer)
+    {
+        if (!sendAll(request) || !readLine(timeoutMs, answer)) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    SilkServer() = default;
+
+    bool sendAll(const QByteArray &data)
+    {
+        const char *p = data.constData();
+        qsizetype left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::send(m_fd, p, size_t(left), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= n;
+        }
+        return true;
+    }
+
+    bool readLine(int timeoutMs, QByteArray *line)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf('\n');
+            if (end >= 0) {
+                *line = m_buffer.left(end);
+                m_buffer.remove(0, end + 1);
+                return true;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime())));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, n);
+        }
+    }
+
+    void stop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
+public:
+    bool alive() const { return m_fd >= 0; }
+
+private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    QByteArray m_buffer;
+};
+
+// The serving processes: at most kMaxSilkServers, started as notes need them.
+class SilkServers
+{
+public:
+    // A waiting process, or none when the caller may start one (fresh is then true).
+    std::unique_ptr<SilkServer> take()
+    {
+        QMutexLocker lock(&m_lock);
+        while (m_idle.empty() && m_running >= m_max)
+            m_free.wait(&m_lock);
+        if (!m_idle.empty()) {
+            auto server = std::move(m_idle.back());
+            m_idle.pop_back();
+            return server;
+        }
+        ++m_running;
+        return nullptr;
+    }
+
+    // Gives back what take() handed out (or what was started in its place); null or a
+    // stopped process frees its place.
+    void give(std::unique_ptr<SilkServer> server)
+    {
+        QMutexLocker lock(&m_lock);
+        if (server && server->alive())
+            m_idle.push_back(std::move(server));
+        else
+            --m_running;
+        m_free.wakeOne();
+    }
+
+private:
+    QMutex m_lock;
+    QWaitCondition m_free;
+    std::vector<std::unique_ptr<SilkServer>> m_idle;
+    int m_running = 0;
+    const int m_max = std::clamp(QThread::idealThreadCount(), 1, kMaxSilkServers);
+};
 
 } // namespace
 
@@ -136,11 +308,11 @@ QString AmrToWav(const QString &file)
 {
     if (!QFileInfo(file).isFile())
         return QLatin1String(kAmrNoFile);
-    QFile in(file);
+    // A voice note of a backup: a regular file inside its folder, never a FIFO or device.
     const QString dir = VoiceTempDir();
-    if (dir.isEmpty() || !in.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data))
         return QLatin1String(kAmrNoData);
-    QByteArray data = in.readAll();
     // The app stores AMR without the file header; a file that has it is taken as it is.
     if (data.startsWith(kAmrHeader))
         data.remove(0, kAmrHeader.size());
@@ -156,31 +328,47 @@ QString AmrToWav(const QString &file)
 
 int SilkDecode(const QString &input, const QString &output)
 {
-    const QString node = nodeProgram();
-    const QString script = QCoreApplication::applicationDirPath() + QStringLiteral("/silk2wav.mjs");
-    const QString modules = SilkModulesDir();
-    if (node.isEmpty() || !QFileInfo::exists(script) || modules.isEmpty())
-        return kSilkDecodeMissing;
-
-    QProcess proc;
-    proc.setProgram(node);
-    proc.setArguments({script, modules, input, output});
-    proc.setStandardInputFile(QProcess::nullDevice());
-    proc.start();
-    if (!proc.waitForStarted(kNodeStartMs))
-        return kSilkDecodeMissing;
-    if (!proc.waitForFinished(kNodeRunMs)) {
-        proc.kill();
-        proc.waitForFinished(kNodeStartMs);
+    static SilkServers servers;
+    const QByteArray request =
+        QJsonDocument(QJsonObject{{QStringLiteral("in"), input}, {QStringLiteral("out"), output}})
+            .toJson(QJsonDocument::Compact)
+        + '\n';
+    std::unique_ptr<SilkServer> server = servers.take();
+    QByteArray answer;
+    bool answered = false;
+    bool missing = false;
+    // A waiting process may have ended meanwhile (idle): the note then goes to a new one.
+    for (bool fresh = false; !answered && !fresh;) {
+        if (!server) {
+            fresh = true;
+            const QString node = nodeProgram();
+            const QString script = QCoreApplication::applicationDirPath() + QStringLiteral("/silk2wav.mjs");
+            const QString modules = SilkModulesDir();
+            if (!node.isEmpty() && QFileInfo::exists(script) && !modules.isEmpty())
+                server = SilkServer::start(node, script, modules);
+            if (!server) {
+                missing = true;
+                break;
+            }
+        }
+        answered = server->ask(request, fresh ? kNodeStartMs + kNodeRunMs : kNodeRunMs, &answer);
+        if (!answered)
+            server.reset();
     }
-    const int code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+    const QJsonObject reply = QJsonDocument::fromJson(answer).object();
+    const int code = answered ? reply.value(QStringLiteral("code")).toInt(-1) : -1;
+    if (code == 3)
+        server.reset(); // cannot decode anything: a later note tries a new one
+    servers.give(std::move(server));
+
     if (code == 0 && QFileInfo(output).isFile())
         return kSilkDecodeOk;
     QFile::remove(output);
-    if (code == 3)
+    if (missing || code == 3)
         return kSilkDecodeMissing;
     WriteLog(LogWarning, QStringLiteral("[COMM][SilkDecode]")
-                             + QString::fromUtf8(proc.readAllStandardError()).trimmed());
+                             + (answered ? reply.value(QStringLiteral("error")).toString()
+                                         : QStringLiteral("the decoder did not answer")));
     return kSilkDecodeFailed;
 }
 
@@ -189,11 +377,8 @@ QString SilkToWav(const QString &file)
     if (!QFileInfo(file).isFile())
         return QLatin1String(kSilkFailed);
     const QString dir = VoiceTempDir();
-    QFile in(file);
-    if (dir.isEmpty() || !in.open(QIODevice::ReadOnly))
-        return QLatin1String(kSilkFailed);
-    QByteArray data = in.readAll();
-    if (data.isEmpty())
+    QByteArray data;
+    if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data) || data.isEmpty())
         return QLatin1String(kSilkFailed);
     // The app puts one byte before "#!SILK_V3"; silk-wasm wants it to be 0x02.
     data[0] = '\x02';

@@ -8,7 +8,9 @@
 //
 // AMR is decoded in-process with libopencore-amrnb. SILK is decoded by the npm
 // package silk-wasm, run by Node.js ("node" on PATH) through the script
-// "silk2wav.mjs" that the build copies beside the executable. The package is looked
+// "silk2wav.mjs" that the build copies beside the executable: a few long-lived
+// decoder processes (at most 4, started as notes need them, each ending after a
+// minute without work) take one note at a time over a socket. The package is looked
 // for in "node_modules" beside the executable, then one and two folders up (so a
 // build in <repo>/build/bin uses <repo>/node_modules, installed by `npm ci`).
 
@@ -36,7 +38,8 @@ QString AmrToWav(const QString &file);
 // A SILK voice note (one byte, whatever its value, then "#!SILK_V3") to a 24 kHz WAV.
 QString SilkToWav(const QString &file);
 // Decodes the SILK file input (its first byte 0x02, as silk-wasm expects) into the
-// WAV file output. Blocks for up to a minute. A failed decode leaves no output.
+// WAV file output. Blocks while every decoder process is busy, then for up to a
+// minute. A failed decode leaves no output.
 int SilkDecode(const QString &input, const QString &output);
 
 // The private folder (mode 0700, removed when the program ends) holding the WAV

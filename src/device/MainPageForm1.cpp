@@ -11,6 +11,7 @@
 #include "common/MessageBoxes.h"
 #include "common/ModulePicker.h"
 #include "device/DeviceInfo.h"
+#include "device/DriverForm.h"
 #include "device/ImobileDevice.h"
 
 #include <QDir>
@@ -122,6 +123,14 @@ TMainPageForm1::TMainPageForm1(QWidget *parent, Services services, BridgeFactory
         };
     if (!m_services.openUrl)
         m_services.openUrl = [](const QUrl &url) { OpenDataLink(url); };
+    if (!m_services.driverInstaller)
+        m_services.driverInstaller = [this](int tag) {
+            QPointer<TMainPageForm1> self(this);
+            TdriverForm::Services driver;
+            driver.retry = [self] { if (self) self->driverInstalled(); };
+            driver.probe = [device = m_services.device] { return device()->probe(); };
+            OpenDriverForm(owner(), tag, driver);
+        };
 
     setStyleSheet(QStringLiteral("#MainPageForm1 { background: #ffffff; }"
                                  "#devicePanel { background: #F5F7FA; border-right: 1px solid #E3E7ED; }"
@@ -221,6 +230,9 @@ void TMainPageForm1::iniiosdevice()
         runJs(QStringLiteral("noitunes(%1,%2)")
                   .arg(JsString(QStringLiteral("url") + kZvsp + AppBranding().ItunesErrorUrl))
                   .arg(noitunesKind(state)));
+        // Missing altogether: offer to install it.
+        if (state == DaemonState::NotInstalled)
+            offerDriver(1);
         // The daemon starts when a phone is plugged in: look for it again.
         checkdeviceTimer->start();
         return;
@@ -238,8 +250,38 @@ void TMainPageForm1::iniiosdevice()
     } else {
         runJs(QStringLiteral("erritunes()"));
         WriteLog(LogWarning, QStringLiteral("[MainPage1][Show]DeviceDriver Load err"));
+        offerDriver(2);
         checkdeviceTimer->start();
     }
+}
+
+void TMainPageForm1::offerDriver(int tag)
+{
+    // Once per kind until an installation ends: the retries do not ask again.
+    if (m_driverOffered.contains(tag))
+        return;
+    m_driverOffered.insert(tag);
+    const DriverInstallFlags &flags = DriverFlags();
+    const bool installedBefore = tag == 1 ? flags.supportinstalled : flags.deviceinstalled;
+    if (installedBefore) {
+        // Installed in this run already and still not usable: the solution page.
+        m_services.infoBox(1, QStringLiteral("错误"),
+                           tag == 1 ? QStringLiteral("设备支持（usbmuxd）安装失败")
+                                    : QStringLiteral("设备服务（usbmuxd）无法使用"),
+                           QStringLiteral("查看解决方案"));
+        m_services.openUrl(QUrl(AppBranding().ItunesErrorUrl + QStringLiteral("?error")));
+        return;
+    }
+    m_services.driverInstaller(tag);
+}
+
+void TMainPageForm1::driverInstalled()
+{
+    m_driverOffered.clear();
+    QTimer::singleShot(50, this, [this] {
+        if (!m_pairing && !FClosing())
+            iniiosdevice();
+    });
 }
 
 void TMainPageForm1::checkdeviceTimerTimer()
@@ -538,8 +580,10 @@ bool TMainPageForm1::launch(THeadc head, int op, const QStringList &passwordList
     if (result > 32) {
         WriteLog(LogHint, QStringLiteral("[MainPage1][") + name + QStringLiteral("][zvbackup] Run Suc"));
         // The watch starts once there is a helper to watch.
-        if (head != THeadc::onencry)
+        if (head != THeadc::onencry) {
+            m_helperGoneSeen = false;
             CheckProcessTimer->start();
+        }
         return true;
     }
     const QString text = QStringLiteral("ErrCode:") + QString::number(result) + QLatin1Char(' ') + error;
@@ -586,8 +630,16 @@ void TMainPageForm1::CheckProcessTimerTimer()
         CheckProcessTimer->stop();
         return;
     }
-    if (m_helper && m_helper->isRunning())
+    if (m_helper && m_helper->isRunning()) {
+        m_helperGoneSeen = false;
         return;
+    }
+    // The helper sends its last report and then exits: that report may still be on its
+    // way over the report channel when the exit is seen. The verdict waits one round.
+    if (!m_helperGoneSeen) {
+        m_helperGoneSeen = true;
+        return;
+    }
     CheckProcessTimer->stop();
     HideBusy(owner(), 1);
     box(MsgRed, kFailTitle, QStringLiteral("扫描进程意外退出，请重试..."));

@@ -16,6 +16,7 @@
 #include "device/HelperProcess.h"
 #include "device/OffEncryptionForm.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
@@ -58,6 +59,9 @@ public:
         // The folder that receives the archives of a device (GetWorkDrive).
         std::function<QString(const QString &udid)> archiveRoot;
         std::function<void(const QUrl &)> openUrl; // OpenDataLink
+        // The device-support installer with a Tag (1: daemon missing, 2: notifications
+        // unavailable); OpenDriverForm.
+        std::function<void(int tag)> driverInstaller;
     };
 
     explicit TMainPageForm1(QWidget *parent = nullptr, Services services = {}, BridgeFactory bridge = {});
@@ -81,6 +85,8 @@ public:
 
     // Device access: makes a new device interface and subscribes to its events.
     void iniiosdevice();
+    // The device-support installer ended well: device access starts over (50 ms later).
+    void driverInstalled();
     // One device event (user-interface thread).
     void DeviceNotify(const DeviceEvent &event);
     // Handles one command now (page commands arrive here through JsDialogMsg).
@@ -114,6 +120,7 @@ private:
     void PairTimerTimer();
     void CheckProcessTimerTimer();
     void checkdeviceTimerTimer();
+    void offerDriver(int tag);
 
     void scan(const DeviceCommand &command);
     // Launch steps: log, busy window (busyKind > 0), start the helper, then watch it
@@ -134,7 +141,9 @@ private:
     QStringList m_waiting;       // other USB devices attached meanwhile, in order
     bool m_subscribed = false;
     bool m_pairing = false;
+    QSet<int> m_driverOffered;   // installer Tags offered since the last installation
     bool m_closeWanted = false;
+    bool m_helperGoneSeen = false; // the watch found the helper gone once; its verdict waits a round
     quint64 m_detachCount = 0;   // detaches seen; tells a pairing wait that its device left
     std::unique_ptr<HelperLauncher> m_helper;     // the run the busy window watches
     std::unique_ptr<HelperLauncher> m_reencrypt;  // the re-encryption after a scan

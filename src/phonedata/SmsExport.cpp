@@ -213,9 +213,9 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     QList<SmsExportThread> threads;
     for (const QString &d : request.descriptors)
         threads << readThread(d);
-    const ChatExportTargets targets = smsTargets(request, threads);
+    const ExportOutput output(smsTargets(request, threads));
+    const ChatExportTargets &targets = output.work();
     ChatExportJobResult result;
-    result.outputPath = targets.outputPath;
     const qsizetype count = std::min(threads.size(), targets.paths.size());
 
     const ExportTemplates templates = MakeExportTemplates(o.assetBase);
@@ -255,6 +255,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     db.close();
     if (cancel && cancel->load())
         result.cancelled = true;
+    output.finish(result);
     return result;
 }
 

@@ -4,6 +4,7 @@
  *
  *   config.add       name of the function the window calls once per row, with the
  *                    row's JSON text ("CreatSMSlist", "CreatAddrlist", ...)
+ *   config.label     what the list holds, for screen readers ("短信会话", ...)
  *   config.loading   text shown until the first row arrives
  *   config.row(e)    turns one parsed row into
  *                      { name, sub, time, count, picture, badge, badgeClass,
@@ -15,6 +16,9 @@
  * neither "<" nor "," of the data can cut an item.
  * For tests and the benchmark: phoneListCount() gives the number of rows the search
  * lets through.
+ *
+ * The page itself holds only its title, the style sheet and its config: the scroller,
+ * the empty/loading state and the row template are built here, the same for all four.
  *
  * Rows are kept as data; only the rows in view (and a few around them) exist in the
  * document, drawn from a template and reused while scrolling, so a list of many
@@ -41,7 +45,26 @@ var PhoneList = (function () {
     return '<' + name + '>' + (encoded ? v : encodeURIComponent(v)) + '</' + name + '>';
   }
 
+  var SKELETON =
+    '<div id="scroller" class="scroller">' +
+    '<div id="state" class="state"><div id="stateText" class="state-text"></div></div>' +
+    '<div id="spacer" class="spacer"></div>' +
+    '<ul id="list" class="list"></ul>' +
+    '</div>' +
+    '<template id="rowTemplate">' +
+    '<li class="row">' +
+    '<input class="check" type="checkbox" title="勾选后可批量导出">' +
+    '<img class="avatar" alt="" src="img/none.png" decoding="async">' +
+    '<div class="info">' +
+    '<div class="line"><span class="name"></span><span class="time"></span></div>' +
+    '<div class="line second"><span class="badge"></span><span class="sub"></span><span class="count"></span></div>' +
+    '</div>' +
+    '</li>' +
+    '</template>';
+
   function setup(config) {
+    document.body.insertAdjacentHTML('afterbegin', SKELETON);
+    if (config.label) document.getElementById('list').setAttribute('aria-label', config.label);
     var scroller = document.getElementById('scroller');
     var spacer = document.getElementById('spacer');
     var listEl = document.getElementById('list');

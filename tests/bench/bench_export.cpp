@@ -1,9 +1,16 @@
 // Chat export of one long generated chat (texts with a realistic share of pictures,
-// AMR voice notes, stickers and system messages) to paged HTML with its media, and
-// to an XLSX workbook. Prints messages per second and the peak memory of each export
-// (the peak is reset after the chat has been generated).
+// voice notes, stickers and system messages) to paged HTML with its media, and to an
+// XLSX workbook, once with AMR voice notes and once with SILK voice notes (what
+// current phones record). Prints messages per second and the peak memory of each
+// export (the peak is reset after the chat has been generated), and first the floor:
+// the export's row query on the same chat through SQLite alone, every row read.
 // Usage: bench_export [messages (default 200000)] [copy mode 1 quick | 2 compatible (default 1)]
+//                     [amr | silk | both (default both)]
+#include "data/BackupNaming.h"
+#include "fixtures/MediaFixture.h"
+#include "fixtures/MessagingDbBuilder.h"
 #include "fixtures/ScaleGenerator.h"
+#include "messaging/accounts/ChatRowQueries.h"
 #include "messaging/export/ChatExport.h"
 
 #include <QCoreApplication>
@@ -11,8 +18,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <cstdio>
+#include <sqlite3.h>
 
 namespace {
 
@@ -79,6 +88,50 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     return result.ok() && messages == spec.messages;
 }
 
+// The export's queries of the chat (its row count, then every row with each column
+// read as the export reads it) straight through SQLite: the floor of the export.
+void sqliteAlone(const fixtures::ChatScaleResult &chat, const fixtures::ChatScaleSpec &spec)
+{
+    const QString mm = BackupFilePath(chat.folder, fixtures::kMessagingDomain,
+                                      QStringLiteral("Documents/%1/DB/MM.sqlite").arg(spec.account), spec.kind);
+    QElapsedTimer clock;
+    clock.start();
+    sqlite3 *db = nullptr;
+    const QByteArray uri = QUrl::fromLocalFile(mm).toString(QUrl::FullyEncoded).toUtf8() + "?immutable=1";
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "cannot open %s\n", uri.constData());
+        sqlite3_close(db);
+        return;
+    }
+    const QString table = QStringLiteral("\"Chat_%1\"").arg(fixtures::Md5OfName(spec.chatUser));
+    const QString rows = QString(chatrows::kLiveRows).arg(table).replace(chatrows::kWherePlaceholder, QString())
+                         + chatrows::kLiveOrder;
+    qint64 counted = 0, read = 0, bytes = 0;
+    for (const QString &sql : {QStringLiteral("select count(*) from (") + rows + QLatin1Char(')'), rows}) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+            break;
+        }
+        const bool count = sql.startsWith(QLatin1String("select count"));
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            if (count) {
+                counted = sqlite3_column_int64(st, 0);
+                continue;
+            }
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                bytes += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c))).size();
+            ++read;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    const double secs = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("SQLite alone (the export's count and row query, every column read as text): %lld of %lld rows "
+                "in %.2f s = %.0f messages/s (%.1f M characters)\n",
+                static_cast<long long>(read), static_cast<long long>(counted), secs, read / secs, bytes / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -87,27 +140,47 @@ int main(int argc, char **argv)
     fixtures::ChatScaleSpec spec;
     spec.messages = argc > 1 ? QByteArray(argv[1]).toInt() : 200000;
     const int copyMode = argc > 2 ? QByteArray(argv[2]).toInt() : 1;
+    const QByteArray voices = argc > 3 ? QByteArray(argv[3]) : QByteArray("both");
 
-    QTemporaryDir parent;
-    QElapsedTimer clock;
-    clock.start();
-    const fixtures::ChatScaleResult chat = fixtures::generateChatBackup(spec, parent.path());
-    if (chat.folder.isEmpty()) {
-        std::fprintf(stderr, "generation failed: %s\n", qPrintable(chat.error));
-        return 1;
+    struct Run {
+        const char *name;
+        QByteArray note; // empty: the generator's AMR note
+    };
+    QList<Run> runs;
+    if (voices != "silk")
+        runs.append(Run{"AMR", {}});
+    if (voices != "amr") {
+        QString why;
+        const QByteArray silk = fixtures::SilkVoiceNote(spec.voiceMs, 440.0, &why);
+        if (silk.isEmpty())
+            std::printf("no SILK run: %s\n", qPrintable(why));
+        else
+            runs.append(Run{"SILK", silk});
     }
-    std::printf("generated a chat of %d messages (%d pictures, %d voice notes, %d stickers) in %.1f s\n",
-                spec.messages, chat.pictures, chat.voices, chat.stickers, clock.elapsed() / 1000.0);
 
     bool ok = true;
-    {
-        QTemporaryDir out;
-        ok = runOnce(copyMode == 1 ? "HTML (quick copies)" : "HTML (compatible copies)", chat, spec, 0, copyMode,
-                     out.path()) && ok;
-    }
-    {
-        QTemporaryDir out;
-        ok = runOnce("XLSX", chat, spec, 1, copyMode, out.path()) && ok;
+    for (const Run &run : std::as_const(runs)) {
+        spec.voiceNote = run.note;
+        QTemporaryDir parent;
+        QElapsedTimer clock;
+        clock.start();
+        const fixtures::ChatScaleResult chat = fixtures::generateChatBackup(spec, parent.path());
+        if (chat.folder.isEmpty()) {
+            std::fprintf(stderr, "generation failed: %s\n", qPrintable(chat.error));
+            return 1;
+        }
+        std::printf("\ngenerated a chat of %d messages (%d pictures, %d %s voice notes, %d stickers) in %.1f s\n",
+                    spec.messages, chat.pictures, chat.voices, run.name, chat.stickers, clock.elapsed() / 1000.0);
+        sqliteAlone(chat, spec);
+        {
+            QTemporaryDir out;
+            ok = runOnce(copyMode == 1 ? "HTML (quick copies)" : "HTML (compatible copies)", chat, spec, 0, copyMode,
+                         out.path()) && ok;
+        }
+        {
+            QTemporaryDir out;
+            ok = runOnce("XLSX", chat, spec, 1, copyMode, out.path()) && ok;
+        }
     }
     return ok ? 0 : 1;
 }

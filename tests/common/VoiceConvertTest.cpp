@@ -1,8 +1,8 @@
 #include "common/VoiceConvert.h"
+#include "fixtures/MediaFixture.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
+#include <unistd.h>
 
 using testenv::readFile;
 using testenv::writeTempFile;
@@ -86,32 +89,29 @@ QByteArray amrTone()
 // (0x02, "#!SILK_V3", frames). Empty when Node.js or silk-wasm is missing.
 QByteArray silkTone(QString *why)
 {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const QString modules = SilkModulesDir();
-    if (node.isEmpty() || modules.isEmpty()) {
-        *why = node.isEmpty() ? QStringLiteral("node is not installed")
-                              : QStringLiteral("silk-wasm not found (run npm ci at the repository root)");
-        return {};
+    return fixtures::SilkVoiceNote(1000, 440.0, why);
+}
+
+// The decoder processes this test process has started (children running node).
+QList<int> decoderChildren()
+{
+    QList<int> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid ...
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1).toInt() == int(getpid()) && rest.at(0) != "Z")
+            pids << pid;
     }
-    const QString dir = testenv::makeTempDir();
-    const QString script = writeTempFile(QStringLiteral("tone.mjs"), R"(
-import { createRequire } from 'node:module';
-import path from 'node:path';
-import { writeFile } from 'node:fs/promises';
-const silk = createRequire(path.join(process.argv[2], '..', 'x.cjs'))('silk-wasm');
-const rate = 24000;
-const pcm = Buffer.alloc(rate * 2);
-for (let i = 0; i < rate; i++) pcm.writeInt16LE(Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / rate)), i * 2);
-await writeFile(process.argv[3], (await silk.encode(pcm, rate)).data);
-)");
-    const QString out = dir + QStringLiteral("/tone.silk");
-    QProcess proc;
-    proc.start(node, {script, modules, out});
-    if (!proc.waitForFinished(60000) || proc.exitCode() != 0) {
-        *why = QStringLiteral("encoding failed: ") + QString::fromUtf8(proc.readAllStandardError());
-        return {};
-    }
-    return readFile(out);
+    return pids;
 }
 
 } // namespace
@@ -225,4 +225,41 @@ TEST(SilkToWav, MissingNodeGivesMissingDecoderStatusAndLeavesNothing)
     EXPECT_EQ(result, QString::fromLatin1(kSilkNoDecoder));
     EXPECT_EQ(rc, kSilkDecodeMissing);
     EXPECT_EQ(after, before);
+}
+
+TEST(SilkToWav, NotesShareAFewDecoderProcessesThatOutliveFailuresAndEnding)
+{
+    QString why;
+    const QByteArray tone = silkTone(&why);
+    if (tone.isEmpty() && why.startsWith(QStringLiteral("node is not")))
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_FALSE(tone.isEmpty()) << why.toStdString();
+    const QString good = writeTempFile(QStringLiteral("good.aud"), tone);
+    const QString bad = writeTempFile(QStringLiteral("bad.aud"), QByteArray("\x02#!SILK_V3") + seededNoise(3000, 11));
+
+    // 24 notes at once, every third one corrupt: each good one decodes, each bad one
+    // fails without a WAV, and no more than a few processes serve them all.
+    const QList<QString> results = QtConcurrent::blockingMapped(QList<int>(24, 0), [&](int) {
+        static std::atomic<int> n{0};
+        return SilkToWav(n++ % 3 == 2 ? bad : good);
+    });
+    int decoded = 0;
+    for (const QString &r : results) {
+        if (r == QLatin1String(kSilkFailed))
+            continue;
+        ++decoded;
+        EXPECT_NEAR(readWav(r).durationMs, 1000, 20) << r.toStdString();
+    }
+    EXPECT_EQ(decoded, 16);
+    const QList<int> servers = decoderChildren();
+    EXPECT_GE(servers.size(), 1);
+    EXPECT_LE(servers.size(), 4);
+
+    // Processes that ended between notes (as they do after a minute idle) are replaced.
+    for (int pid : servers)
+        ::kill(pid, SIGKILL);
+    const QString wav = SilkToWav(good);
+    ASSERT_TRUE(wav.startsWith(VoiceTempDir())) << wav.toStdString();
+    EXPECT_NEAR(readWav(wav).durationMs, 1000, 20);
+    EXPECT_TRUE(QDir(VoiceTempDir()).entryList({QStringLiteral("*.silk")}).isEmpty());
 }

@@ -193,6 +193,7 @@ TEST(SmsExport, PagesAndWorkbooksReadBack)
     ChatExportJobResult res = RunSmsExport(r);
     ASSERT_TRUE(res.ok()) << res.chats.value(0).error.toStdString();
     EXPECT_EQ(res.outputPath, out + QStringLiteral("/1_20240102030405678/"));
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"1_20240102030405678"});
     bool bom = false;
     const QString page = ReadText(res.outputPath + QStringLiteral("1.html"), &bom);
     EXPECT_TRUE(bom);
@@ -213,7 +214,8 @@ TEST(SmsExport, PagesAndWorkbooksReadBack)
                      descriptor(QStringLiteral("4"), QStringLiteral("+8613900139000"), QStringLiteral("王芳(工作)")),
                      descriptor(QStringLiteral("1;x"), QString(), QStringLiteral("bad"))};
     res = RunSmsExport(r);
-    EXPECT_EQ(res.outputPath, out + QStringLiteral("/SMSZvMuexport_20240102030405678/"));
+    // One conversation could not be written: the batch keeps the name that says so.
+    EXPECT_EQ(res.outputPath, ExportInProgressPath(out + QStringLiteral("/SMSZvMuexport_20240102030405678/")));
     ASSERT_EQ(res.chats.size(), 4);
     EXPECT_EQ(res.failedNames(), QStringList{QStringLiteral("refused")});
     EXPECT_EQ(QDir(res.outputPath).entryList(QDir::Files, QDir::Name),

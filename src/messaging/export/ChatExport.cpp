@@ -4,8 +4,10 @@
 #include "common/DateUtils.h"
 #include "common/Log.h"
 #include "common/PageBridge.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
@@ -84,6 +86,9 @@ public:
 
     bool open(const QString &path, QString *error)
     {
+        // A FIFO or device would hold SQLite for good: only a regular file is opened.
+        if (!CheckBackupFile(path, ReadCap::kDatabase, error))
+            return false;
         int rc = sqlite3_open_v2(ImmutableUri(path).constData(), &m_db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
         // Opening is lazy: reading the schema tells whether this is a database at all.
@@ -250,16 +255,18 @@ QString directionText(int des)
 // The chat's avatar file in the backup or the avatar cache ("" when neither exists).
 QString chatAvatarFile(const ChatExportOptions &o, const QString &key)
 {
-    const QString headCache = HeadCacheDirFor(o.backpath, o.accountId);
+    const QString headCache = HeadCacheDirFor(HeadTmpFolder(o.backpath), o.accountId);
     if (headCache.isEmpty())
         return {};
+    // Only regular files of the backup or of its work folder are copied.
+    const BackupFiles files(o.backpath, BackupWorkFolder(o.backpath));
     const QString shared = BackupFilePath(o.backpath, kMessagingGroupDomain,
                                           QStringLiteral("share/%1/session/headImg/%2.pic").arg(o.accountId, key),
                                           o.manifestMode);
-    if (!shared.isEmpty() && QFileInfo(shared).isFile())
+    if (!shared.isEmpty() && files.check(shared, ReadCap::kPicture))
         return shared;
     const QString cached = headCache + QLatin1Char('/') + key;
-    return QFileInfo(cached).isFile() ? cached : QString();
+    return files.check(cached, ReadCap::kPicture) ? cached : QString();
 }
 
 QString sexClass(const QString &sex)
@@ -377,7 +384,7 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase};
+        ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, HeadTmpFolder(m_o.backpath)};
         ChatBlockInput in;
         in.pageFolder = folder;
         in.sex = chat.sex;
@@ -496,40 +503,6 @@ void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const 
     WriteExportGuidePage(o, t, targets.outputPath, items);
 }
 
-// The export's paths with its output moved to `to` (the folder or workbook in progress).
-ChatExportTargets movedTo(const ChatExportTargets &targets, const QString &to)
-{
-    ChatExportTargets moved = targets;
-    moved.outputPath = to;
-    for (QString &p : moved.paths)
-        p = to + p.mid(targets.outputPath.size());
-    return moved;
-}
-
-// Moves the finished output from its in-progress name to its own; false when it cannot.
-bool moveIntoPlace(const QString &from, const QString &to)
-{
-    const QString source = QDir::cleanPath(from);
-    const QString target = QDir::cleanPath(to);
-    if (QFileInfo::exists(target)) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]already there: ") + target);
-        return false;
-    }
-    if (!QDir().rename(source, target)) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]cannot rename ") + source + QStringLiteral(" to ") + target);
-        return false;
-    }
-    return true;
-}
-
-// Removes an export folder that was cancelled (a folder of ours, links not followed).
-void removeOutput(const QString &folder)
-{
-    QString error;
-    if (QFileInfo(QDir::cleanPath(folder)).isDir() && !platform::removeTree(QDir::cleanPath(folder), &error))
-        WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
-}
-
 ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                               const std::atomic<bool> *cancel)
 {
@@ -541,17 +514,17 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     if (o.recoveryDbPath.isEmpty())
         o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
 
-    // An output folder is written under its in-progress name and moved to its own name
-    // only when every chat is complete (a single workbook does the same by itself).
-    const ChatExportTargets finalTargets = ChatExportOutputs(request);
-    const bool folder = finalTargets.outputPath.endsWith(QLatin1Char('/'));
-    const ChatExportTargets targets =
-        folder ? movedTo(finalTargets, ExportInProgressPath(finalTargets.outputPath)) : finalTargets;
+    const ExportOutput output(ChatExportOutputs(request));
+    const ChatExportTargets &targets = output.work();
     ChatExportJobResult result;
-    result.outputPath = targets.outputPath;
     QList<ExportChat> chats;
-    for (const QString &d : request.descriptors)
+    for (const QString &d : request.descriptors) {
         chats << ReadExportChat(d);
+        // The account's own chat when its user name is unknown goes by the account id,
+        // which is already the key of its table.
+        if (chats.last().userName == o.accountId && IsSafePiece(o.accountId, PieceForm::Hex32))
+            chats.last().chatKey = o.accountId;
+    }
 
     const ExportTemplates templates = MakeExportTemplates(o.assetBase);
     if (request.batch && o.format == 0)
@@ -562,10 +535,10 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     const bool dbOk = !o.chatDbPath.isEmpty() && db.open(o.chatDbPath, &dbError);
     if (!dbOk)
         WriteLog(LogError, QStringLiteral("Wexport->expbtn->UniMM:False ") + dbError);
-    else if (!o.recoveryDbPath.isEmpty() && QFileInfo(o.recoveryDbPath).isFile())
+    else if (!o.recoveryDbPath.isEmpty() && CheckBackupFile(o.recoveryDbPath, ReadCap::kDatabase))
         db.attach(o.recoveryDbPath);
 
-    ExportMedia media(o.manifestMode, o.copyMode, o.downloader);
+    ExportMedia media(o.manifestMode, o.copyMode, o.downloader, o.backpath);
     ChatWriter writer(db, media, o, templates, progress, cancel);
     // One chat only unless the window asked for a batch.
     const qsizetype count = std::min(chats.size(), targets.paths.size());
@@ -599,15 +572,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     media.waitForAll();
     result.stickersMissing = media.stickersMissing();
 
-    if (result.cancelled) {
-        if (folder)
-            removeOutput(targets.outputPath);
-    } else if (folder && result.ok() && moveIntoPlace(targets.outputPath, finalTargets.outputPath)) {
-        result.outputPath = finalTargets.outputPath;
-        for (int i = 0; i < result.chats.size(); ++i)
-            result.chats[i].path = finalTargets.paths.at(i);
-    }
-    // Otherwise what was written keeps its in-progress name, which says so.
+    output.finish(result);
     return result;
 }
 
@@ -686,6 +651,48 @@ ChatExportTargets ExportTargetsFor(const QStringList &names, const ChatExportReq
     for (const QString &n : t.names)
         t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
     return t;
+}
+
+ExportOutput::ExportOutput(const ChatExportTargets &targets)
+    : m_final(targets), m_work(targets), m_folder(targets.outputPath.endsWith(QLatin1Char('/')))
+{
+    if (!m_folder)
+        return;
+    m_work.outputPath = ExportInProgressPath(targets.outputPath);
+    for (QString &p : m_work.paths)
+        p = m_work.outputPath + p.mid(targets.outputPath.size());
+}
+
+void ExportOutput::finish(ChatExportJobResult &result) const
+{
+    result.outputPath = m_work.outputPath;
+    if (!m_folder)
+        return;
+    const QString work = QDir::cleanPath(m_work.outputPath);
+    if (result.cancelled) {
+        // A folder of ours, removed without following links.
+        QString error;
+        if (QFileInfo(work).isDir() && !platform::removeTree(work, &error))
+            WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
+        return;
+    }
+    if (!result.ok())
+        return;
+    const QString target = QDir::cleanPath(m_final.outputPath);
+    if (QFileInfo::exists(target)) {
+        WriteLog(LogError, QStringLiteral("[Wexport][Finish]already there: ") + target);
+        return;
+    }
+    if (!QDir().rename(work, target)) {
+        WriteLog(LogError, QStringLiteral("[Wexport][Finish]cannot rename ") + work + QStringLiteral(" to ") + target);
+        return;
+    }
+    result.outputPath = m_final.outputPath;
+    for (ChatExportResult &chat : result.chats) {
+        const qsizetype i = m_work.paths.indexOf(chat.path);
+        if (i >= 0)
+            chat.path = m_final.paths.at(i);
+    }
 }
 
 void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,

@@ -136,14 +136,31 @@ struct ChatExportJobResult
     QStringList failedNames() const;
 };
 
+// Where an export writes while it runs. An output folder (pages, or a batch) is written
+// under its in-progress name (ExportInProgressPath) and gets its own name only when
+// every conversation was written whole, so an export cut short (the program ended, a
+// full disk) never carries the export's own name and says at once that it is
+// incomplete. A single workbook gets the same from XlsxTableWriter. Shared by the chat
+// and SMS exports.
+class ExportOutput
+{
+public:
+    explicit ExportOutput(const ChatExportTargets &targets);
+    // The paths to write to.
+    const ChatExportTargets &work() const { return m_work; }
+    // Once the export ended: a whole folder moves to its own name and the result's paths
+    // follow it; a cancelled export's folder is removed; anything else keeps the
+    // in-progress name, which says so.
+    void finish(ChatExportJobResult &result) const;
+
+private:
+    ChatExportTargets m_final;
+    ChatExportTargets m_work;
+    bool m_folder = false;
+};
+
 // The whole export (every chat of the request, and the guide page of an HTML batch).
-// Runs on the calling (worker) thread. Never throws.
-//
-// An output folder (pages, or a batch) is written under its in-progress name
-// (ExportInProgressPath) and renamed to its own name only when every chat was written
-// whole; so an export cut short (the program ended, a full disk) never carries the
-// export's own name and says at once that it is incomplete. A single workbook gets
-// the same from XlsxTableWriter. A cancelled export removes what it wrote. The
+// Runs on the calling (worker) thread. Never throws. Written through ExportOutput: the
 // result's paths say where the output is.
 ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress = {},
                                   const std::atomic<bool> *cancel = nullptr);

@@ -3,8 +3,7 @@
 // folder, the page assets work, and the voice note is a valid WAV file.
 #include "messaging/export/ChatExportFixture.h"
 
-#include "common/WebPageBridge.h"
-#include "support/BridgeWait.h"
+#include "support/PageBrowser.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,8 +11,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
-#include <QWebEngineView>
-#include <QWidget>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -21,34 +18,6 @@ using namespace exportfixture;
 
 namespace {
 
-struct Browser
-{
-    QWidget host;
-    WebPageBridge *bridge = new WebPageBridge(&host);
-    int loads = 0;
-
-    Browser()
-    {
-        QObject::connect(bridge, &PageBridge::loadingEnded, bridge, [this](bool) { ++loads; });
-        host.resize(1000, 800);
-    }
-    ~Browser() { delete bridge->View(); }
-    bool create()
-    {
-        bridge->CreateBrowser(&host);
-        return WaitUntil([this] { return bridge->IsCreated(); });
-    }
-    bool open(const QString &path)
-    {
-        const int before = loads;
-        bridge->LoadPage(path);
-        return WaitUntil([this, before] { return loads > before && bridge->LoadFlag() == PageBridge::FlagLoaded; });
-    }
-    QJsonObject json(const QString &script)
-    {
-        return QJsonDocument::fromJson(bridge->RunJSWait(script).toString().toUtf8()).object();
-    }
-};
 
 // What a page holds: its message blocks' texts and the media its blocks point to.
 const QString kInventory = QStringLiteral(R"((function () {
@@ -113,14 +82,14 @@ TEST(ChatExportPages, EveryMessageIsOnExactlyOnePageAndItsMediaLoad)
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.chats.at(0).pages, 2);
 
-    Browser b;
+    PageBrowser b;
     ASSERT_TRUE(b.create());
     QMap<QString, int> seen;   // marker or media link -> times seen
     int blocks = 0;
     for (int page = 1; page <= 2; ++page) {
         SCOPED_TRACE(page);
         ASSERT_TRUE(b.open(r.outputPath + QStringLiteral("%1.html").arg(page)));
-        const QJsonObject inv = b.json(kInventory);
+        const QJsonObject inv = b.json(kInventory).object();
         EXPECT_EQ(inv.value(QLatin1String("styled")).toString(), QStringLiteral("flex"));
         EXPECT_EQ(inv.value(QLatin1String("scripts")).toString(), QStringLiteral("function function object"));
         blocks += inv.value(QLatin1String("blocks")).toInt();
@@ -138,7 +107,7 @@ TEST(ChatExportPages, EveryMessageIsOnExactlyOnePageAndItsMediaLoad)
         b.bridge->RunJSWait(kLoadPictures);
         QJsonObject pics;
         ASSERT_TRUE(WaitUntil([&] {
-            pics = b.json(kPictureState);
+            pics = b.json(kPictureState).object();
             return pics.value(QLatin1String("pending")).toInt() == 0;
         }, 30000));
         EXPECT_TRUE(pics.value(QLatin1String("broken")).toArray().isEmpty())

@@ -5,47 +5,24 @@
 #include "messaging/chat/ChatPagesFixture.h"
 
 #include "common/JsArg.h"
-#include "common/WebPageBridge.h"
 #include "fixtures/MediaFixture.h"
 #include "messaging/chat/ChatPages.h"
 #include "messaging/export/ChatExport.h"
-#include "support/BridgeWait.h"
+#include "support/PageBrowser.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QWebEngineView>
-#include <QWidget>
 #include <gtest/gtest.h>
 
 using namespace chatpages;
 
 namespace {
 
-struct Browser
+// Per message: the text its body shows and the class names inside it.
+QList<QPair<QString, QString>> bodies(PageBrowser &page, const QString &itemSelector, const QString &bodySelector)
 {
-    QWidget host;
-    WebPageBridge *bridge = new WebPageBridge(&host);
-    int loads = 0;
-
-    Browser()
-    {
-        QObject::connect(bridge, &PageBridge::loadingEnded, bridge, [this](bool) { ++loads; });
-        host.resize(900, 700);
-    }
-    ~Browser() { delete bridge->View(); }
-    bool open(const QString &path)
-    {
-        bridge->CreateBrowser(&host);
-        if (!WaitUntil([this] { return bridge->IsCreated(); }))
-            return false;
-        bridge->LoadPage(path);
-        return WaitUntil([this] { return loads > 0 && bridge->LoadFlag() == PageBridge::FlagLoaded; });
-    }
-    // Per message: the text its body shows and the class names inside it.
-    QList<QPair<QString, QString>> bodies(const QString &itemSelector, const QString &bodySelector)
-    {
-        const QString js = QStringLiteral(R"((function () {
+    const QString js = QStringLiteral(R"((function () {
   var out = [];
   document.querySelectorAll(%1).forEach(function (item) {
     var body = item.querySelector(%2) || item;
@@ -54,14 +31,12 @@ struct Browser
   });
   return JSON.stringify(out);
 })())")
-                               .arg(JsString(itemSelector), JsString(bodySelector));
-        QList<QPair<QString, QString>> out;
-        const QJsonArray rows = QJsonDocument::fromJson(bridge->RunJSWait(js).toString().toUtf8()).array();
-        for (const QJsonValue &r : rows)
-            out << qMakePair(r.toArray().at(0).toString(), r.toArray().at(1).toString());
-        return out;
-    }
-};
+                           .arg(JsString(itemSelector), JsString(bodySelector));
+    QList<QPair<QString, QString>> out;
+    for (const QJsonValue &r : page.json(js).array())
+        out << qMakePair(r.toArray().at(0).toString(), r.toArray().at(1).toString());
+    return out;
+}
 
 struct Case
 {
@@ -156,11 +131,11 @@ TEST(PageAndExport, ShowTheSameForEveryKindOfMessage)
                                         QStringLiteral("0")},
                            state);
     ASSERT_EQ(page.outcome, ChatPageResult::Shown);
-    Browser chatPage;
+    PageBrowser chatPage(QSize(900, 700));
     ASSERT_TRUE(chatPage.open(TemplatePath() + QStringLiteral("wechat.html")));
     for (const QString &s : page.scripts)
         chatPage.bridge->RunJS(s);
-    const auto shownOnPage = chatPage.bodies(QStringLiteral(".wcc-msg"), QStringLiteral(".wcc-bubble, .wcc-sysmsg"));
+    const auto shownOnPage = bodies(chatPage, QStringLiteral(".wcc-msg"), QStringLiteral(".wcc-bubble, .wcc-sysmsg"));
 
     // The export.
     ChatExportRequest request;
@@ -174,9 +149,9 @@ TEST(PageAndExport, ShowTheSameForEveryKindOfMessage)
     request.stamp = QStringLiteral("1");
     const ChatExportJobResult exported = RunChatExport(request);
     ASSERT_TRUE(exported.ok());
-    Browser exportPage;
+    PageBrowser exportPage(QSize(900, 700));
     ASSERT_TRUE(exportPage.open(exported.chats.at(0).path + QStringLiteral("1.html")));
-    const auto shownInExport = exportPage.bodies(QStringLiteral(".chatItem, .sysbox"), QStringLiteral(".cloudContent"));
+    const auto shownInExport = bodies(exportPage, QStringLiteral(".chatItem, .sysbox"), QStringLiteral(".cloudContent"));
 
     ASSERT_EQ(shownOnPage.size(), std::size(cases));
     ASSERT_EQ(shownInExport.size(), std::size(cases));
