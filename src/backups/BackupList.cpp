@@ -4,7 +4,9 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/Plist.h"
+#include "common/SafeFiles.h"
 #include "common/TextUtils.h"
+#include "common/WorkFolder.h"
 #include "platform/FileTree.h"
 
 #include <QCryptographicHash>
@@ -18,7 +20,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <memory>
@@ -46,33 +47,8 @@ std::shared_ptr<QMutex> sizeLock(const QString &folder)
 
 bool writeLInfo(const QString &file, const QByteArray &content, QString &error)
 {
-    // Written whole under a temporary name and renamed, so a reader never sees half a file.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(kBom + content) != kBom.size() + content.size()
-        || !out.commit()) {
-        error = out.errorString();
-        return false;
-    }
-    return true;
-}
-
-bool writeSmallFile(const QString &file, const QByteArray &content)
-{
-    QFile out(file);
-    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(content) == content.size();
-}
-
-bool isOurWorkFolder(const QString &tmp)
-{
-    const QFileInfo info(tmp);
-    // A link named "Tmp" leads somewhere else: never ours to delete.
-    return info.isDir() && !info.isSymLink() && QFileInfo::exists(tmp + kWorkFolderMarker);
-}
-
-bool writeMarker(const QString &tmp)
-{
-    return writeSmallFile(tmp + kWorkFolderMarker,
-                          QByteArrayLiteral("Work folder of this program: emptied when the backup changes.\n"));
+    // Written whole under a temporary name and renamed, never through a link.
+    return WriteFileAtomic(file, kBom + content, &error);
 }
 
 } // namespace
@@ -86,14 +62,10 @@ QStringList ItunesBackupRoots()
 
 bool ReadInfoPlistText(const QString &file, QString &text, QString &error)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error = file + QStringLiteral(": ") + in.errorString();
-        return false;
-    }
-    QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        error = file + QStringLiteral(": ") + in.errorString();
+    QByteArray bytes;
+    QString why;
+    if (!ReadBackupFile(file, ReadCap::kInfoPlist, bytes, &why)) {
+        error = file + QStringLiteral(": ") + why;
         return false;
     }
     if (bytes.startsWith(kBom))
@@ -117,7 +89,7 @@ QString KeyWindowValue(const QString &text, const QString &key, const QString &s
 int ReadLockState(const QString &folder)
 {
     const QString manifest = folder + QStringLiteral("Manifest.plist");
-    if (!QFileInfo::exists(manifest))
+    if (!QFileInfo::exists(manifest) && !QFileInfo(manifest).isSymLink())
         return 0;
     // A file that does not convert gives an error text, which holds no key: not encrypted.
     const QString xml = PlistToXml(manifest, QString(), true);
@@ -135,11 +107,12 @@ bool ReadBackupRow(const QString &folder, int wtype, BackupRow &row, QString &er
         return false;
     const QString string = QStringLiteral("<string>"), stringEnd = QStringLiteral("</string>");
     row = BackupRow();
-    row.deviceName = KeyWindowValue(text, QStringLiteral("Device Name"), string, stringEnd);
-    row.model = KeyWindowValue(text, wtype == kItunesList ? QStringLiteral("Product Name") : QStringLiteral("Product Type"),
-                               string, stringEnd);
-    row.serial = KeyWindowValue(text, QStringLiteral("Serial Number"), string, stringEnd);
-    row.version = KeyWindowValue(text, QStringLiteral("Product Version"), string, stringEnd);
+    // The values are XML text: their entities ("&lt;", "&amp;") are decoded once.
+    const auto value = [&](const QString &key) { return DecodeXmlEntities(KeyWindowValue(text, key, string, stringEnd)); };
+    row.deviceName = value(QStringLiteral("Device Name"));
+    row.model = value(wtype == kItunesList ? QStringLiteral("Product Name") : QStringLiteral("Product Type"));
+    row.serial = value(QStringLiteral("Serial Number"));
+    row.version = value(QStringLiteral("Product Version"));
     const QString date = KeyWindowValue(text, QStringLiteral("Last Backup Date"), QStringLiteral("<date>"),
                                         QStringLiteral("</date>")).trimmed();
     const QDateTime when = QDateTime::fromString(date, Qt::ISODateWithMs);
@@ -156,7 +129,8 @@ bool ReadBackupRow(const QString &folder, int wtype, BackupRow &row, QString &er
 }
 
 int ListBackups(const QString &root, int wtype, const std::function<void(const BackupRow &)> &onRow,
-                const std::function<void()> &pump)
+                const std::function<void()> &pump,
+                const std::function<void(const QString &folder, const QString &reason)> &onSkipped)
 {
     if (!QFileInfo(root).isDir())
         return 0;
@@ -180,6 +154,8 @@ int ListBackups(const QString &root, int wtype, const std::function<void(const B
         QString error;
         if (!ReadBackupRow(folder, wtype, row, error)) {
             WriteLog(LogWarning, QStringLiteral("[MainPage2][MakeBakList-1][type:%1]").arg(wtype) + error);
+            if (onSkipped)
+                onSkipped(folder, error);
             continue;
         }
         if (onRow)
@@ -226,12 +202,18 @@ QString BackupSizeText(const QString &folder)
     QMutexLocker locked(lock.get());
 
     const QString file = folder + QStringLiteral("LInfo.dat");
+    const QString tag = QStringLiteral("[MainPage2][CalFsize][") + file + QStringLiteral("]");
+    // Only a regular file of ours is the cache: a link or any other special file in its
+    // place is left alone, and the size is measured each time.
+    if (IsSpecialFile(file)) {
+        WriteLog(LogWarning, tag + QStringLiteral("not a regular file: not used, not written"));
+        return SizeText(GetDirSize(folder));
+    }
     QString error;
     if (!QFileInfo::exists(file) && !writeLInfo(file, QByteArrayLiteral("{Size:\"...\"}"), error))
-        WriteLog(LogWarning, QStringLiteral("[MainPage2][CalFsize][") + file + QStringLiteral("]") + error);
-    QFile in(file);
-    QString size = in.open(QIODevice::ReadOnly) ? SizeFromLInfo(in.readAll()) : kPending;
-    in.close();
+        WriteLog(LogWarning, tag + error);
+    QByteArray stored;
+    QString size = ReadBackupFile(file, ReadCap::kSmall, stored) ? SizeFromLInfo(stored) : kPending;
     if (size != kPending)
         return size;
 
@@ -239,7 +221,7 @@ QString BackupSizeText(const QString &folder)
     QJsonObject object;
     object.insert(QStringLiteral("Size"), size);
     if (!writeLInfo(file, QJsonDocument(object).toJson(QJsonDocument::Indented), error))
-        WriteLog(LogWarning, QStringLiteral("[MainPage2][CalFsize][") + file + QStringLiteral("]") + error);
+        WriteLog(LogWarning, tag + error);
     return size;
 }
 
@@ -256,18 +238,10 @@ void DeleteBackupFolder(const QString &folder)
     group.run();
 }
 
-bool EnsureWorkFolder(const QString &folder)
-{
-    const QString tmp = folder + QStringLiteral("Tmp/");
-    if (QFileInfo(tmp).isDir())
-        return true;
-    return QDir().mkpath(tmp) && writeMarker(tmp);
-}
-
 QString BackupFingerprint(const QString &folder)
 {
-    QFile in(folder + QStringLiteral("Info.plist"));
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!OpenBackupFile(folder + QStringLiteral("Info.plist"), ReadCap::kInfoPlist, in))
         return QString();
     QCryptographicHash md5(QCryptographicHash::Md5);
     if (!md5.addData(&in))
@@ -277,37 +251,34 @@ QString BackupFingerprint(const QString &folder)
 
 ClearResult ClearHisF(const QString &folder, QWidget *owner)
 {
-    const QString tmp = folder + QStringLiteral("Tmp/");
     const QString tag = QStringLiteral("[MainPage2][ClearHisF][") + folder + QStringLiteral("]");
-    if (!EnsureWorkFolder(folder)) {
-        WriteLog(LogWarning, tag + QStringLiteral("cannot create the work folder"));
-        return ClearResult::Failed;
-    }
     const QString m = BackupFingerprint(folder);
     if (m.isEmpty()) {
         WriteLog(LogWarning, tag + QStringLiteral("cannot read Info.plist"));
         return ClearResult::Failed;
     }
-    QFile stored(tmp + QStringLiteral("xmd5"));
-    if (stored.open(QIODevice::ReadOnly) && QString::fromLatin1(stored.readAll()).trimmed() == m)
-        return ClearResult::Kept;
-    stored.close();
-    if (!isOurWorkFolder(tmp)) {
-        // Someone else's "Tmp" (no marker of ours): its content is not ours to delete.
-        WriteLog(LogWarning, tag + QStringLiteral("Tmp was not made by this program; kept as it is"));
-        return ClearResult::NotOurs;
+    QString work = BackupWorkFolder(folder);
+    if (work.isEmpty()) {
+        WriteLog(LogWarning, tag + QStringLiteral("no work folder"));
+        return ClearResult::Failed;
     }
+    QByteArray stored;
+    if (ReadBackupFile(work + QStringLiteral("xmd5"), ReadCap::kSmall, stored, nullptr, work)
+        && QString::fromLatin1(stored).trimmed() == m)
+        return ClearResult::Kept;
 
     ShowBusy(owner, 18);
     ClearResult result = ClearResult::Cleared;
-    WDeleteDir(tmp);
-    if (QFileInfo::exists(tmp)) {
+    WDeleteDir(work);
+    QString error;
+    if (QFileInfo::exists(work)) {
         // Partly deleted: keep it ours and the old fingerprint, so the next open tries again.
-        writeMarker(tmp);
+        MarkWorkFolder(work);
         WriteLog(LogWarning, tag + QStringLiteral("the work folder could not be emptied"));
         result = ClearResult::Failed;
-    } else if (!EnsureWorkFolder(folder) || !writeSmallFile(tmp + QStringLiteral("xmd5"), m.toLatin1())) {
-        WriteLog(LogWarning, tag + QStringLiteral("cannot store the fingerprint"));
+    } else if ((work = BackupWorkFolder(folder)).isEmpty()
+               || !WriteFileAtomic(work + QStringLiteral("xmd5"), m.toLatin1(), &error)) {
+        WriteLog(LogWarning, tag + QStringLiteral("cannot store the fingerprint ") + error);
         result = ClearResult::Failed;
     }
     HideBusy(owner, 18);

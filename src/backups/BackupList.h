@@ -4,6 +4,8 @@
 // fingerprint check that empties the backup's "Tmp/" work folder when the backup changed.
 // Paths use "/"; backup folders end in "/".
 
+#include "common/WorkFolder.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -53,14 +55,18 @@ int ReadLockState(const QString &folder);
 
 // Reads every backup folder directly under root, in the order the file system lists them:
 // sub-folders holding "Info.plist". A folder whose row cannot be read is skipped with a
-// warning log line. onRow gets each row; pump runs after each folder entry and before each
-// folder is read (the page keeps handling events there). Returns the number of rows.
+// warning log line and handed to onSkipped (folder, reason). onRow gets each row; pump runs
+// after each folder entry and before each folder is read (the page keeps handling events
+// there). Returns the number of rows.
 int ListBackups(const QString &root, int wtype, const std::function<void(const BackupRow &)> &onRow,
-                const std::function<void()> &pump = {});
+                const std::function<void()> &pump = {},
+                const std::function<void(const QString &folder, const QString &reason)> &onSkipped = {});
 QList<BackupRow> ListBackups(const QString &root, int wtype);
 
 // The size job of one backup folder (any thread): the size text cached in "LInfo.dat",
-// else the folder's total size computed now and stored there. "" for a path of 5
+// else the folder's total size computed now and stored there. "LInfo.dat" is read and
+// written only as a regular file (never through a link); anything else in its place is
+// left alone and the size is computed each time. "" for a path of 5
 // characters or fewer. Jobs for the same folder run one after the other, so one file
 // never has two writers; the later one finds the size already stored.
 QString BackupSizeText(const QString &folder);
@@ -73,23 +79,24 @@ void DeleteBackupFolder(const QString &folder);
 // size or is no JSON object.
 QString SizeFromLInfo(const QByteArray &bytes);
 
-// The name of the marker file the program keeps in every "Tmp/" folder it creates.
-inline const QString kWorkFolderMarker = QStringLiteral(".zemravo-work");
-
-// Creates folder/"Tmp/" with the marker when it is missing. False when it cannot be made.
-bool EnsureWorkFolder(const QString &folder);
+// Makes the backup's work folder when missing (BackupWorkFolder; kept for callers
+// that only need it to exist). False when there is none.
+inline bool EnsureWorkFolder(const QString &folder)
+{
+    return !BackupWorkFolder(folder).isEmpty();
+}
 
 enum class ClearResult {
     Kept,       // the fingerprint matches: the cache stays
-    Cleared,    // "Tmp/" was emptied and the new fingerprint stored
-    NotOurs,    // "Tmp/" was not made by this program: left alone
-    Failed,     // "Info.plist" unreadable, or "Tmp/" could not be made or emptied
+    Cleared,    // the work folder was emptied (or made) and the new fingerprint stored
+    Failed,     // "Info.plist" unreadable, or the work folder could not be made or emptied
 };
 
-// MD5 of folder's "Info.plist" as 32 lowercase hex digits; "" when it cannot be read.
+// MD5 of folder's "Info.plist" as 32 lowercase hex digits; "" when it cannot be read
+// (also when it is no regular file of the backup).
 QString BackupFingerprint(const QString &folder);
 
-// Checks the fingerprint of the backup in folder (ending in "/") against "Tmp/xmd5" and
-// empties "Tmp/" when the backup changed, under the busy window (kind 18) over owner.
-// A "Tmp/" folder without the program's marker is never deleted. User-interface thread.
+// Checks the fingerprint of the backup in folder (ending in "/") against "xmd5" in the
+// backup's work folder (BackupWorkFolder) and empties that folder when the backup
+// changed, under the busy window (kind 18) over owner. User-interface thread.
 ClearResult ClearHisF(const QString &folder, QWidget *owner = nullptr);

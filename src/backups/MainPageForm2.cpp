@@ -5,9 +5,11 @@
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
 #include "common/ModulePicker.h"
+#include "common/WorkFolder.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -154,7 +156,7 @@ void slv(QTableWidget *view, const BackupRow &row, int wtype)
     }
 }
 
-int MakeBakList(QTableWidget *view, const QString &root, int wtype)
+int MakeBakList(QTableWidget *view, const QString &root, int wtype, QStringList *skipped)
 {
     if (!QFileInfo(root).isDir())
         return 0;
@@ -163,7 +165,10 @@ int MakeBakList(QTableWidget *view, const QString &root, int wtype)
     const int added = ListBackups(root, wtype, [guard, wtype](const BackupRow &row) {
         if (guard)
             slv(guard, row, wtype);
-    }, pump);
+    }, pump, [skipped](const QString &folder, const QString &) {
+        if (skipped)
+            skipped->append(folder);
+    });
     if (!guard)
         return added;
     // Newest first: the time texts sort as they read.
@@ -234,6 +239,13 @@ TMainPageForm2::TMainPageForm2(QWidget *parent, const QStringList &roots)
     column->setSpacing(0);
     buildGridPanel();
     buildNoDataPanel();
+    SkippedLabel = new QLabel(this);
+    SkippedLabel->setObjectName(QStringLiteral("SkippedLabel"));
+    SkippedLabel->setWordWrap(true);
+    SkippedLabel->setTextFormat(Qt::PlainText);
+    SkippedLabel->setStyleSheet(QStringLiteral("color: #B25000; background: #FFF4E5; padding: 6px 12px;"));
+    SkippedLabel->hide();
+    column->addWidget(SkippedLabel);
     column->addWidget(GridPanel);
     column->addWidget(NoDataPanel);
     NoDataPanel->hide();
@@ -366,11 +378,19 @@ void TMainPageForm2::ShowBackData()
     m_listed = true;
     QPointer<TMainPageForm2> self(this);
     int n = 0;
+    QStringList skipped;
     for (const QString &root : m_roots) {
-        n += MakeBakList(iTunesBackupTableView, root, kItunesList);
+        n += MakeBakList(iTunesBackupTableView, root, kItunesList, &skipped);
         if (!self)
             return;
     }
+    // The user learns which folders were left out (the log says why).
+    QStringList names;
+    for (const QString &folder : std::as_const(skipped))
+        names << QDir(folder).dirName();
+    SkippedLabel->setText(QStringLiteral("有 %1 个备份无法读取（Info.plist 损坏或不是普通文件），未列出：").arg(skipped.size())
+                          + names.mid(0, 5).join(QStringLiteral("、")) + (names.size() > 5 ? QStringLiteral(" 等") : QString()));
+    SkippedLabel->setVisible(!skipped.isEmpty());
     addOpenButtons();
     GridPanel->setVisible(n > 0);
     NoDataPanel->setVisible(n <= 0);
@@ -473,7 +493,11 @@ void TMainPageForm2::DelBtnClick()
         return;
     QPointer<QWidget> owner(window());
     ShowBusy(owner, 2);
+    // The work folder of ours under the data folder goes with the backup.
+    const QString dataWork = DataWorkFolderFor(folder);
     DeleteBackupFolder(folder);
+    if (IsOurWorkFolder(dataWork))
+        WDeleteDir(dataWork);
     refreshBtnClick();
     HideBusy(owner, 2);
 }

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QMenu;
 class QPushButton;
 
@@ -51,7 +52,8 @@ void slv(QTableWidget *view, const BackupRow &row, int wtype);
 // Appends a row per backup folder under root to view, sorted newest first, focuses the
 // first row and starts the size jobs. Handles pending events after each folder entry.
 // Returns the number of rows added.
-int MakeBakList(QTableWidget *view, const QString &root, int wtype);
+// skipped (when given) gets the folders whose "Info.plist" could not be read.
+int MakeBakList(QTableWidget *view, const QString &root, int wtype, QStringList *skipped = nullptr);
 // Posts one size job per row of view (every row, not only new ones).
 void CalFsize(QTableWidget *view, int wtype);
 // The user-interface end of a size job: text is path "|" size text "|" kind digit. Sets
@@ -88,6 +90,8 @@ public:
     BackupTableView *iTunesBackupTableView = nullptr;
     QWidget *GridPanel = nullptr;
     QWidget *NoDataPanel = nullptr;
+    // Above the list: the backup folders left out because they could not be read.
+    QLabel *SkippedLabel = nullptr;
 
     // Fills the list from the backup roots and shows the grid or the empty state.
     void ShowBackData();

@@ -1,6 +1,7 @@
 #include "backups/MbdbReader.h"
 
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -202,13 +203,18 @@ QStringList SessionEntries(QByteArrayView data, const QString &uid)
 namespace {
 
 // Reads the whole file once (mapped when the system allows it) and runs fn
-// over its bytes. False when the file cannot be opened.
+// over its bytes. False when the file cannot be opened, or is no regular file of its
+// folder (a FIFO, a device, a link elsewhere) or larger than any real manifest.
 template <typename Fn>
 bool withFileBytes(const QString &path, Fn fn)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    QString why;
+    if (!OpenBackupFile(path, ReadCap::kManifestMbdb, f, &why)) {
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+            WriteLog(LogWarning, QStringLiteral("[MbdbReader]") + path + QStringLiteral(": ") + why);
         return false;
+    }
     const qint64 size = f.size();
     if (size > 0) {
         if (uchar *p = f.map(0, size)) {

@@ -1,6 +1,7 @@
 #include "common/Images.h"
 
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -86,8 +87,9 @@ int GetImageTypeStream(QIODevice *stream)
 
 int GetImageType(const QString &file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    // Pictures come from backups: a regular file only, never a FIFO or device.
+    QFile f;
+    if (!OpenBackupFile(file, ReadCap::kPicture, f))
         return ImageUnknown;
     return GetImageTypeStream(&f);
 }
@@ -107,8 +109,8 @@ QImage LoadGraphicStream(QIODevice *stream)
 
 QImage LoadGraphic(const QString &file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenBackupFile(file, ReadCap::kPicture, f))
         return {};
     return LoadGraphicStream(&f);
 }

@@ -1,15 +1,18 @@
 #include "common/Plist.h"
 
+#include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/TextUtils.h"
 
-#include <QFile>
-#include <QSaveFile>
 
 #include <plist/plist.h>
 
 #include <limits>
 
 namespace {
+
+// The largest property list read (the backups' lists are a few megabytes at most).
+constexpr qint64 kPlistMaxBytes = ReadCap::kManifestPlist;
 
 // XML text of a parsed property list, or an empty array when data is not one.
 QByteArray plistXml(const QByteArray &data)
@@ -51,16 +54,14 @@ QString crlfLines(const QString &text)
 
 QString PlistToXml(const QString &file, const QString &savePath, bool utf8)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    // The lists read here come from backups: only a regular file inside its folder,
+    // never a FIFO or device, and not larger than any real one.
+    QByteArray data;
+    QString why;
+    if (!ReadBackupFile(file, kPlistMaxBytes, data, &why)) {
+        WriteLog(LogWarning, QStringLiteral("[COMM][PlistToXml]") + file + QStringLiteral(": ") + why);
         return QStringLiteral("error:rFileOpen -1");
-    // libplist takes 32-bit lengths.
-    if (in.size() > static_cast<qint64>(std::numeric_limits<uint32_t>::max()))
-        return QStringLiteral("error:rFileRead -1");
-    const QByteArray data = in.readAll();
-    if (data.size() != in.size())
-        return QStringLiteral("error:rFileRead -1");
-    in.close();
+    }
 
     const QByteArray xml = plistXml(data);
     if (xml.isEmpty())
@@ -71,10 +72,8 @@ QString PlistToXml(const QString &file, const QString &savePath, bool utf8)
 
     const QString lines = crlfLines(text);
     QByteArray bytes = utf8 ? QByteArray("\xEF\xBB\xBF") + lines.toUtf8() : ToAnsi(lines);
-    QSaveFile out(savePath);
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("error:") + out.errorString();
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        return QStringLiteral("error:") + out.errorString();
+    QString error;
+    if (!WriteFileAtomic(savePath, bytes, &error, false, false))
+        return QStringLiteral("error:") + error;
     return QStringLiteral("wok");
 }

@@ -75,6 +75,9 @@ void DelQuotes(QString &text);
 void DelTags(QString &text);
 // '"' -> "&quot;", '&' -> "&amp;", '<' -> "&lt;", '>' -> "&gt;"; everything else kept.
 QString HtmlEncode(const QString &text);
+// The text with the XML and HTML entities &amp; &lt; &gt; &quot; &apos; &nbsp; &#n; &#xh;
+// decoded once; anything else (an unknown or broken entity) kept as it stands.
+QString DecodeXmlEntities(const QString &text);
 // Drops U+0000..U+001E, U+0080..U+00FF and U+FFFB..U+FFFF (U+001F and U+007F stay).
 QString DelCtrlChars(const QString &text);
 // Drops U+0000..U+001F and U+007F.

@@ -1,6 +1,7 @@
 #include "common/VoiceConvert.h"
 
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -112,12 +113,7 @@ bool decodeAmrFrames(const QByteArray &frames, QByteArray *pcm)
 
 bool writeWav(const QString &path, int sampleRate, const QByteArray &pcm)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(wavHeader(sampleRate, quint32(pcm.size())));
-    out.write(pcm);
-    return out.commit();
+    return WriteFileAtomic(path, wavHeader(sampleRate, quint32(pcm.size())) + pcm);
 }
 
 QString nodeProgram()
@@ -312,11 +308,11 @@ QString AmrToWav(const QString &file)
 {
     if (!QFileInfo(file).isFile())
         return QLatin1String(kAmrNoFile);
-    QFile in(file);
+    // A voice note of a backup: a regular file inside its folder, never a FIFO or device.
     const QString dir = VoiceTempDir();
-    if (dir.isEmpty() || !in.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data))
         return QLatin1String(kAmrNoData);
-    QByteArray data = in.readAll();
     // The app stores AMR without the file header; a file that has it is taken as it is.
     if (data.startsWith(kAmrHeader))
         data.remove(0, kAmrHeader.size());
@@ -381,11 +377,8 @@ QString SilkToWav(const QString &file)
     if (!QFileInfo(file).isFile())
         return QLatin1String(kSilkFailed);
     const QString dir = VoiceTempDir();
-    QFile in(file);
-    if (dir.isEmpty() || !in.open(QIODevice::ReadOnly))
-        return QLatin1String(kSilkFailed);
-    QByteArray data = in.readAll();
-    if (data.isEmpty())
+    QByteArray data;
+    if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data) || data.isEmpty())
         return QLatin1String(kSilkFailed);
     // The app puts one byte before "#!SILK_V3"; silk-wasm wants it to be 0x02.
     data[0] = '\x02';

@@ -2,6 +2,7 @@
 
 #include "common/TextUtils.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -265,15 +266,11 @@ bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
         return false;
     const QString tag = scheme == Scheme::Https ? QStringLiteral("[COMM][XDFiles][HTTPS]")
                                                 : QStringLiteral("[COMM][XDFiles][HTTP]");
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        WriteLog(LogError, tag + QStringLiteral("Cannot create folder ") + folder);
-        return false;
-    }
-    // The body lands in a temporary file in the same folder and is renamed over
-    // file by commit(), so nobody ever sees a partial download under file's name.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
+    // The body lands in a temporary file in the file's folder (made when missing, never
+    // through a link) and is renamed over file by commit(), so nobody ever sees a
+    // partial download under file's name and a link there is never written through.
+    AtomicFile out(file);
+    if (!out.open()) {
         WriteLog(LogError, tag + out.errorString());
         return false;
     }
@@ -292,7 +289,7 @@ bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
             writeError = QStringLiteral("Body larger than %1 bytes").arg(maxBytes);
             return false;
         }
-        if (out.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size))
+        if (out.write(data, static_cast<qint64>(size)))
             return true;
         writeError = out.errorString();
         return false;
@@ -302,8 +299,7 @@ bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
     if (error.isEmpty() && !out.commit())
         error = out.errorString();
     if (!error.isEmpty()) {
-        if (out.isOpen())
-            out.cancelWriting(); // the temporary file goes when out does
+        out.cancel();
         // The host's failure was logged once; the requests it spares are not news.
         WriteLog(skipped ? LogDebug : LogError, tag + error);
         return false;

@@ -47,7 +47,8 @@ inline constexpr char kDownloadAgent[] =
 QString HttpGetText(const QString &url, const QString &expected, const QString &agent, bool utf8);
 
 // Downloads url into file, creating its folder. The body goes to a temporary file
-// beside file that replaces file only once the whole body has arrived, so a failed
+// beside file that replaces file only once the whole body has arrived (AtomicFile:
+// never written through a link; a link or special file named file is refused), so a failed
 // download leaves file as it was (or absent). True on success. Failures are logged
 // at level 3 as "[COMM][XDFiles][HTTP]" or "[COMM][XDFiles][HTTPS]" + the reason;
 // an address of another scheme gives false without a request. maxBytes > 0 refuses a

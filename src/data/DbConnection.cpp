@@ -1,5 +1,7 @@
 #include "data/DbConnection.h"
 
+#include "common/SafeFiles.h"
+
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QUrl>
@@ -161,11 +163,23 @@ bool DbConnection::openLocked(const QString &path, QString *error)
     QByteArray target;
     int flags = 0;
     if (m_access == Access::Evidence) {
+        // SQLite would wait for ever on a FIFO and read a device without end: only a
+        // regular file, reached by no link that leaves its folder, is opened.
+        QString why;
+        if (!CheckBackupFile(abs, ReadCap::kDatabase, &why)) {
+            *error = abs + QStringLiteral(": ") + why;
+            return false;
+        }
         target = ImmutableUri(abs);
         flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
     } else {
+        // Our own file: never opened or created through a link.
+        if (IsSpecialFile(abs)) {
+            *error = abs + QStringLiteral(": not a regular file");
+            return false;
+        }
         target = abs.toUtf8();
-        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
     }
     sqlite3 *db = nullptr;
     // Every use of the handle is under m_lock, so SQLite's own per-call mutex would

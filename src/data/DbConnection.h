@@ -6,9 +6,11 @@
 //  - Evidence: a database inside a backup (manifest, chats, contacts, index,
 //    phone databases). Opened read-only through a "file:...?immutable=1" URI, so
 //    SQLite never writes, locks or creates a -journal/-wal/-shm file beside it;
-//    a missing file fails to open.
+//    a missing file fails to open, and so does anything but a regular file (a FIFO,
+//    a device) or a link that leaves the file's folder (SafeFiles' CheckBackupFile).
 //  - Work: a database that the program itself writes (the recovery databases in
-//    the backup's "Tmp/" folder). Opened read-write; a missing file is created.
+//    the backup's work folder). Opened read-write; a missing file is created; a
+//    link (or any special file) under its name is refused, never followed.
 //
 // Threads: every member may be called from any thread. Each call takes the
 // connection's lock, so a worker and the interface thread never use the handle

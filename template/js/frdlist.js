@@ -6,6 +6,7 @@
  *   clear()                  before the entries of a list
  *   Creatlist(json, 2)       one chat, oldest last message first (shown newest on top)
  *   nowechatmsg()            the account has no chat
+ *   showerror(text)          the list cannot be read: the empty state with that text
  *   ser(text)                search by name, remark or id ("" clears)
  *   multiexpAll(bool)        check / uncheck every row
  *   getcheckvalue()          answers "1" + the checked descriptors joined by ","
@@ -200,6 +201,11 @@
   window.nowechatmsg = function () {
     removeAll();
     showState('该帐号下没有找到聊天记录', false);
+  };
+
+  window.showerror = function (text) {
+    removeAll();
+    showState(String(text || ''), false);
   };
 
   window.ser = function (text) {

@@ -6,6 +6,7 @@
 #include "common/TextUtils.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/PlistFixture.h"
+#include "support/TempHome.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -274,6 +275,7 @@ TEST(SizeCache, ParallelJobsOnOneFolderAgreeAndLeaveOneValidFile)
 
 TEST(ClearHisF, KeepsTheCacheWhileInfoPlistIsUnchangedAndEmptiesOursWhenItChanges)
 {
+    testenv::TempHome home;
     const QString folder = testenv::makeTempDir() + QStringLiteral("/backup/");
     ASSERT_TRUE(writeFile(folder + "Info.plist", infoPlist(standardBody("2020-01-01T00:00:00Z"))));
 
@@ -299,6 +301,7 @@ TEST(ClearHisF, KeepsTheCacheWhileInfoPlistIsUnchangedAndEmptiesOursWhenItChange
 
 TEST(ClearHisF, NeverDeletesATmpFolderTheProgramDidNotMake)
 {
+    testenv::TempHome home;
     struct Case {
         const char *name;
         QByteArray xmd5;   // empty: none
@@ -312,10 +315,12 @@ TEST(ClearHisF, NeverDeletesATmpFolderTheProgramDidNotMake)
         if (!c.xmd5.isEmpty()) {
             ASSERT_TRUE(writeFile(folder + "Tmp/xmd5", c.xmd5));
         }
-        EXPECT_EQ(ClearHisF(folder), ClearResult::NotOurs);
+        // The work folder is then one of ours under the data folder.
+        EXPECT_EQ(ClearHisF(folder), ClearResult::Cleared);
         EXPECT_EQ(readFile(folder + "Tmp/notes.txt"), QByteArray("the user's own file"));
         EXPECT_FALSE(QFileInfo::exists(folder + "Tmp/" + kWorkFolderMarker));
         EXPECT_EQ(readFile(folder + "Tmp/xmd5"), c.xmd5);
+        EXPECT_EQ(readFile(DataWorkFolderFor(folder) + "xmd5"), BackupFingerprint(folder).toLatin1());
     }
 }
 
@@ -323,7 +328,8 @@ TEST(ClearHisF, UnreadableInfoPlistChangesNothing)
 {
     const QString folder = testenv::makeTempDir() + QStringLiteral("/chosen/");
     ASSERT_TRUE(writeFile(folder + "Manifest.db", "x"));
-    ASSERT_TRUE(EnsureWorkFolder(folder));
+    testenv::TempHome home;
+    ASSERT_FALSE(BackupWorkFolder(folder).isEmpty());
     ASSERT_TRUE(writeFile(folder + "Tmp/cache.db", "x"));
     EXPECT_EQ(ClearHisF(folder), ClearResult::Failed);
     EXPECT_TRUE(QFileInfo::exists(folder + "Tmp/cache.db"));

@@ -9,10 +9,12 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/Plist.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "common/WebAddress.h"
 #include "common/WebFetch.h"
+#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
 
@@ -54,7 +56,8 @@ QString AvatarHost()
 
 QString HeadTmpFolder(const QString &backpath)
 {
-    return QDir::cleanPath(backpath + QStringLiteral("/Tmp/headtmp"));
+    const QString work = BackupWorkFolder(backpath);
+    return work.isEmpty() ? QString() : work + QStringLiteral("headtmp");
 }
 
 QString AccountPictureCache(const QString &backpath, const QString &uid)
@@ -91,7 +94,7 @@ bool ReadPictureJob(const QString &job, const QString &backpath, const QString &
     // Downloads only land in the picture cache of this backup.
     const QString cacheRoot = HeadTmpFolder(backpath) + QLatin1Char('/');
     const QString &path = f.at(1);
-    if (QDir::cleanPath(path) != path || !path.startsWith(cacheRoot)) {
+    if (cacheRoot.size() < 2 || QDir::cleanPath(path) != path || !path.startsWith(cacheRoot)) {
         WriteLog(LogWarning, tag + QStringLiteral("refused path: ") + path.left(200));
         return false;
     }
@@ -164,8 +167,7 @@ AccountList LoadAccountList(const QString &backpath, TDM *dm)
     list.manifestMode = scan.manifestMode;
     if (scan.found) {
         list.found = true;
-        EnsureWorkFolder(backpath);
-        QDir().mkpath(HeadTmpFolder(backpath));
+        MakeFolders(HeadTmpFolder(backpath));
         for (int i = 0; i < scan.ids.size(); ++i) {
             QString job;
             list.people << ReadAccount(backpath, scan.manifestMode, scan.ids.at(i), i, job);
@@ -233,9 +235,19 @@ TWeChatPerson ReadAccount(const QString &backpath, int manifestMode, const QStri
     const QString xml = settings.isEmpty() ? QStringLiteral("error:rFileOpen -1") : PlistToXml(settings, {}, true);
     QString avatar;
     ReadAccountSettings(xml, p, avatar);
+    // An unreadable or damaged settings file leaves the account without its user name
+    // and nickname: it goes by its id (the chat pages and the export then find its own
+    // chat, table "Chat_" + id, through that id).
+    if (p.WYid.isEmpty()) {
+        WriteLog(LogWarning, QStringLiteral("[WeChat][LoadAccounts]no user name in the settings of ") + uid
+                                 + QStringLiteral(": the account goes by its id"));
+        p.WYid = uid;
+    }
+    if (p.WName.isEmpty())
+        p.WName = p.WYid;
 
     const QString cache = AccountPictureCache(backpath, uid);
-    if (exists(cache)) {
+    if (!cache.isEmpty() && CheckBackupFile(cache, ReadCap::kPicture)) {
         p.WSlogo_s = FileUrl(cache);
     } else {
         p.WSlogo_s = QStringLiteral("img/dpic.png");

@@ -70,10 +70,12 @@ struct AccountList
 };
 AccountList LoadAccountList(const QString &backpath, TDM *dm);
 
-// The cache file of an account's picture: backpath + "Tmp/headtmp/" + uid + "_s";
-// "" when uid is not 32 hex digits.
+// The cache file of an account's picture: HeadTmpFolder + "/" + uid + "_s";
+// "" when uid is not 32 hex digits or there is no work folder.
 QString AccountPictureCache(const QString &backpath, const QString &uid);
-// The folder of the picture caches: backpath + "Tmp/headtmp" (no trailing "/").
+// The folder of the picture caches: the backup's work folder (BackupWorkFolder,
+// usually backpath + "Tmp/") + "headtmp" (no trailing "/"); "" when there is no
+// work folder. Not made here.
 QString HeadTmpFolder(const QString &backpath);
 // The download cache of a contact's picture: HeadTmpFolder + "/" + uid + "/" + key (key =
 // MD5Hex of the contact's user name); "" when uid or key is not 32 hex digits.
@@ -111,7 +113,8 @@ bool DownloadPicture(const QString &url, const QString &target);
 void ReadAccountSettings(const QString &xml, TWeChatPerson &person, QString &avatarUrl);
 
 // One account entry i with id uid: the settings read from its "mmsetting.archive"
-// and its picture. When the cached picture exists WSlogo_s is its file URL; else
+// and its picture. Without a user name (a damaged or unreadable settings file) WYid is
+// uid itself; without a nickname WName is WYid. When the cached picture exists WSlogo_s is its file URL; else
 // WSlogo_s is "img/dpic.png" and, when an http address was found, `downloadJob` is
 // the picture job "address|cache path|i|2".
 TWeChatPerson ReadAccount(const QString &backpath, int manifestMode, const QString &uid, int index,

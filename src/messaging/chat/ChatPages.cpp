@@ -5,8 +5,10 @@
 #include "common/JsArg.h"
 #include "common/Log.h"
 #include "common/PageBridge.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/DataSet.h"
 #include "data/SqlNames.h"
@@ -408,22 +410,17 @@ bool FetchOrderedPage(TDM &dm, const ChatRowOrder &order, qint64 first, const QS
 
 // ---- Paths -----------------------------------------------------------------------------
 
-QString HeadCacheFolder(const QString &backpath)
+// A picture the page may show: a regular file of the backup or of its work folder.
+bool ExistingFile(const ChatAccountContext &account, const QString &path)
 {
-    return SafeJoin(backpath, QStringLiteral("Tmp/headtmp"), PieceForm::RelativePath);
+    return !path.isEmpty()
+        && BackupFiles(account.backpath, BackupWorkFolder(account.backpath)).check(path, ReadCap::kPicture);
 }
 
-bool ExistingFile(const QString &path)
-{
-    return !path.isEmpty() && QFileInfo(path).isFile();
-}
-
-// The account's own picture in the cache: backpath + "Tmp/headtmp/" + WUid + "_s".
+// The account's own picture in the cache: the picture cache + "/" + WUid + "_s".
 QString AccountPicturePath(const ChatAccountContext &account)
 {
-    if (!IsSafePiece(account.wuid, PieceForm::Hex32))
-        return {};
-    return SafeJoin(HeadCacheFolder(account.backpath), account.wuid + QStringLiteral("_s"), PieceForm::FileName);
+    return AccountPictureCache(account.backpath, account.wuid);
 }
 
 // The partner picture of the chat header: the account's own picture for its own chat;
@@ -441,23 +438,23 @@ QString PartnerPicturePath(const ChatAccountContext &account, const ChatKey &key
             const QString shared = BackupFilePath(
                 account.backpath, kMessagingGroupDomain,
                 QStringLiteral("share/%1/session/headImg/%2.pic").arg(account.wuid, key.chatUid), account.manifestMode);
-            if (ExistingFile(shared))
+            if (ExistingFile(account, shared))
                 return shared;
         }
-        path = SafeJoin(SafeJoin(HeadCacheFolder(account.backpath), account.wuid, PieceForm::Hex32), key.chatUid,
+        path = SafeJoin(SafeJoin(HeadTmpFolder(account.backpath), account.wuid, PieceForm::Hex32), key.chatUid,
                         PieceForm::FileName);
     }
-    return ExistingFile(path) ? path : QString();
+    return ExistingFile(account, path) ? path : QString();
 }
 
-// ChatRecPath when it is a file directly inside the backup's "Tmp/" folder, else "".
+// ChatRecPath when it is a file directly inside the backup's work folder, else "".
 QString CheckedRecoveryPath(const ChatAccountContext &account)
 {
     if (account.chatRecPath.isEmpty())
         return {};
     const QFileInfo info(account.chatRecPath);
-    const QString inTmp = SafeJoin(SafeJoin(account.backpath, QStringLiteral("Tmp"), PieceForm::FileName),
-                                   info.fileName(), PieceForm::FileName);
+    const QString work = BackupWorkFolder(account.backpath);
+    const QString inTmp = work.isEmpty() ? QString() : SafeJoin(work, info.fileName(), PieceForm::FileName);
     if (inTmp.isEmpty() || QDir::cleanPath(info.absoluteFilePath()) != inTmp) {
         WriteLog(LogWarning, QStringLiteral("[WeChat][CreatChatMessage]refused recovery database: ")
                                  + account.chatRecPath);
@@ -567,7 +564,11 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
                                        ChatPagingState &state)
 {
     ChatPageResult res;
-    const ChatKey key = ReadChatKey(request.descriptor);
+    ChatKey key = ReadChatKey(request.descriptor);
+    // The account's own chat when its user name is unknown: it goes by the account id,
+    // which is already the key of its table.
+    if (key.yid == account.wuid && IsSafePiece(account.wuid, PieceForm::Hex32))
+        key.chatUid = account.wuid;
     state.chatYid = key.chatYid;
     res.scripts << QStringLiteral("clear()");
     if (request.reset) {
@@ -615,7 +616,7 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
     if (UsesRecoveredRows(key.state)) {
         // A missing or unreadable recovery database leaves "recdb" unattached.
         const QString recPath = CheckedRecoveryPath(account);
-        if (ExistingFile(recPath))
+        if (!recPath.isEmpty() && CheckBackupFile(recPath, ReadCap::kDatabase))
             attached = dm->ExeDs(dm->UniMM, kAttach, {recPath});
     }
 
@@ -712,7 +713,7 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
     }
 
     const QString accountPicture = AccountPicturePath(account);
-    const QString wlogoMe = ExistingFile(accountPicture) ? FileUrl(accountPicture) : QLatin1String(kDefaultPicture);
+    const QString wlogoMe = ExistingFile(account, accountPicture) ? FileUrl(accountPicture) : QLatin1String(kDefaultPicture);
     if (noteWanted) {
         switch (key.state) {
         case ChatState::Live: res.scripts << JsCall(QStringLiteral("showrecnote"), kNoteLive); break;
@@ -726,9 +727,11 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
                           && page == recoveredRows / kChatPageSize + 1;
     const int bothNoteRow = int(recoveredRows % kChatPageSize) + 1;
 
-    const ChatPageContext context{account.backpath, account.wuid,    account.wyid, account.wperIndex,
-                                  key.chatYid,      key.yid,         key.chatUid,  key.kindText};
-    const BackupChatRenderSource source(account.manifestMode, personInfo);
+    const ChatPageContext context{account.backpath, account.wuid, account.wyid, account.wperIndex,
+                                  key.chatYid,      key.yid,      key.chatUid,  key.kindText,
+                                  HeadTmpFolder(account.backpath)};
+    const BackupChatRenderSource source(account.manifestMode, personInfo, account.backpath,
+                                        BackupWorkFolder(account.backpath));
     QStringList memberJobs;
     for (int i = 0; i < rows.size(); ++i) {
         const ChatRow &row = rows.at(i);

@@ -63,14 +63,11 @@ public:
 private:
     // ---- paths ---------------------------------------------------------------
 
-    QString headCacheFolder() const
-    {
-        return SafeJoin(m_page.backpath, QStringLiteral("Tmp/headtmp"), PieceForm::RelativePath);
-    }
+    QString headCacheFolder() const { return m_page.headCache; }
 
     bool accountOk() const { return checkPiece(m_page.wuid, PieceForm::Hex32, "account id"); }
 
-    // backpath + "Tmp/headtmp/" + WUid + "/" + name (name is 32 hex digits).
+    // The picture cache + "/" + WUid + "/" + name (name is 32 hex digits).
     QString memberPicturePath(const QString &name) const
     {
         if (!accountOk() || !checkPiece(name, PieceForm::Hex32, "picture key"))
@@ -292,7 +289,9 @@ private:
             const QString path = md5Ok ? backupFile(kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonPIC/")
                                                                           + md5 + QStringLiteral(".pic"))
                                        : QString();
-            m_out.wpic = path.isEmpty() ? QLatin1String(kEmojiFailurePicture) : fileAddress(path);
+            // Only a regular file of the backup goes to the page (never a link elsewhere).
+            m_out.wpic = path.isEmpty() || !m_src.fileExists(path) ? QLatin1String(kEmojiFailurePicture)
+                                                                   : fileAddress(path);
             return;
         }
         QString path;
@@ -350,14 +349,18 @@ ChatRowRendering renderChatRow(const ChatRow &row, const ChatPageContext &page, 
     return Renderer(row, page, source).run();
 }
 
-BackupChatRenderSource::BackupChatRenderSource(int manifestMode, PersonInfoFn personInfo)
-    : m_manifestMode(manifestMode), m_personInfo(std::move(personInfo))
+BackupChatRenderSource::BackupChatRenderSource(int manifestMode, PersonInfoFn personInfo, const QString &backpath,
+                                               const QString &work)
+    : m_manifestMode(manifestMode), m_personInfo(std::move(personInfo)), m_checked(!backpath.isEmpty()),
+      m_files(backpath, work)
 {
 }
 
 bool BackupChatRenderSource::fileExists(const QString &path) const
 {
-    return QFileInfo(path).isFile();
+    // The page loads what it is given: only regular files of the backup or of its
+    // work folder, never a link to elsewhere, a FIFO or a device.
+    return m_checked ? m_files.check(path, ReadCap::kVideo) : QFileInfo(path).isFile();
 }
 
 QString BackupChatRenderSource::backupFileName(const QString &domain, const QString &relPath) const
@@ -373,5 +376,5 @@ QString BackupChatRenderSource::personInfo(const QString &userName, int mode) co
 void BackupChatRenderSource::ensureFolder(const QString &path) const
 {
     if (!path.isEmpty())
-        QDir().mkpath(path);
+        MakeFolders(path);
 }

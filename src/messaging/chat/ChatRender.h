@@ -9,6 +9,8 @@
 // chat key, message id, sticker md5, file extension) is checked against its
 // form first; a refused value is logged and the row shows its failure picture.
 
+#include "common/SafeFiles.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -37,7 +39,10 @@ class BackupChatRenderSource : public ChatRenderSource
 {
 public:
     using PersonInfoFn = std::function<QString(const QString &userName, int mode)>;
-    BackupChatRenderSource(int manifestMode, PersonInfoFn personInfo);
+    // fileExists() is true only for regular files inside backpath or work (the
+    // backup's work folder); with no backpath, for any regular file.
+    BackupChatRenderSource(int manifestMode, PersonInfoFn personInfo, const QString &backpath = {},
+                           const QString &work = {});
 
     bool fileExists(const QString &path) const override;
     QString backupFileName(const QString &domain, const QString &relPath) const override;
@@ -47,6 +52,8 @@ public:
 private:
     int m_manifestMode;
     PersonInfoFn m_personInfo;
+    bool m_checked;
+    BackupFiles m_files;
 };
 
 // One row of the page query (live or recovered).
@@ -72,6 +79,7 @@ struct ChatPageContext
     QString yid;          // the chat's user name (ChatYid without "decon#")
     QString chatUid;      // MD5Hex(yid), or "UnKnow" for an unknown recovered group
     QString kindText;     // the chat's kind text from <sex>
+    QString headCache;    // the picture cache folder (HeadTmpFolder of backpath), "" when none
     bool isGroup() const { return yid.contains(QLatin1Char('@')); }
 };
 

@@ -58,7 +58,7 @@ struct FriendList
     enum Status {
         Listed,           // entries (possibly none) were built
         NoContacts,       // the contact query failed or gave no row: "nowechatmsg()", recovery still starts
-        ChatDbFailed,     // "MM.sqlite" could not be opened: the pages keep their loading state
+        ChatDbFailed,     // "MM.sqlite" could not be opened: the list shows FriendListErrorText
         ContactDbFailed,  // "WCDB_Contact.sqlite" exists but could not be opened: as ChatDbFailed
         BadAccount        // the account id is not 32 hex digits: nothing was opened
     };
@@ -74,6 +74,10 @@ FriendList BuildFriendList(TDM &dm, const FriendListInput &in);
 
 // The recovered-message database of an account:
 // backpath + "Tmp/Rec_" + appEnName + "_Wechat_" + uid + "_v9.enc"; "" for a bad uid.
+// What the friend list's empty state says when the list cannot be built (ChatDbFailed,
+// ContactDbFailed, BadAccount); "" for any other status.
+QString FriendListErrorText(int status);
+
 QString ChatRecPathFor(const QString &backpath, const QString &appEnName, const QString &uid);
 // The recovered-contact database of an account:
 // backpath + "Tmp/Rec_" + appEnName + "_Wechat_lxr_" + uid + "_v8.enc"; "" for a bad uid.

@@ -2,6 +2,7 @@
 
 #include "common/Images.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "data/BackupNaming.h"
 #include "messaging/accounts/Accounts.h"
@@ -84,7 +85,8 @@ QImage LoadUprightPicture(const QString &file, QString *error)
 ImgViewPicture LoadImgViewPicture(const QStringList &candidates)
 {
     for (const QString &file : candidates) {
-        if (!QFileInfo(file).isFile())
+        // Only a regular file, reached by no link that leaves its folder.
+        if (!CheckBackupFile(file, ReadCap::kPicture))
             continue;
         QString error;
         QImage image = LoadUprightPicture(file, &error);

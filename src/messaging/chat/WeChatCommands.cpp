@@ -8,6 +8,7 @@
 #include "common/Files.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
@@ -47,22 +48,23 @@ bool mediaArgs(const char *command, const QString &a, const QString &b)
     return refused(command, a, b);
 }
 
-// True when path names an existing regular file inside folder (links resolved).
+// True when path names a regular file inside folder (a link is followed only while it
+// stays inside; a FIFO or device never counts).
 bool isFileInside(const QString &path, const QString &folder)
 {
-    const QFileInfo fi(path);
-    if (path.isEmpty() || !fi.isFile())
-        return false;
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    const QString file = fi.canonicalFilePath();
-    return !root.isEmpty() && file.startsWith(root + QLatin1Char('/'));
+    return !path.isEmpty() && CheckBackupFile(path, ReadCap::kVideo, nullptr, folder);
 }
 
-bool copyOver(const QString &from, const QString &to)
+// Copies a file of the backup in folder over `to` (under a temporary name, renamed;
+// never written through a link).
+bool copyOver(const QString &from, const QString &to, const QString &folder)
 {
-    if (QFileInfo::exists(to) && !QFile::remove(to))
-        return false;
-    return QFile::copy(from, to);
+    QFile in;
+    QString error;
+    if (OpenBackupFile(from, ReadCap::kVideo, in, &error, folder) && CopyToFileAtomic(in, to, &error))
+        return true;
+    WriteLog(LogWarning, QStringLiteral("[WeChat][copy]") + from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + error);
+    return false;
 }
 
 } // namespace
@@ -144,13 +146,13 @@ void TWeChatForm::OpenVideoCmd(const QString &a, const QString &b)
                                          QStringLiteral("Documents/") + wuid + QStringLiteral("/Video/") + b
                                              + QLatin1Char('/') + a + QStringLiteral(".mp4"),
                                          m_manifestMode);
-    if (video.isEmpty() || !QFileInfo(video).isFile()) {
+    if (!isFileInside(video, m_backpath)) {
         ShowBox(QStringLiteral("找不到文件"),
                 QStringLiteral("没有在手机端完整观看过该小视频或该小视频丢失。\n\n您可以在手机上完整观看后再尝试扫描读取"), 0);
         return;
     }
     const QString copy = SafeJoin(GetTempDir(), a, PieceForm::Digits, QStringLiteral("mp4"));
-    if (copy.isEmpty() || !copyOver(video, copy)) {
+    if (copy.isEmpty() || !copyOver(video, copy, m_backpath)) {
         WriteLog(LogError, QStringLiteral("[WeChat][OpenVideo]copy failed: ") + copy);
         return;
     }
@@ -208,7 +210,7 @@ void TWeChatForm::SaveAttachmentCmd(const QString &a, const QString &b)
     if (folder.isEmpty())
         return;
     const QString target = SafeJoin(folder, name, PieceForm::FileName);
-    if (target.isEmpty() || !copyOver(path, target))
+    if (target.isEmpty() || !copyOver(path, target, m_backpath))
         return;
     ShowBox(QStringLiteral("完成"), QStringLiteral("保存成功！"), 2);
 }

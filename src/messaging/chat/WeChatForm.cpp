@@ -1,6 +1,5 @@
 #include "messaging/chat/WeChatForm.h"
 
-#include "backups/BackupList.h"
 #include "common/Branding.h"
 #include "common/Files.h"
 #include "common/Images.h"
@@ -8,6 +7,7 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/WebFetch.h"
 #include "data/TDM.h"
@@ -190,7 +190,10 @@ void TWeChatForm::InstallDefaultHooks()
             if (self)
                 self->m_hooks.postDownload(job);
         };
-        RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h, self->m_dm);
+        const RecDataResult r = RecData({backpath, wuid, manifestMode, self->m_hooks.appEnName, AvatarHost()}, h,
+                                        self->m_dm);
+        if (r.outcome == RecDataResult::RecFileFailed && self)
+            self->m_recCannotWrite = true;
     };
     m_hooks.postDownload = [self](const QString &job) {
         PostBlockingJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
@@ -569,10 +572,9 @@ void TWeChatForm::CreatFrdList(int index)
     FriendListInput in{m_backpath, m_manifestMode, account, m_hooks.appEnName};
     const QString chatRecPath = ChatRecPathFor(m_backpath, m_hooks.appEnName, account.WUid);
     RunOnUiThreadAndWait([this, &chatRecPath] { m_chatRecPath = chatRecPath; });
-    EnsureWorkFolder(m_backpath);
-    QDir().mkpath(HeadTmpFolder(m_backpath));
+    MakeFolders(HeadTmpFolder(m_backpath));
     const QString own = AccountPictureCache(m_backpath, account.WUid);
-    if (!own.isEmpty() && QFileInfo::exists(own)) {
+    if (!own.isEmpty() && CheckBackupFile(own, ReadCap::kPicture)) {
         QPointer<TWeChatForm> self(this);
         PostToUiThread([self, own] {
             if (self)
@@ -587,7 +589,9 @@ void TWeChatForm::CreatFrdList(int index)
         || list.status == FriendList::BadAccount) {
         m_dm->UniContact.close();
         m_dm->UniMM.close();
-        return;   // the pages keep their loading state; no recovery
+        // The empty state says why (instead of loading for ever); no recovery runs.
+        Chromium1()->RunJSWait(JsCall(QStringLiteral("showerror"), FriendListErrorText(list.status)));
+        return;
     }
     m_dm->SetContactDbMark(list.contactDbMark);
     RunOnUiThreadAndWait([this, &list] { m_contactDbMark = list.contactDbMark; });
@@ -637,6 +641,14 @@ void TWeChatForm::datarecbtnClick()
     group.run();
     if (ui)
         m_busy = false;
+    // Told once the busy window is gone (the recovery itself never shows a box).
+    if (m_recCannotWrite.exchange(false)) {
+        QPointer<TWeChatForm> self(this);
+        PostToUiThread([self] {
+            if (self)
+                self->ShowBox(kRecCannotWriteTitle, kRecCannotWriteText, 3);
+        });
+    }
 }
 
 // ---- Picture downloads -------------------------------------------------------------------

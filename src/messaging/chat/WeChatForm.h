@@ -178,6 +178,7 @@ private:
     QString m_frdpushmsg;
     ChatPagingState m_paging;
     bool m_busy = false;               // a job group of this window is running
+    std::atomic<bool> m_recCannotWrite{false};   // the last recovery could not write its database
     QPointer<QWidget> m_accountPicker;
 
     // Widgets (objectName = member name without "m_").

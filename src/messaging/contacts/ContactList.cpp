@@ -3,6 +3,7 @@
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "common/WebAddress.h"
@@ -25,9 +26,10 @@ const QString kContactSqlOld = QStringLiteral(
     "on Friend.UsrName=Friend_Ext.UsrName where (type & 1)<>0 and type<>4 and type<>11 and type<>9 "
     "order by Friend.UsrName desc");
 
+// A picture the page may show: a regular file, reached by no link that leaves its folder.
 bool isFile(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isFile();
+    return !path.isEmpty() && CheckBackupFile(path, ReadCap::kPicture);
 }
 
 QString tag(const QString &text, const char *name)
@@ -148,7 +150,7 @@ ContactList BuildContactList(TDM &dm, const ContactListInput &in)
         return out;
     }
 
-    QDir().mkpath(SafeJoin(HeadTmpFolder(in.backpath), in.uid, PieceForm::Hex32));
+    MakeFolders(SafeJoin(HeadTmpFolder(in.backpath), in.uid, PieceForm::Hex32));
     out.entries.reserve(ds.recordCount());
     for (int i = 0; i < ds.recordCount(); ++i) {
         QString address;

@@ -6,9 +6,11 @@
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "common/WebAddress.h"
+#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/ContactBlob.h"
 #include "data/DbConnection.h"
@@ -129,7 +131,7 @@ LxrRecResult LxrRecRun::run()
     }
 
     // 2. A fresh run writes its own temporary file; an interrupted run's file goes first.
-    if (!EnsureWorkFolder(m_in.backpath)) {
+    if (BackupWorkFolder(m_in.backpath).isEmpty()) {
         WriteLog(LogError, kTag + QStringLiteral("cannot create the work folder in ") + m_in.backpath);
         m_result.outcome = LxrRecResult::RecFileFailed;
         return m_result;
@@ -188,13 +190,13 @@ QString LxrRecRun::picture(const QString &userName, const QString &address, bool
     const QString key = MD5Hex(userName);
     if (backupCopyFirst) {
         const QString shared = ContactPictureInBackup(m_in.backpath, m_in.kind, m_in.uid, key);
-        if (!shared.isEmpty() && QFileInfo(shared).isFile())
+        if (!shared.isEmpty() && CheckBackupFile(shared, ReadCap::kPicture, nullptr, m_in.backpath))
             return FileUrl(shared);
     }
     const QString cache = ContactPictureCache(m_in.backpath, m_in.uid, key);
     if (cache.isEmpty())
         return QStringLiteral("img/dpic.png");
-    if (QFileInfo(cache).isFile())
+    if (CheckBackupFile(cache, ReadCap::kPicture))
         return FileUrl(cache);
     if (!IsWebAddress(address))
         return QStringLiteral("img/dpic.png");
@@ -207,7 +209,7 @@ QString LxrRecRun::picture(const QString &userName, const QString &address, bool
 
 bool LxrRecRun::contactRows()
 {
-    QDir().mkpath(SafeJoin(HeadTmpFolder(m_in.backpath), m_in.uid, PieceForm::Hex32));
+    MakeFolders(SafeJoin(HeadTmpFolder(m_in.backpath), m_in.uid, PieceForm::Hex32));
     DataSet ds;
     if (m_source.contactDb)
         m_dm.GetDs(m_contact,
@@ -269,17 +271,17 @@ bool LxrRecRun::sessionRows()
         if (cancelled())
             return false;
         const QString path = BackupFilePath(m_in.backpath, kMessagingDomain, docs + entry, m_in.kind);
-        const QFileInfo info(path);
-        if (path.isEmpty() || !info.isFile())
+        // Only a regular file of at most kMaxSessionFileBytes inside the backup; a FIFO,
+        // a device or a link elsewhere is skipped without waiting.
+        QByteArray bytes;
+        QString why;
+        if (path.isEmpty() || (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()))
             continue;
-        if (info.size() > kMaxSessionFileBytes) {
-            WriteLog(LogWarning, kTag + QStringLiteral("session file too large, skipped: ") + entry);
+        if (!ReadBackupFile(path, kMaxSessionFileBytes, bytes, &why, m_in.backpath)) {
+            WriteLog(LogWarning, kTag + QStringLiteral("session file skipped: ") + entry + QStringLiteral(": ") + why);
             continue;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        SessionHex hex(file.readAll());
+        SessionHex hex(bytes);
         const QString address = SessionPicture(hex, {});
         const QString user = ReadSessionUser(hex);
         if (user.isEmpty() || HasCtrlBytes(user))

@@ -10,6 +10,7 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/MessageBoxes.h"
+#include "common/SafeFiles.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
 #include "messaging/contacts/ContactCard.h"
@@ -17,6 +18,7 @@
 #include "messaging/contacts/ContactRecovery.h"
 #include "messaging/contacts/ContactsExport.h"
 #include "messaging/export/WexportForm.h"
+#include "messaging/recovery/RecData.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -145,7 +147,9 @@ void TWeChatLXRForm::InstallDefaultHooks()
             if (self)
                 self->m_hooks.postDownload(job);
         };
-        LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName}, h, self->m_dm);
+        const LxrRecResult r = LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName}, h, self->m_dm);
+        if (r.outcome == LxrRecResult::RecFileFailed && self)
+            self->m_recCannotWrite = true;
     };
 }
 
@@ -427,10 +431,9 @@ void TWeChatLXRForm::CreatFrdList(int index)
         m_PerNameLabel->setText(account.WName);
     });
 
-    EnsureWorkFolder(m_backpath);
-    QDir().mkpath(HeadTmpFolder(m_backpath));
+    MakeFolders(HeadTmpFolder(m_backpath));
     const QString own = AccountPictureCache(m_backpath, account.WUid);
-    if (!own.isEmpty() && QFileInfo(own).isFile()) {
+    if (!own.isEmpty() && CheckBackupFile(own, ReadCap::kPicture)) {
         QPointer<TWeChatLXRForm> self(this);
         PostToUiThread([self, own] {
             if (self)
@@ -596,6 +599,9 @@ void TWeChatLXRForm::recTipTimerTimer()
     const QString backpath = m_backpath;
     const int mode = m_manifestMode;
     RunJobGroup(kBusyRecovery, [recData, backpath, uid, mode] { recData(backpath, uid, mode); });
+    // Told once the busy window is gone (the recovery itself never shows a box).
+    if (m_recCannotWrite.exchange(false))
+        m_hooks.infoBox(kRecCannotWriteTitle, kRecCannotWriteText, QStringLiteral("知道了"), 3);
 }
 
 void TWeChatLXRForm::exportwechatlxr(const QString &items)

@@ -125,6 +125,7 @@ private:
     std::atomic<int> m_manifestMode{0};
     int m_busy = 0;                     // job groups of this window running (the recovery's may
                                         // start while the list's is still ending)
+    std::atomic<bool> m_recCannotWrite{false};   // the last recovery could not write its database
     bool m_rightPageRequested = false;  // the right browser was given a page
 
     // Widgets (objectName = member name without "m_").

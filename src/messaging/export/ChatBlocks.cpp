@@ -159,7 +159,7 @@ private:
 
     void sideAndAvatar()
     {
-        const QString headCache = HeadCacheDirFor(m_ctx.backpath, m_ctx.accountId);
+        const QString headCache = HeadCacheDirFor(m_ctx.headCache, m_ctx.accountId);
         QString link;
         if (m_in.received) {
             m_p.side = QStringLiteral("you");
@@ -285,7 +285,9 @@ private:
             kMessagingDomain, QStringLiteral("Library/WechatPrivate/emoticonAutoClean/") + key + QStringLiteral(".pic"));
         if (exists(inBackup))
             return inBackup;
-        const QString cacheFolder = SafeJoin(m_ctx.backpath, QStringLiteral("Tmp/headtmp/emoji"), PieceForm::RelativePath);
+        const QString cacheFolder = m_ctx.headCache.isEmpty()
+            ? QString()
+            : SafeJoin(m_ctx.headCache, QStringLiteral("emoji"), PieceForm::FileName);
         if (cacheFolder.isEmpty())
             return {};
         m_src.ensureFolder(cacheFolder);
@@ -403,12 +405,11 @@ private:
 
 } // namespace
 
-QString HeadCacheDirFor(const QString &backpath, const QString &accountId)
+QString HeadCacheDirFor(const QString &headCache, const QString &accountId)
 {
-    if (!IsSafePiece(accountId, PieceForm::Hex32))
+    if (headCache.isEmpty() || !IsSafePiece(accountId, PieceForm::Hex32))
         return {};
-    return SafeJoin(SafeJoin(backpath, QStringLiteral("Tmp/headtmp"), PieceForm::RelativePath), accountId,
-                    PieceForm::Hex32);
+    return SafeJoin(headCache, accountId, PieceForm::Hex32);
 }
 
 QString WechatMsgToHtml(const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &source)

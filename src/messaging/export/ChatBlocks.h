@@ -44,6 +44,7 @@ struct ChatBlockContext
     QString backpath;    // the backup folder, ending in "/" (trusted)
     QString accountId;   // the account's folder name, 32 hex digits
     QString assetBase;   // ExportAssetBase: prefix of the failure and default pictures
+    QString headCache;   // the picture cache folder (HeadTmpFolder of backpath); "" when none
 };
 
 // One message, as the chat export hands it over.
@@ -68,7 +69,8 @@ inline constexpr char kNewsappChatKey[] = "ffcc9697ac3309e93d80f7773b133f88";
 // The block of one message. Copies, conversions and downloads go through `source`.
 QString WechatMsgToHtml(const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &source);
 
-// The avatar cache of the chat window for an account: backpath + "Tmp/headtmp/" +
-// accountId ("" when the id is not 32 hex digits). A contact's picture is this +
-// "/" + MD5Hex(user name), the account's own this + "_s".
-QString HeadCacheDirFor(const QString &backpath, const QString &accountId);
+// The avatar cache of the chat window for an account: the picture cache folder
+// (HeadTmpFolder, in the backup's work folder) + "/" + accountId ("" when the id is
+// not 32 hex digits or there is no cache). A contact's picture is this + "/" +
+// MD5Hex(user name), the account's own this + "_s".
+QString HeadCacheDirFor(const QString &headCache, const QString &accountId);

@@ -4,8 +4,10 @@
 #include "common/DateUtils.h"
 #include "common/Log.h"
 #include "common/PageBridge.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
@@ -84,6 +86,9 @@ public:
 
     bool open(const QString &path, QString *error)
     {
+        // A FIFO or device would hold SQLite for good: only a regular file is opened.
+        if (!CheckBackupFile(path, ReadCap::kDatabase, error))
+            return false;
         int rc = sqlite3_open_v2(ImmutableUri(path).constData(), &m_db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
         // Opening is lazy: reading the schema tells whether this is a database at all.
@@ -250,16 +255,18 @@ QString directionText(int des)
 // The chat's avatar file in the backup or the avatar cache ("" when neither exists).
 QString chatAvatarFile(const ChatExportOptions &o, const QString &key)
 {
-    const QString headCache = HeadCacheDirFor(o.backpath, o.accountId);
+    const QString headCache = HeadCacheDirFor(HeadTmpFolder(o.backpath), o.accountId);
     if (headCache.isEmpty())
         return {};
+    // Only regular files of the backup or of its work folder are copied.
+    const BackupFiles files(o.backpath, BackupWorkFolder(o.backpath));
     const QString shared = BackupFilePath(o.backpath, kMessagingGroupDomain,
                                           QStringLiteral("share/%1/session/headImg/%2.pic").arg(o.accountId, key),
                                           o.manifestMode);
-    if (!shared.isEmpty() && QFileInfo(shared).isFile())
+    if (!shared.isEmpty() && files.check(shared, ReadCap::kPicture))
         return shared;
     const QString cached = headCache + QLatin1Char('/') + key;
-    return QFileInfo(cached).isFile() ? cached : QString();
+    return files.check(cached, ReadCap::kPicture) ? cached : QString();
 }
 
 QString sexClass(const QString &sex)
@@ -377,7 +384,7 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase};
+        ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, HeadTmpFolder(m_o.backpath)};
         ChatBlockInput in;
         in.pageFolder = folder;
         in.sex = chat.sex;
@@ -511,8 +518,13 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     const ChatExportTargets &targets = output.work();
     ChatExportJobResult result;
     QList<ExportChat> chats;
-    for (const QString &d : request.descriptors)
+    for (const QString &d : request.descriptors) {
         chats << ReadExportChat(d);
+        // The account's own chat when its user name is unknown goes by the account id,
+        // which is already the key of its table.
+        if (chats.last().userName == o.accountId && IsSafePiece(o.accountId, PieceForm::Hex32))
+            chats.last().chatKey = o.accountId;
+    }
 
     const ExportTemplates templates = MakeExportTemplates(o.assetBase);
     if (request.batch && o.format == 0)
@@ -523,10 +535,10 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     const bool dbOk = !o.chatDbPath.isEmpty() && db.open(o.chatDbPath, &dbError);
     if (!dbOk)
         WriteLog(LogError, QStringLiteral("Wexport->expbtn->UniMM:False ") + dbError);
-    else if (!o.recoveryDbPath.isEmpty() && QFileInfo(o.recoveryDbPath).isFile())
+    else if (!o.recoveryDbPath.isEmpty() && CheckBackupFile(o.recoveryDbPath, ReadCap::kDatabase))
         db.attach(o.recoveryDbPath);
 
-    ExportMedia media(o.manifestMode, o.copyMode, o.downloader);
+    ExportMedia media(o.manifestMode, o.copyMode, o.downloader, o.backpath);
     ChatWriter writer(db, media, o, templates, progress, cancel);
     // One chat only unless the window asked for a batch.
     const qsizetype count = std::min(chats.size(), targets.paths.size());

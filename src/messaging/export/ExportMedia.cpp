@@ -3,6 +3,7 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/VoiceConvert.h"
+#include "common/WorkFolder.h"
 #include "common/WebFetch.h"
 #include "data/BackupNaming.h"
 
@@ -30,8 +31,9 @@ std::filesystem::path fsPath(const QString &path)
 
 } // namespace
 
-ExportMedia::ExportMedia(int manifestMode, int copyMode, Downloader downloader)
-    : m_manifestMode(manifestMode), m_quick(copyMode == 1),
+ExportMedia::ExportMedia(int manifestMode, int copyMode, Downloader downloader, const QString &backpath)
+    : m_manifestMode(manifestMode), m_quick(copyMode == 1), m_checked(!backpath.isEmpty()),
+      m_files(backpath, backpath.isEmpty() ? QString() : BackupWorkFolder(backpath)),
       m_downloader(downloader ? std::move(downloader) : Downloader(&ExportMedia::PostDownload))
 {
     m_pool.setMaxThreadCount(kMaxCopyThreads);
@@ -44,7 +46,7 @@ ExportMedia::~ExportMedia()
 
 bool ExportMedia::fileExists(const QString &path) const
 {
-    return QFileInfo(path).isFile();
+    return m_checked ? m_files.check(path, ReadCap::kVideo) : QFileInfo(path).isFile();
 }
 
 QString ExportMedia::backupFileName(const QString &domain, const QString &relPath) const
@@ -57,7 +59,7 @@ void ExportMedia::ensureFolder(const QString &path)
     if (path.isEmpty() || m_folders.contains(path))
         return;
     m_folders.insert(path);
-    QDir().mkpath(path);
+    MakeFolders(path);
 }
 
 bool ExportMedia::firstTime(const QString &destination)
@@ -92,14 +94,14 @@ void ExportMedia::copyFile(const QString &source, const QString &destination)
     if (!firstTime(destination))
         return;
     run([this, source, destination] {
-        if (CopyMediaFile(source, destination))
+        if (CopyMediaFile(source, destination, m_checked ? &m_files : nullptr))
             ++m_copies;
     });
 }
 
 void ExportMedia::convertVoice(const QString &source, const QString &destination)
 {
-    if (!firstTime(destination))
+    if (!firstTime(destination) || (m_checked && !m_files.check(source, ReadCap::kVoice)))
         return;
     run([this, source, destination] {
         if (ConvertVoiceNote(source, destination))
@@ -132,24 +134,26 @@ void ExportMedia::PostDownload(const QString &url, const QString &path)
     PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
 }
 
-bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination)
+bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination, const BackupFiles *files)
 {
-    std::error_code ec;
-    const auto to = fsPath(destination);
-    std::filesystem::copy_file(fsPath(source), to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec)
+    QFile in;
+    QString error;
+    const bool opened = files ? files->open(source, ReadCap::kVideo, in, &error)
+                              : OpenBackupFile(source, ReadCap::kVideo, in, &error);
+    if (!opened) {
+        WriteLog(LogWarning, QStringLiteral("[Wexport][CPF][CopyFile]not copied: ") + source + QStringLiteral(": ") + error);
+        return false;
+    }
+    if (CopyToFileAtomic(in, destination, &error))
         return true;
-    std::error_code ignored;
-    std::filesystem::remove(to, ignored);
-    WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]") + QString::fromLocal8Bit(ec.message().c_str()) + QLatin1Char(' ')
-                           + destination);
+    WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]") + error);
     return false;
 }
 
 bool ExportMedia::ConvertVoiceNote(const QString &source, const QString &destination)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!OpenBackupFile(source, ReadCap::kVoice, in))
         return false;
     const QByteArray head = in.read(10);
     in.close();

@@ -12,6 +12,7 @@
 // Threads: the methods are called from one thread (the export's worker); the pool
 // threads only run the copies.
 
+#include "common/SafeFiles.h"
 #include "messaging/export/ChatBlocks.h"
 
 #include <QMutex>
@@ -28,7 +29,10 @@ public:
     // once (the default posts a blocking job running XDFiles).
     using Downloader = std::function<void(const QString &url, const QString &path)>;
 
-    ExportMedia(int manifestMode, int copyMode, Downloader downloader = {});
+    // backpath: the backup folder; when given, only regular files inside it or inside
+    // its work folder count as existing and are copied (never a link to elsewhere, a
+    // FIFO or a device).
+    ExportMedia(int manifestMode, int copyMode, Downloader downloader = {}, const QString &backpath = {});
     ~ExportMedia() override;   // waits for the pool
 
     bool fileExists(const QString &path) const override;
@@ -55,8 +59,10 @@ public:
     // CAud's work: SilkToWav or AmrToWav by the file's head, then the WAV moved to
     // destination (overwriting). False when the note could not be converted.
     static bool ConvertVoiceNote(const QString &source, const QString &destination);
-    // CPF's work: source copied over destination. False when it could not be copied.
-    static bool CopyMediaFile(const QString &source, const QString &destination);
+    // CPF's work: source copied over destination (written under a temporary name and
+    // renamed, never through a link). source must be a regular file, inside files'
+    // folders when given. False when it could not be copied.
+    static bool CopyMediaFile(const QString &source, const QString &destination, const BackupFiles *files = nullptr);
 
 private:
     // True the first time a destination is named in this export.
@@ -65,6 +71,8 @@ private:
 
     const int m_manifestMode;
     const bool m_quick;
+    const bool m_checked;      // a backup folder was given: files are checked against it
+    const BackupFiles m_files;
     Downloader m_downloader;
     QSet<QString> m_destinations;
     QSet<QString> m_downloads;

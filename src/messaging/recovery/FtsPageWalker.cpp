@@ -1,6 +1,7 @@
 #include "messaging/recovery/FtsPageWalker.h"
 
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 
 #include <algorithm>
 
@@ -66,6 +67,9 @@ TLeapTag LeapTagOf(const std::uint8_t *page, int length)
 bool FtsPageFile::open(const QString &path)
 {
     close();
+    // A FIFO or device would hold the read for good: only a regular file is walked.
+    if (!CheckBackupFile(path, ReadCap::kDatabase))
+        return false;
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;

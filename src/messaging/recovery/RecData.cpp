@@ -1,10 +1,10 @@
 #include "messaging/recovery/RecData.h"
 
-#include "backups/BackupList.h"
 #include "backups/MbdbReader.h"
 #include "common/BusyForm.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
@@ -130,26 +130,30 @@ bool RecDataRun::cancelled()
 RecDataResult RecDataRun::RecData()
 {
     m_result = RecDataResult{};
-    if (!IsSafePiece(m_in.uid, PieceForm::Hex32) || m_in.backpath.isEmpty()) {
+    if (!IsSafePiece(m_in.uid, PieceForm::Hex32) || m_in.backpath.isEmpty()
+        || !IsSafePiece(m_in.appEnName, PieceForm::FileName)) {
         WriteLog(LogWarning, kTag + QStringLiteral("refused account: ") + m_in.uid.left(64));
         return m_result;
     }
     m_recPath = ChatRecPathFor(m_in.backpath, m_in.appEnName, m_in.uid);
     if (m_recPath.isEmpty()) {
-        WriteLog(LogWarning, kTag + QStringLiteral("no recovery database name for ") + m_in.uid);
+        // The id and name were checked above: there is no work folder to write in.
+        WriteLog(LogError, kTag + QStringLiteral("no work folder for ") + m_in.backpath);
+        m_result.outcome = RecDataResult::RecFileFailed;
         return m_result;
     }
     m_partPath = RecDataPartPath(m_recPath);
     m_result.path = m_recPath;
 
-    // Step 1: the work folder and the account's databases.
-    if (!EnsureWorkFolder(m_in.backpath)) {
-        WriteLog(LogError, kTag + QStringLiteral("cannot create the work folder in ") + m_in.backpath);
-        m_result.outcome = RecDataResult::RecFileFailed;
-        return m_result;
-    }
-    // The file of an interrupted run (cancelled, or killed while it wrote) goes.
+    // Step 1: the work folder (ChatRecPathFor made it) and the account's databases.
+    // The file of an interrupted run (cancelled, or killed while it wrote) goes, and so
+    // does anything but a regular file under the database's name: never opened, never
+    // written through.
     RemoveRecoveryFile(m_partPath);
+    if (IsSpecialFile(m_recPath)) {
+        WriteLog(LogWarning, kTag + QStringLiteral("not a regular file, removed: ") + m_recPath);
+        RemoveRecoveryFile(m_recPath);
+    }
     if (!OpenAccountDatabases()) {
         m_result.outcome = RecDataResult::NoChatDb;
         return m_result;

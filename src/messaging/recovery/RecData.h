@@ -79,6 +79,13 @@ struct RecDataResult
 // database operations (their logging rules); its named connections are not used.
 RecDataResult RecData(const RecDataInput &input, const RecDataHooks &hooks = {}, TDM *dm = nullptr);
 
+// What the windows tell the user when a recovery could not write its database (neither
+// the backup's folder nor the program's data folder can be written).
+inline const QString kRecCannotWriteTitle = QStringLiteral("无法保存恢复结果");
+inline const QString kRecCannotWriteText = QStringLiteral(
+    "恢复的数据无法写入：备份所在的文件夹和程序的数据文件夹都不可写，本次没有恢复删除的数据。\n\n"
+    "请检查磁盘空间和写入权限，或将备份复制到可写的磁盘后再打开。");
+
 // The temporary file a fresh run writes before it moves it to `recPath`.
 QString RecDataPartPath(const QString &recPath);
 // Removes a recovery database file with its journal files (an interrupted run's).

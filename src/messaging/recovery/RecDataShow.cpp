@@ -5,6 +5,7 @@
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
@@ -121,17 +122,17 @@ void RecDataRun::ShowGroup(qint64 count, const QString &uName, const QString &ui
                                           QStringLiteral("share/") + m_in.uid + QStringLiteral("/session/headImg/")
                                               + key + QStringLiteral(".pic"),
                                           m_in.kind);
-    if (!shared.isEmpty() && QFileInfo(shared).isFile()) {
+    if (!shared.isEmpty() && CheckBackupFile(shared, ReadCap::kPicture, nullptr, m_in.backpath)) {
         picture = FileUrl(shared);
     } else {
         const QString folder = SafeJoin(HeadTmpFolder(m_in.backpath), m_in.uid, PieceForm::Hex32);
         const QString cache = SafeJoin(folder, key, PieceForm::Hex32);
         if (!folder.isEmpty())
-            QDir().mkpath(folder);
+            MakeFolders(folder);
         if (cache.isEmpty()) {
             picture = QStringLiteral("img/dpic.png");
         } else {
-            if (!QFileInfo(cache).isFile() && picture.startsWith(QLatin1String("http")) && m_hooks.postDownload)
+            if (!CheckBackupFile(cache, ReadCap::kPicture) && picture.startsWith(QLatin1String("http")) && m_hooks.postDownload)
                 m_hooks.postDownload(JoinJobArg({picture, cache, uName, QStringLiteral("1")}));
             picture = FileUrl(cache);
         }

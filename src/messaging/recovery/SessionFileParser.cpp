@@ -1,9 +1,11 @@
 #include "messaging/recovery/SessionFileParser.h"
 
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/TextUtils.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -228,16 +230,17 @@ bool ScanSessionFiles(const SessionScanOptions &options, std::vector<RecoveredRo
         const QString path = options.filePath ? options.filePath(entry) : QString();
         if (path.isEmpty())
             continue;
-        QFile file(path);
-        if (!file.exists())
+        // Only a regular file of at most kMaxSessionFileBytes inside its folder; a FIFO,
+        // a device or a link elsewhere is skipped without waiting.
+        QByteArray bytes;
+        QString why;
+        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
             continue;
-        if (file.size() > kMaxSessionFileBytes) {
-            WriteLog(LogWarning, QStringLiteral("[RecSession][ScanSessionFiles]file too large, skipped: ") + entry);
+        if (!ReadBackupFile(path, kMaxSessionFileBytes, bytes, &why)) {
+            WriteLog(LogWarning, QStringLiteral("[RecSession][ScanSessionFiles]skipped ") + entry + QStringLiteral(": ") + why);
             continue;
         }
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const SessionParseResult parsed = ParseSessionFile(file.readAll(), options.parse);
+        const SessionParseResult parsed = ParseSessionFile(bytes, options.parse);
         if (parsed.status == SessionParseStatus::Row)
             rows.push_back(parsed.row);
     }

@@ -5,6 +5,7 @@
 // back the page calls that the builder returns.
 
 #include "common/TextUtils.h"
+#include "common/WorkFolder.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
@@ -87,12 +88,13 @@ public:
         account.wyid = kOwner;
         account.wname = QStringLiteral("我");
         account.wperIndex = 0;
-        account.chatRecPath = backpath + QStringLiteral("Tmp/Rec_Vexorin_Wechat_") + OwnerUid()
-                              + QStringLiteral("_v9.enc");
+        // The work folder is made (with our marker) before anything is put in it.
+        const QString tmp = BackupWorkFolder(backpath);
+        account.chatRecPath = tmp + QStringLiteral("Rec_Vexorin_Wechat_") + OwnerUid() + QStringLiteral("_v9.enc");
         account.contactDbMark = QStringLiteral("0|") + backpath
                                 + BackupBuilder::storedPath(2, fixtures::kMessagingDomain,
                                                             QStringLiteral("Documents/%1/DB/MM.sqlite").arg(OwnerUid()));
-        QDir().mkpath(backpath + QStringLiteral("Tmp/headtmp"));
+        QDir().mkpath(tmp + QStringLiteral("headtmp"));
         return !withRecoveryDb || writeRecoveryDb(account.chatRecPath);
     }
 

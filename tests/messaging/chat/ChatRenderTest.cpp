@@ -93,6 +93,7 @@ ChatPageContext contextFor(Chat chat)
     p.wyid = QStringLiteral("wxid_me");
     p.wperIndex = 2;
     p.kindText = QStringLiteral("1");
+    p.headCache = QStringLiteral("/bk/Tmp/headtmp");
     switch (chat) {
     case Chat::OneToOne: p.chatYid = p.yid = QStringLiteral("wxid_friend"); p.chatUid = kChatUid; break;
     case Chat::Group: p.chatYid = p.yid = QStringLiteral("123@chatroom"); p.chatUid = kGroupUid; p.kindText = "3"; break;
@@ -239,8 +240,13 @@ std::vector<Case> cases()
          .content = "video|连接Fail", .personId = kMe},
 
         // Stickers.
-        {.name = "StickerWithoutCdnUsesBackupFile", .row = sent(47, stickerNoCdn), .content = "", .personId = kMe,
+        {.name = "StickerWithoutCdnUsesBackupFile", .row = sent(47, stickerNoCdn),
+         .files = {app("Library/WechatPrivate/emoticonPIC/" + kSticker + ".pic")}, .content = "", .personId = kMe,
          .wpic = url(app("Library/WechatPrivate/emoticonPIC/" + kSticker + ".pic"))},
+        // Only a regular file of the backup goes to the page: a missing one (or a link
+        // elsewhere) shows the failure picture.
+        {.name = "StickerWithoutCdnMissing", .row = sent(47, stickerNoCdn), .content = "", .personId = kMe,
+         .wpic = kEmojiFail},
         {.name = "StickerFromBackupAutoClean", .row = sent(47, stickerCdn), .files = {autoClean}, .content = "",
          .personId = kMe, .wpic = url(autoClean)},
         {.name = "StickerFromCache", .row = sent(47, stickerCdn), .files = {emojiCache}, .content = "", .personId = kMe,

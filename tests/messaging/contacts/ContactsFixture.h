@@ -2,6 +2,7 @@
 // A backup holding the contacts fixture account (fixtures/ContactsAccount.h), for the
 // contacts tests.
 
+#include "common/WorkFolder.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ContactsAccount.h"
 #include "fixtures/MessagingDbBuilder.h"
@@ -37,11 +38,12 @@ inline Backup MakeBackup(int kind = 2, const fixtures::ContactsAccountOptions &o
     return b;
 }
 
-// The download cache file of a contact's picture.
+// The download cache file of a contact's picture (in the backup's work folder, made
+// here when missing).
 inline QString CacheFile(const Backup &b, const QString &userName)
 {
-    return QDir(b.backpath).filePath(QStringLiteral("Tmp/headtmp/") + b.account.uid + QLatin1Char('/')
-                                     + fixtures::Md5OfName(userName));
+    return BackupWorkFolder(b.backpath) + QStringLiteral("headtmp/") + b.account.uid + QLatin1Char('/')
+        + fixtures::Md5OfName(userName);
 }
 
 } // namespace contactstest

@@ -58,7 +58,7 @@ private:
 
 ChatBlockContext context()
 {
-    return {QStringLiteral("/bk/"), kAcc, QStringLiteral("A/")};
+    return {QStringLiteral("/bk/"), kAcc, QStringLiteral("A/"), QStringLiteral("/bk/Tmp/headtmp")};
 }
 
 struct Case

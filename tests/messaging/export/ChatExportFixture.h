@@ -10,6 +10,7 @@
 //  - avatars: the friend's shared picture and the account's own cached picture.
 // The recovery database lies at the account's ChatRecPath.
 
+#include "common/WorkFolder.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/MediaFixture.h"
 #include "fixtures/MessagingDbBuilder.h"
@@ -146,7 +147,8 @@ inline Fixture Build(int friendMessages = 1205, const QList<int> &sizes = {})
 
     f.backpath = backup.build(2);
     // The account's own picture in the chat window's cache.
-    WriteBytes(f.backpath + QStringLiteral("Tmp/headtmp/") + kAcc + QStringLiteral("_s"), JpegPicture(96, 96, Qt::blue));
+    WriteBytes(BackupWorkFolder(f.backpath) + QStringLiteral("headtmp/") + kAcc + QStringLiteral("_s"),
+               JpegPicture(96, 96, Qt::blue));
 
     RecoveryDbBuilder rec;
     rec.addMessage({friendKey, QStringLiteral("wxid_friend"), -1, kT0 - 100, QStringLiteral("r1. recovered one"), 1, 9})

@@ -1,0 +1,456 @@
+#include "common/SafeFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString absoluteClean(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The path with every link resolved; empty when some part of it is missing.
+QByteArray resolved(const QString &path, int *err = nullptr)
+{
+    char buf[PATH_MAX];
+    if (!::realpath(native(path).constData(), buf)) {
+        if (err)
+            *err = errno;
+        return {};
+    }
+    return QByteArray(buf);
+}
+
+bool insideRoot(const QByteArray &real, const QByteArray &root)
+{
+    if (root.isEmpty())
+        return false;
+    if (root == "/")
+        return real.size() > 1;
+    return real.size() > root.size() && real.startsWith(root) && real.at(root.size()) == '/';
+}
+
+// Opens a resolved path that must be a regular file of at most cap bytes, without
+// waiting on a FIFO or device. Returns the descriptor or -1 with the reason.
+int openRegular(const QByteArray &real, qint64 cap, QString *why)
+{
+    const int fd = ::open(real.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why)
+            *why = QStringLiteral("cannot be opened: ") + errnoText(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (why)
+            *why = QStringLiteral("not a regular file");
+        return -1;
+    }
+    if (cap >= 0 && st.st_size > cap) {
+        ::close(fd);
+        if (why)
+            *why = QStringLiteral("larger than %1 bytes (%2)").arg(cap).arg(qint64(st.st_size));
+        return -1;
+    }
+    // Reads of a regular file never wait anyway; clear the flag for plain reads.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Resolves file and checks it against the roots; returns the resolved path or empty.
+QByteArray resolveInside(const QString &file, const QByteArray &rootA, const QByteArray &rootB, QString *why)
+{
+    if (file.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("no file");
+        return {};
+    }
+    int err = 0;
+    const QByteArray real = resolved(file, &err);
+    if (real.isEmpty()) {
+        if (why)
+            *why = err == ENOENT ? QStringLiteral("missing (or a link to nothing)") : errnoText(err);
+        return {};
+    }
+    if (!insideRoot(real, rootA) && !insideRoot(real, rootB)) {
+        if (why)
+            *why = QStringLiteral("leads outside its folder, to ") + QFile::decodeName(real);
+        return {};
+    }
+    return real;
+}
+
+bool openInto(int fd, QFile &out, QString *why)
+{
+    if (fd < 0)
+        return false;
+    if (!out.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (why)
+            *why = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool readAllCapped(QFile &in, qint64 cap, QByteArray &data, QString *why)
+{
+    // Read to the end, but never past the cap: the file may have grown since the check.
+    data = cap >= 0 ? in.read(cap + 1) : in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        if (why)
+            *why = in.errorString();
+        return false;
+    }
+    if (cap >= 0 && data.size() > cap) {
+        data.clear();
+        if (why)
+            *why = QStringLiteral("larger than %1 bytes").arg(cap);
+        return false;
+    }
+    return true;
+}
+
+QByteArray folderRoot(const QString &file, const QString &root)
+{
+    return resolved(root.isEmpty() ? QFileInfo(absoluteClean(file)).path() : root);
+}
+
+// ---- work roots -----------------------------------------------------------------------------
+
+QMutex g_rootsLock;
+QStringList g_roots;
+
+bool underFolder(const QString &path, const QString &folder)
+{
+    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
+}
+
+// Opens folder (absolute, clean) as a directory descriptor, making what is missing
+// when makeMissing. Below a work root (the deepest registered one that exists) each
+// step is opened without following a link.
+int openFolder(const QString &folder, bool makeMissing, QString *error)
+{
+    QStringList roots;
+    {
+        QMutexLocker lock(&g_rootsLock);
+        for (const QString &root : std::as_const(g_roots))
+            if (underFolder(folder, root))
+                roots << root;
+    }
+    std::sort(roots.begin(), roots.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    int fd = -1;
+    QString root;
+    for (const QString &r : std::as_const(roots)) {
+        fd = ::open(native(r).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            root = r;
+            break;
+        }
+    }
+    if (fd < 0) {
+        if (makeMissing && !QDir().mkpath(folder)) {
+            if (error)
+                *error = QStringLiteral("cannot create folder ") + folder;
+            return -1;
+        }
+        fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && error)
+            *error = folder + QStringLiteral(": ") + errnoText(errno);
+        return fd;
+    }
+    const QString rest = folder.mid(root.size());
+    for (const QString &part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QByteArray name = native(part);
+        int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && makeMissing) {
+            if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+                const int err = errno;
+                ::close(fd);
+                if (error)
+                    *error = QStringLiteral("cannot create folder %1 in %2: %3").arg(part, root, errnoText(err));
+                return -1;
+            }
+            next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int err = errno;
+            ::close(fd);
+            if (error)
+                *error = (err == ELOOP || err == ENOTDIR)
+                    ? QStringLiteral("%1 in %2 is a link or no folder: refused").arg(part, root)
+                    : QStringLiteral("%1 in %2: %3").arg(part, root, errnoText(err));
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+QByteArray randomHex()
+{
+    quint32 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray::number(words[0], 16).rightJustified(8, '0') + QByteArray::number(words[1], 16).rightJustified(8, '0');
+}
+
+} // namespace
+
+// ---- reading --------------------------------------------------------------------------------
+
+BackupFiles::BackupFiles(const QString &backup, const QString &work)
+    : m_backup(backup.isEmpty() ? QByteArray() : resolved(backup)),
+      m_work(work.isEmpty() ? QByteArray() : resolved(work))
+{
+}
+
+bool BackupFiles::check(const QString &file, qint64 cap, QString *why) const
+{
+    const QByteArray real = resolveInside(file, m_backup, m_work, why);
+    if (real.isEmpty())
+        return false;
+    const int fd = openRegular(real, cap, why);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool BackupFiles::open(const QString &file, qint64 cap, QFile &out, QString *why) const
+{
+    const QByteArray real = resolveInside(file, m_backup, m_work, why);
+    return !real.isEmpty() && openInto(openRegular(real, cap, why), out, why);
+}
+
+bool BackupFiles::read(const QString &file, qint64 cap, QByteArray &data, QString *why) const
+{
+    data.clear();
+    QFile in;
+    return open(file, cap, in, why) && readAllCapped(in, cap, data, why);
+}
+
+bool CheckBackupFile(const QString &file, qint64 cap, QString *why, const QString &root)
+{
+    const QByteArray real = resolveInside(file, folderRoot(file, root), {}, why);
+    if (real.isEmpty())
+        return false;
+    const int fd = openRegular(real, cap, why);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool OpenBackupFile(const QString &file, qint64 cap, QFile &out, QString *why, const QString &root)
+{
+    const QByteArray real = resolveInside(file, folderRoot(file, root), {}, why);
+    return !real.isEmpty() && openInto(openRegular(real, cap, why), out, why);
+}
+
+bool ReadBackupFile(const QString &file, qint64 cap, QByteArray &data, QString *why, const QString &root)
+{
+    data.clear();
+    QFile in;
+    return OpenBackupFile(file, cap, in, why, root) && readAllCapped(in, cap, data, why);
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+void RegisterWorkRoot(const QString &root)
+{
+    const QString clean = absoluteClean(root);
+    QMutexLocker lock(&g_rootsLock);
+    if (!g_roots.contains(clean))
+        g_roots.append(clean);
+}
+
+QString WorkRootOf(const QString &path)
+{
+    const QString clean = absoluteClean(path);
+    QMutexLocker lock(&g_rootsLock);
+    QString best;
+    for (const QString &root : std::as_const(g_roots))
+        if (underFolder(clean, root) && root.size() > best.size())
+            best = root;
+    return best;
+}
+
+bool MakeFolders(const QString &folder, QString *error)
+{
+    const int fd = openFolder(absoluteClean(folder), true, error);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+AtomicFile::AtomicFile(const QString &path) : m_path(absoluteClean(path)) {}
+
+AtomicFile::~AtomicFile()
+{
+    cancel();
+}
+
+bool AtomicFile::fail(const QString &why)
+{
+    m_error = m_path + QStringLiteral(": ") + why;
+    cancel();
+    return false;
+}
+
+bool AtomicFile::open(bool makeFolders)
+{
+    cancel();
+    m_error.clear();
+    const QFileInfo info(m_path);
+    m_name = native(info.fileName());
+    if (m_name.isEmpty() || m_name == "." || m_name == "..")
+        return fail(QStringLiteral("no file name"));
+    QString folderError;
+    m_dirFd = openFolder(info.path(), makeFolders, &folderError);
+    if (m_dirFd < 0) {
+        m_error = folderError;
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(m_dirFd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file (a link, FIFO or folder): not written"));
+    for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
+        m_tempName = m_name + ".part-" + randomHex();
+        m_fd = ::openat(m_dirFd, m_tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0) {
+        const int err = errno;
+        m_tempName.clear();
+        return fail(QStringLiteral("cannot create a temporary file: ") + errnoText(err));
+    }
+    return true;
+}
+
+bool AtomicFile::write(const char *data, qint64 size)
+{
+    if (m_fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errnoText(errno));
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool AtomicFile::commit(bool sync)
+{
+    if (m_fd < 0)
+        return false;
+    if (sync && ::fsync(m_fd) != 0)
+        return fail(errnoText(errno));
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0)
+        return fail(errnoText(errno));
+    if (::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData()) != 0)
+        return fail(QStringLiteral("cannot rename into place: ") + errnoText(errno));
+    m_tempName.clear();
+    ::close(m_dirFd);
+    m_dirFd = -1;
+    return true;
+}
+
+void AtomicFile::cancel()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_dirFd >= 0) {
+        if (!m_tempName.isEmpty())
+            ::unlinkat(m_dirFd, m_tempName.constData(), 0);
+        ::close(m_dirFd);
+        m_dirFd = -1;
+    }
+    m_tempName.clear();
+}
+
+bool WriteFileAtomic(const QString &file, const QByteArray &data, QString *error, bool sync, bool makeFolders)
+{
+    AtomicFile out(file);
+    const bool ok = out.open(makeFolders) && out.write(data) && out.commit(sync);
+    if (!ok && error)
+        *error = out.errorString();
+    return ok;
+}
+
+bool CopyToFileAtomic(QFile &source, const QString &destination, QString *error)
+{
+    AtomicFile out(destination);
+    if (!out.open()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = source.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            if (error)
+                *error = source.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!out.write(buffer.constData(), n)) {
+            if (error)
+                *error = out.errorString();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool IsSpecialFile(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode);
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Reading files of a backup and writing files of our own, as a backup folder from
+// anywhere may be hostile: its files may be links to elsewhere, FIFOs, devices or
+// huge sparse files, and folders it ships may be links.
+//
+// Writing: a file is written under a temporary name in its folder, created
+// exclusively and never through a link, then renamed over the file's name. An
+// existing name that is not a regular file (a link, a FIFO, a folder) is refused,
+// never written through. Below a work root (the work folders of the backups,
+// registered by WorkFolder), every folder on the way is opened without following
+// links and made when missing, so a link planted anywhere inside a work folder
+// can never redirect a write. Outside a work root (folders the user chose, the
+// data folder) the folder itself is trusted.
+//
+// Reading: a backup file is opened only when it resolves to a regular file inside
+// its root (links are followed only while they stay inside), the open never waits
+// (a FIFO or device is refused, not opened for good), and it must not be larger
+// than a cap suited to its kind.
+//
+// Every function may be called from any thread.
+
+#include <QByteArray>
+#include <QString>
+
+class QFile;
+
+// ---- reading ------------------------------------------------------------------------------
+
+// Size caps by kind of file (bytes). A file larger than its cap is not read.
+namespace ReadCap {
+inline constexpr qint64 kSmall = 64 * 1024;                      // our own small files (size cache, fingerprint, marker)
+inline constexpr qint64 kInfoPlist = 32LL * 1024 * 1024;         // "Info.plist" (holds app icons)
+inline constexpr qint64 kManifestPlist = 64LL * 1024 * 1024;     // "Manifest.plist"
+inline constexpr qint64 kManifestMbdb = 512LL * 1024 * 1024;     // "Manifest.mbdb"
+inline constexpr qint64 kSettings = 16LL * 1024 * 1024;          // an account's "mmsetting.archive"
+inline constexpr qint64 kSession = 8LL * 1024 * 1024;            // one session file
+inline constexpr qint64 kPicture = 64LL * 1024 * 1024;           // pictures, thumbnails, stickers, avatars
+inline constexpr qint64 kVoice = 32LL * 1024 * 1024;             // a voice note
+inline constexpr qint64 kVideo = 4LL * 1024 * 1024 * 1024;       // a video or an attachment
+inline constexpr qint64 kDatabase = -1;                          // SQLite databases: no cap
+} // namespace ReadCap
+
+// The files of one backup and of its work folder. The roots are resolved once.
+class BackupFiles
+{
+public:
+    // backup: the backup folder; work: its work folder (may be empty).
+    explicit BackupFiles(const QString &backup, const QString &work = {});
+
+    // True when file resolves to a regular file inside the backup or the work folder
+    // and is at most cap bytes (cap < 0: any size). Otherwise false with the reason.
+    bool check(const QString &file, qint64 cap, QString *why = nullptr) const;
+    // Opens such a file read-only into out (which must be closed).
+    bool open(const QString &file, qint64 cap, QFile &out, QString *why = nullptr) const;
+    // Reads such a file whole.
+    bool read(const QString &file, qint64 cap, QByteArray &data, QString *why = nullptr) const;
+
+private:
+    QByteArray m_backup;   // resolved, no trailing "/"; empty when it does not resolve
+    QByteArray m_work;
+};
+
+// The same for a single file whose root is given (empty: the file's own folder, so a
+// link is followed only while it stays in that folder).
+bool CheckBackupFile(const QString &file, qint64 cap, QString *why = nullptr, const QString &root = {});
+bool OpenBackupFile(const QString &file, qint64 cap, QFile &out, QString *why = nullptr, const QString &root = {});
+bool ReadBackupFile(const QString &file, qint64 cap, QByteArray &data, QString *why = nullptr,
+                    const QString &root = {});
+
+// ---- writing ------------------------------------------------------------------------------
+
+// Registers a work root (an absolute folder without links, as WorkFolder makes it).
+void RegisterWorkRoot(const QString &root);
+// The registered work root that holds path ("" when none).
+QString WorkRootOf(const QString &path);
+
+// Makes folder and its missing parents; below a work root no folder on the way may
+// be a link. False (and the reason) when it cannot.
+bool MakeFolders(const QString &folder, QString *error = nullptr);
+
+// A file written under a temporary name and renamed over its name by commit().
+// Destroying it without commit() removes the temporary file; the old file stays.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const QString &path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // Makes the folder when missing (unless makeFolders is false) and creates the
+    // temporary file.
+    bool open(bool makeFolders = true);
+    bool write(const char *data, qint64 size);
+    bool write(const QByteArray &data) { return write(data.constData(), data.size()); }
+    // Renames the temporary file over the file's name; sync: flush it to disk first.
+    bool commit(bool sync = false);
+    void cancel();
+    const QString &errorString() const { return m_error; }
+    const QString &path() const { return m_path; }
+
+private:
+    bool fail(const QString &why);
+
+    QString m_path;
+    QByteArray m_name;
+    QByteArray m_tempName;
+    int m_dirFd = -1;
+    int m_fd = -1;
+    QString m_error;
+};
+
+// Writes data to file through an AtomicFile. False with the reason when it cannot.
+bool WriteFileAtomic(const QString &file, const QByteArray &data, QString *error = nullptr, bool sync = false,
+                     bool makeFolders = true);
+// Copies an open source (read to its end) into destination through an AtomicFile.
+bool CopyToFileAtomic(QFile &source, const QString &destination, QString *error = nullptr);
+// True when path names something that is not a regular file (a link, even a dangling
+// one, a FIFO, a device, a folder); false when it is a regular file or missing.
+bool IsSpecialFile(const QString &path);
