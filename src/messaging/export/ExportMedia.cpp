@@ -20,8 +20,8 @@ namespace {
 // Copies waiting in the pool beyond this are made on the export's thread instead,
 // so a fast export over a slow disk does not queue without bound.
 constexpr int kMaxPending = 2000;
-// Copy threads spend most of their time waiting for the disk (each converted voice
-// note is synced to disk by the converter), so there are more of them than cores.
+// Copy threads spend much of their time waiting for the disk or for a SILK decoder
+// process, so there are more of them than cores.
 constexpr int kMaxCopyThreads = 8;
 
 std::filesystem::path fsPath(const QString &path)
