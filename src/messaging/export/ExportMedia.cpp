@@ -46,7 +46,12 @@ ExportMedia::~ExportMedia()
 
 bool ExportMedia::fileExists(const QString &path) const
 {
-    return m_checked ? m_files.check(path, ReadCap::kVideo) : QFileInfo(path).isFile();
+    if (m_existing.contains(path))
+        return true;
+    const bool found = m_checked ? m_files.check(path, ReadCap::kVideo) : QFileInfo(path).isFile();
+    if (found)
+        m_existing.insert(path);
+    return found;
 }
 
 QString ExportMedia::backupFileName(const QString &domain, const QString &relPath) const
