@@ -63,7 +63,7 @@ public:
         // The helper does not outlive the program.
         m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QObject::connect(m_process, &QProcess::finished, m_process, [this](int code, QProcess::ExitStatus status) {
-            UnregisterHelperProcess(m_pid);
+            HelperProcessEnded(m_pid); // its last reports may still be on their way
             if (onFinished)
                 onFinished(status == QProcess::CrashExit ? -1 : code);
         });

@@ -580,8 +580,10 @@ bool TMainPageForm1::launch(THeadc head, int op, const QStringList &passwordList
     if (result > 32) {
         WriteLog(LogHint, QStringLiteral("[MainPage1][") + name + QStringLiteral("][zvbackup] Run Suc"));
         // The watch starts once there is a helper to watch.
-        if (head != THeadc::onencry)
+        if (head != THeadc::onencry) {
+            m_helperGoneSeen = false;
             CheckProcessTimer->start();
+        }
         return true;
     }
     const QString text = QStringLiteral("ErrCode:") + QString::number(result) + QLatin1Char(' ') + error;
@@ -628,8 +630,16 @@ void TMainPageForm1::CheckProcessTimerTimer()
         CheckProcessTimer->stop();
         return;
     }
-    if (m_helper && m_helper->isRunning())
+    if (m_helper && m_helper->isRunning()) {
+        m_helperGoneSeen = false;
         return;
+    }
+    // The helper sends its last report and then exits: that report may still be on its
+    // way over the report channel when the exit is seen. The verdict waits one round.
+    if (!m_helperGoneSeen) {
+        m_helperGoneSeen = true;
+        return;
+    }
     CheckProcessTimer->stop();
     HideBusy(owner(), 1);
     box(MsgRed, kFailTitle, QStringLiteral("扫描进程意外退出，请重试..."));

@@ -143,6 +143,7 @@ private:
     bool m_pairing = false;
     QSet<int> m_driverOffered;   // installer Tags offered since the last installation
     bool m_closeWanted = false;
+    bool m_helperGoneSeen = false; // the watch found the helper gone once; its verdict waits a round
     quint64 m_detachCount = 0;   // detaches seen; tells a pairing wait that its device left
     std::unique_ptr<HelperLauncher> m_helper;     // the run the busy window watches
     std::unique_ptr<HelperLauncher> m_reencrypt;  // the re-encryption after a scan

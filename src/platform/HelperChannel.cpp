@@ -1,6 +1,7 @@
 #include "platform/HelperChannel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QLocalServer>
@@ -58,8 +59,34 @@ QString HelperChannelName(const QString &caption)
 // --- registered helper processes ---------------------------------------------------------
 
 namespace {
+struct HelperEntry {
+    QByteArray startTime;  // "" when it could not be read
+    qint64 endedAt = -1;   // helperClock() when it ended; -1 while it runs
+};
 QMutex g_helpersLock;
-QHash<qint64, QByteArray> g_helpers; // pid -> start time ("" when it could not be read)
+QHash<qint64, HelperEntry> g_helpers; // by pid
+
+qint64 helperClock()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// Forgets helpers that ended longer ago than the grace. Under g_helpersLock.
+void forgetEndedHelpers()
+{
+    const qint64 now = helperClock();
+    for (auto it = g_helpers.begin(); it != g_helpers.end();) {
+        if (it->endedAt >= 0 && now - it->endedAt > kEndedHelperGraceMs)
+            it = g_helpers.erase(it);
+        else
+            ++it;
+    }
+}
 
 // Field 22 of /proc/<pid>/stat: the process's start time since boot, in clock ticks.
 QByteArray processStartTime(qint64 pid)
@@ -87,9 +114,11 @@ void RegisterHelperProcess(qint64 pid)
 {
     if (pid <= 0)
         return;
-    const QByteArray start = processStartTime(pid);
+    HelperEntry entry;
+    entry.startTime = processStartTime(pid);
     QMutexLocker lock(&g_helpersLock);
-    g_helpers.insert(pid, start);
+    forgetEndedHelpers();
+    g_helpers.insert(pid, entry);
 }
 
 void UnregisterHelperProcess(qint64 pid)
@@ -98,23 +127,39 @@ void UnregisterHelperProcess(qint64 pid)
     g_helpers.remove(pid);
 }
 
+void HelperProcessEnded(qint64 pid)
+{
+    QMutexLocker lock(&g_helpersLock);
+    forgetEndedHelpers();
+    const auto it = g_helpers.find(pid);
+    if (it != g_helpers.end() && it->endedAt < 0)
+        it->endedAt = helperClock();
+}
+
 bool IsRegisteredHelper(qint64 pid)
 {
     QMutexLocker lock(&g_helpersLock);
     const auto it = g_helpers.constFind(pid);
-    return it != g_helpers.constEnd() && stillSameProcess(pid, it.value());
+    if (it == g_helpers.constEnd())
+        return false;
+    if (it->endedAt < 0)
+        return stillSameProcess(pid, it->startTime);
+    // An ended helper: while no process holds its number, a connection from that number
+    // was made by the helper before it exited.
+    return helperClock() - it->endedAt <= kEndedHelperGraceMs && processStartTime(pid).isEmpty();
 }
 
 int EndHelperProcesses()
 {
-    QHash<qint64, QByteArray> helpers;
+    QHash<qint64, HelperEntry> helpers;
     {
         QMutexLocker lock(&g_helpersLock);
         helpers.swap(g_helpers);
     }
     int ended = 0;
     for (auto it = helpers.constBegin(); it != helpers.constEnd(); ++it) {
-        if (stillSameProcess(it.key(), it.value()) && ::kill(static_cast<pid_t>(it.key()), SIGTERM) == 0)
+        if (it->endedAt < 0 && stillSameProcess(it.key(), it->startTime)
+            && ::kill(static_cast<pid_t>(it.key()), SIGTERM) == 0)
             ++ended;
     }
     return ended;

@@ -48,6 +48,12 @@ QString HelperChannelName(const QString &caption);
 // so a later process that reuses the number is not taken for the helper. Thread-safe.
 void RegisterHelperProcess(qint64 pid);
 void UnregisterHelperProcess(qint64 pid);
+// The helper has exited and its process is gone. Its last reports may still wait to be
+// accepted (it sends them, then exits): connections it made are heard for
+// kEndedHelperGraceMs more, unless another process has taken its number meanwhile. An
+// ended helper is never signalled.
+void HelperProcessEnded(qint64 pid);
+inline constexpr int kEndedHelperGraceMs = 30000;
 bool IsRegisteredHelper(qint64 pid);
 // Asks every registered helper that still runs to end (SIGTERM) and forgets them all.
 // Returns the number of processes signalled.

@@ -2,8 +2,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(HelperFrameReader, ReassemblesFramesSplitAcrossReads)
 {
@@ -93,4 +100,42 @@ TEST(HelperProcesses, RegistrationNeedsTheSameRunningProcess)
     RegisterHelperProcess(999999999);            // no such process: its start time cannot be read
     EXPECT_FALSE(IsRegisteredHelper(999999999));
     EXPECT_EQ(EndHelperProcesses(), 0); // and nothing is signalled for it
+}
+
+// A helper sends its last report and exits; the program may accept that connection only
+// after it has seen the exit. The report is still heard, and the ended helper is never
+// signalled.
+TEST(HelperReportServer, HearsTheLastReportOfAHelperThatHasAlreadyExited)
+{
+    const QString caption = QStringLiteral("zvTestLateChannel%1").arg(QCoreApplication::applicationPid());
+    HelperReportServer server;
+    QStringList got;
+    QObject::connect(&server, &HelperReportServer::reportReceived, [&](const QString &r) { got << r; });
+    ASSERT_TRUE(server.listen(caption)) << server.errorString().toStdString();
+
+    // The child only uses plain system calls: it connects, writes one frame and exits.
+    const QByteArray path = QFile::encodeName(HelperChannelName(caption));
+    const QByteArray frame = EncodeHelperFrame(QStringLiteral("Hint_Msg<zvsp>2<zvsp>完成"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                          && ::write(fd, frame.constData(), size_t(frame.size())) == frame.size();
+        ::_exit(sent ? 0 : 1);
+    }
+    RegisterHelperProcess(child); // as the launcher does, before the program handles events
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    HelperProcessEnded(child); // the exit is seen before the connection is accepted
+
+    EXPECT_TRUE(waitFor([&] { return !got.isEmpty(); }));
+    EXPECT_EQ(got, QStringList({QStringLiteral("Hint_Msg<zvsp>2<zvsp>完成")}));
+    EXPECT_EQ(EndHelperProcesses(), 0);
+    EXPECT_FALSE(IsRegisteredHelper(child));
 }

@@ -455,6 +455,22 @@ TEST_F(DevicePageTest, HelperFailuresReachTheUser)
     ASSERT_TRUE(WaitUntil([] { return !BusyForm(); }));
     EXPECT_EQ(journal, QStringList({"box(1|失败了!|扫描进程意外退出，请重试...)"}));
 
+    // Its exit is seen before its final report has come over the channel: the report
+    // still decides, the watch says nothing.
+    journal.clear();
+    page->PostCommand(ParseDeviceCommand("testdevice<zvsp>0"));
+    Settle();
+    ASSERT_TRUE(BusyForm());
+    page->CheckProcessTimer->stop(); // its rounds are driven by hand here
+    RecordingLauncher::exit(runs, int(runs.runs.size()) - 1, 0);
+    QMetaObject::invokeMethod(page->CheckProcessTimer, "timeout");
+    ASSERT_TRUE(BusyForm());
+    DeliverHelperReport("Alert_Msg" + kZvsp + "3" + kZvsp);
+    ASSERT_TRUE(WaitUntil([] { return !BusyForm(); }));
+    QMetaObject::invokeMethod(page->CheckProcessTimer, "timeout");
+    Settle();
+    EXPECT_EQ(journal, QStringList({"dialog(3|391x439|0)"}));
+
     // The re-encryption after a scan fails: told, not only logged.
     journal.clear();
     page->passwords.backpsw = "abc";

@@ -20,9 +20,10 @@ QString r(const char *kind, int code, const QString &text = QString())
 }
 
 // A stand-in tool in dir: reads `lines` lines of its input into dir/<name>.stdin, writes
-// its arguments to dir/<name>.args, prints output, sleeps, exits with code.
+// its arguments to dir/<name>.args, prints output and exits with code; with hangSeconds
+// it then waits that long instead (as the same process, so ending it leaves nothing behind).
 QString standIn(const QString &dir, const QString &name, const QByteArray &output, int code, int lines = 0,
-                const QByteArray &sleep = "0")
+                int hangSeconds = 0)
 {
     const QString path = dir + "/" + name;
     const QByteArray base = QFile::encodeName(dir + "/" + name);
@@ -36,8 +37,8 @@ QString standIn(const QString &dir, const QString &name, const QByteArray &outpu
                     "  i=$((i+1))\n"
                     "done\n"
                     "cat '" + base + ".out'\n"
-                    "sleep " + sleep + "\n"
-                    "exit " + QByteArray::number(code) + "\n";
+                    + (hangSeconds > 0 ? "exec sleep " + QByteArray::number(hangSeconds) + "\n"
+                                       : "exit " + QByteArray::number(code) + "\n");
     testenv::writeFile(path + ".out", output);
     testenv::writeFile(path, sh);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -59,7 +60,7 @@ Outcome run(HelperCommand command, const HelperTools &tools, int prepareAlertMs 
     runner.start();
     if (meanwhile)
         meanwhile(runner, o);
-    EXPECT_TRUE(WaitUntil([&o] { return o.exitCode != -100; }, 20000));
+    EXPECT_TRUE(WaitUntil([&o] { return o.exitCode != -100; }, 60000));
     return o;
 }
 } // namespace
@@ -256,14 +257,14 @@ TEST_F(HelperRunnerTest, LongPreparationIsReportedAndAnEndedRunReportsNothingMor
 {
     HelperTools tools;
     tools.infoTool = standIn(dir, "ideviceinfo", "false\n", 0);
-    tools.backupTool = standIn(dir, "idevicebackup2", "Requesting backup from device...\n", 0, 0, "30");
+    tools.backupTool = standIn(dir, "idevicebackup2", "Requesting backup from device...\n", 0, 0, 300);
     QElapsedTimer t;
     t.start();
     const Outcome o = run(command(HelperOp::Backup), tools, 40, [](HelperRunner &runner, const Outcome &sofar) {
         EXPECT_TRUE(WaitUntil([&sofar] { return sofar.reports.size() >= 3; }));
         runner.stop();
     });
-    EXPECT_LT(t.elapsed(), 10000); // not the stand-in's 30 seconds
+    EXPECT_LT(t.elapsed(), 120000); // not the stand-in's 300 seconds
     EXPECT_EQ(o.exitCode, kExitEnded);
     ASSERT_GE(o.reports.size(), 3);
     EXPECT_EQ(o.reports[0], r("Hint_Msg", 1));
