@@ -334,3 +334,20 @@ TEST(ClearHisF, UnreadableInfoPlistChangesNothing)
     EXPECT_EQ(ClearHisF(folder), ClearResult::Failed);
     EXPECT_TRUE(QFileInfo::exists(folder + "Tmp/cache.db"));
 }
+
+TEST(BackupList, ValuesWithXmlEntitiesAreDecodedOnce)
+{
+    const QString dir = testenv::makeTempDir() + QStringLiteral("/entities/");
+    ASSERT_TRUE(writeFile(dir + "Info.plist",
+                          infoPlist(entry("Device Name", "string", "Tom &amp; Jerry &lt;b&gt;&#26519;")
+                                    + entry("Last Backup Date", "date", "2020-01-01T00:00:00Z")
+                                    + entry("Product Name", "string", "iPhone &amp;lt;7")
+                                    + entry("Product Version", "string", "12.4")
+                                    + entry("Serial Number", "string", "F17&quot;Q"))));
+    BackupRow row;
+    QString error;
+    ASSERT_TRUE(ReadBackupRow(dir, kItunesList, row, error)) << error.toStdString();
+    EXPECT_EQ(row.deviceName, QStringLiteral("Tom & Jerry <b>林"));
+    EXPECT_EQ(row.model, QStringLiteral("iPhone &lt;7"));   // once, not twice
+    EXPECT_EQ(row.serial, QStringLiteral("F17\"Q"));
+}
