@@ -262,6 +262,27 @@ void SetFsize(QTableWidget *view, const QString &text)
     }
 }
 
+SkippedFoldersLabel::SkippedFoldersLabel(const QString &what, QWidget *parent)
+    : QLabel(parent)
+    , m_what(what)
+{
+    setObjectName(QStringLiteral("SkippedLabel"));
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setStyleSheet(QStringLiteral("color: #B25000; background: #FFF4E5; padding: 6px 12px;"));
+    hide();
+}
+
+void SkippedFoldersLabel::setFolders(const QStringList &skipped)
+{
+    QStringList names;
+    for (const QString &folder : skipped)
+        names << QDir(folder).dirName();
+    setText(QStringLiteral("有 %1 个%2无法读取（Info.plist 损坏或不是普通文件），未列出：").arg(skipped.size()).arg(m_what)
+            + names.mid(0, 5).join(QStringLiteral("、")) + (names.size() > 5 ? QStringLiteral(" 等") : QString()));
+    setVisible(!skipped.isEmpty());
+}
+
 // --- the page ----------------------------------------------------------------------
 
 TMainPageForm2::TMainPageForm2(QWidget *parent, const QStringList &roots)
@@ -277,12 +298,7 @@ TMainPageForm2::TMainPageForm2(QWidget *parent, const QStringList &roots)
     column->setSpacing(0);
     buildGridPanel();
     buildNoDataPanel();
-    SkippedLabel = new QLabel(this);
-    SkippedLabel->setObjectName(QStringLiteral("SkippedLabel"));
-    SkippedLabel->setWordWrap(true);
-    SkippedLabel->setTextFormat(Qt::PlainText);
-    SkippedLabel->setStyleSheet(QStringLiteral("color: #B25000; background: #FFF4E5; padding: 6px 12px;"));
-    SkippedLabel->hide();
+    SkippedLabel = new SkippedFoldersLabel(QStringLiteral("备份"), this);
     column->addWidget(SkippedLabel);
     column->addWidget(GridPanel);
     column->addWidget(NoDataPanel);
@@ -422,13 +438,7 @@ void TMainPageForm2::ShowBackData()
         if (!self)
             return;
     }
-    // The user learns which folders were left out (the log says why).
-    QStringList names;
-    for (const QString &folder : std::as_const(skipped))
-        names << QDir(folder).dirName();
-    SkippedLabel->setText(QStringLiteral("有 %1 个备份无法读取（Info.plist 损坏或不是普通文件），未列出：").arg(skipped.size())
-                          + names.mid(0, 5).join(QStringLiteral("、")) + (names.size() > 5 ? QStringLiteral(" 等") : QString()));
-    SkippedLabel->setVisible(!skipped.isEmpty());
+    SkippedLabel->setFolders(skipped);
     iTunesBackupTableView->addRowButtons(kColOpen, kColName, kOpenText, [this] { OpenBtnClick(); });
     GridPanel->setVisible(n > 0);
     NoDataPanel->setVisible(n <= 0);

@@ -7,6 +7,7 @@
 
 #include "backups/BackupList.h"
 
+#include <QLabel>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,6 @@
 #include <QWidget>
 #include <functional>
 
-class QLabel;
 class QMenu;
 class QPushButton;
 
@@ -77,6 +77,20 @@ int SizeColumn(int wtype);
 // answer at once). Nothing when every size is there.
 void CalPendingFsize(QTableWidget *view, int wtype);
 
+// Above a backup list: the folders the list left out because their "Info.plist" could not
+// be read (the log says why); hidden while there are none. what names the list's items
+// ("备份", "归档").
+class SkippedFoldersLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    SkippedFoldersLabel(const QString &what, QWidget *parent = nullptr);
+    void setFolders(const QStringList &skipped);
+
+private:
+    QString m_what;
+};
+
 // The look both backup lists share: their pages' style sheet (pageName: the page's
 // objectName), their toolbar buttons and their skin pictures (null in programs without
 // the resources).
@@ -101,7 +115,7 @@ public:
     QWidget *GridPanel = nullptr;
     QWidget *NoDataPanel = nullptr;
     // Above the list: the backup folders left out because they could not be read.
-    QLabel *SkippedLabel = nullptr;
+    SkippedFoldersLabel *SkippedLabel = nullptr;
 
     // Fills the list from the backup roots and shows the grid or the empty state.
     void ShowBackData();

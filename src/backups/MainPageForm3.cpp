@@ -60,6 +60,8 @@ TMainPageForm3::TMainPageForm3(QWidget *parent, Services services)
     column->setSpacing(0);
     buildGridPanel();
     buildNoDataPanel();
+    SkippedLabel = new SkippedFoldersLabel(QStringLiteral("归档"), this);
+    column->addWidget(SkippedLabel);
     column->addWidget(GridPanel);
     column->addWidget(NoDataPanel);
     NoDataPanel->hide();
@@ -219,15 +221,17 @@ void TMainPageForm3::ShowBackData()
     archivestale = false;
     QPointer<TMainPageForm3> self(this);
     int n = 0;
+    QStringList skipped;
     for (const QString &folder : m_services.folders()) {
         // A volume that cannot be listed adds nothing; the others still do.
         QCoreApplication::processEvents();
         if (!self)
             return;
-        n += MakeBakList(iTunesBackupTableView, folder, kArchiveList);
+        n += MakeBakList(iTunesBackupTableView, folder, kArchiveList, &skipped);
         if (!self)
             return;
     }
+    SkippedLabel->setFolders(skipped);
     iTunesBackupTableView->addRowButtons(kArcOpen, kArcName, kOpenText, [this] { OpenBtnClick(); });
     GridPanel->setVisible(n > 0);
     NoDataPanel->setVisible(n <= 0);

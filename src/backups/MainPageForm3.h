@@ -47,6 +47,8 @@ public:
     BackupTableView *iTunesBackupTableView = nullptr;
     QWidget *GridPanel = nullptr;
     QWidget *NoDataPanel = nullptr;
+    // Above the list: the archive folders left out because they could not be read.
+    SkippedFoldersLabel *SkippedLabel = nullptr;
 
     // Fills the list from every archive folder and shows the grid or the empty state;
     // clears archivestale.

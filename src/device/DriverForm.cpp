@@ -246,7 +246,7 @@ void TdriverForm::Timer1Timer()
         m_runner = m_services.runner();
     if (!m_runner || !m_runner->available()) {
         showCommand(QStringLiteral("本机无法自动安装设备支持，请在终端中运行下面的命令："));
-        waitForDaemon();
+        waitForDaemon(false);
         return;
     }
     disconnect(m_runner.get(), nullptr, this, nullptr);
@@ -272,18 +272,23 @@ void TdriverForm::runnerFinished(bool ok, const QString &error)
     MlSkinProgressBar1->setRange(0, 100);
     if (!ok) {
         showCommand(QStringLiteral("安装没有完成：") + error + QStringLiteral("\n也可以在终端中运行下面的命令安装："));
-        waitForDaemon();
+        waitForDaemon(false);
         return;
     }
     MlSkinProgressBar1->setValue(100);
     if (DriverEndFor(m_endTag).retryAndClose)
-        waitForDaemon();
+        waitForDaemon(true);
     else
         applyEnd(m_endTag);
 }
 
-void TdriverForm::waitForDaemon()
+void TdriverForm::waitForDaemon(bool installed)
 {
+    // Nothing was installed here and the daemon answers already (notifications failing while
+    // it runs): its answer says nothing about the command being run. The command stays for
+    // the user; closing the window reports no installation.
+    if (!installed && m_services.probe() == DaemonState::Ready)
+        return;
     daemonTimer->start();
     daemonTimerTimer();
 }

@@ -95,7 +95,9 @@ protected:
 private:
     void runnerProgress(int percent);
     void runnerFinished(bool ok, const QString &error);
-    void waitForDaemon();
+    // Ends the state once the daemon answers. installed: an installation ran in this window;
+    // without one, only a daemon that was not answering yet counts (the user ran the command).
+    void waitForDaemon(bool installed);
     void daemonTimerTimer();
     void applyEnd(int endTag);
     void showCommand(const QString &text);

@@ -10,6 +10,8 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -125,6 +127,38 @@ TEST_F(MainPageForm3Test, WithoutArchivesTheEmptyStateOffersAScanAndANewScanShow
     EXPECT_EQ(page->iTunesBackupTableView->rowCount(), 1);
     EXPECT_TRUE(page->GridPanel->isVisible());
     EXPECT_FALSE(archivestale);
+}
+
+TEST_F(MainPageForm3Test, ArchivesThatCannotBeReadAreNamedAboveTheListAndTheNoticeGoesWithThem)
+{
+    const QString fixed = testenv::makeTempDir(), removable = testenv::makeTempDir();
+    const QList<Volume> volumes = {{fixed, VolumeKind::Fixed, 1000}, {removable, VolumeKind::Removable, 5000}};
+    // An archive folder whose "Info.plist" holds no backup date, on the second volume.
+    const QString broken = removable + QLatin1Char('/') + kArchiveFolderName + QStringLiteral("/00008101-BROKEN");
+    ASSERT_TRUE(QDir().mkpath(broken));
+    QFile plist(broken + QStringLiteral("/Info.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+    plist.write("<plist><dict><key>Device Name</key><string>x</string></dict></plist>");
+    plist.close();
+
+    std::unique_ptr<TMainPageForm3> page(makePage(volumes));
+    ASSERT_TRUE(WaitUntil([&] { return !archivestale; }));
+    // Nothing listed, and the user is told which folder was left out.
+    EXPECT_TRUE(page->NoDataPanel->isVisible());
+    EXPECT_TRUE(page->SkippedLabel->isVisible());
+    EXPECT_TRUE(page->SkippedLabel->text().contains(QStringLiteral("00008101-BROKEN")))
+        << page->SkippedLabel->text().toStdString();
+    EXPECT_TRUE(page->SkippedLabel->text().contains(QStringLiteral("归档")));
+
+    // A good archive beside it is listed; once the broken one is gone the notice goes too.
+    addArchive(fixed, "00008101-000A11112222001E", QDateTime::currentDateTimeUtc(), "iPhone");
+    page->refreshBtnClick();
+    EXPECT_EQ(page->iTunesBackupTableView->rowCount(), 1);
+    EXPECT_TRUE(page->SkippedLabel->isVisible());
+    ASSERT_TRUE(QDir(broken).removeRecursively());
+    page->refreshBtnClick();
+    EXPECT_EQ(page->iTunesBackupTableView->rowCount(), 1);
+    EXPECT_FALSE(page->SkippedLabel->isVisible());
 }
 
 TEST(ThisDirForm, OldEditionFolderNeedsKsidOrLocalInfoFile)

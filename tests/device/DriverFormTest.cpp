@@ -145,6 +145,11 @@ TEST_F(DriverFormTest, StatesInstallTheirPackagesAndEndOnlyOnceTheDaemonAnswers)
          false, false, false, "sudo apt-get install " + kBothApt, failed},
         {"no PackageKit: the command to run", 2, false, {}, {D::NotInstalled}, {}, false, false, false, false,
          "sudo apt-get install usbmuxd", "终端"},
+        // Tag 2 comes while the daemon answers: its answer tells nothing about an installation.
+        {"tag 2, no PackageKit: the command stays, nothing counts as installed", 2, false, {}, {D::Ready}, {}, false,
+         false, false, false, "sudo apt-get install usbmuxd", "终端"},
+        {"tag 2, refused authorisation: the command stays", 2, true, {{false, failed}}, {D::Ready}, {"usbmuxd"}, false,
+         false, false, false, "sudo apt-get install usbmuxd", failed},
         {"no PackageKit, the user installs by hand", 1, false, {}, {D::NotInstalled, D::NotRunning, D::Ready}, {}, true,
          false, false, true, "", "苹果支持驱动安装完毕"},
         {"tag 3: nothing to do", 3, true, {}, {D::NotInstalled}, {}, false, false, false, false, "", ""},
@@ -163,7 +168,7 @@ TEST_F(DriverFormTest, StatesInstallTheirPackagesAndEndOnlyOnceTheDaemonAnswers)
         if (c.retried)
             EXPECT_TRUE(WaitUntil([&] { return form.isNull(); }, 10000));
         else if (!c.command.isEmpty())
-            EXPECT_TRUE(WaitUntil([&] { return form->cmdPanel->isVisibleTo(form); }, 10000));
+            EXPECT_TRUE(WaitUntil([&] { return !form || form->cmdPanel->isVisibleTo(form); }, 10000));
         else
             Settle(150);
         EXPECT_EQ(script->installs, c.installs);
@@ -177,7 +182,12 @@ TEST_F(DriverFormTest, StatesInstallTheirPackagesAndEndOnlyOnceTheDaemonAnswers)
             if (!c.command.isEmpty())
                 EXPECT_EQ(form->cmdEdit->text(), c.command);
             EXPECT_TRUE(form->perlabel->text().contains(c.text)) << form->perlabel->text().toStdString();
-            delete form.data();
+            // The user closes the window: nothing was installed, so nothing is reported.
+            EXPECT_TRUE(form->close());
+            Settle(50);
+            EXPECT_TRUE(form.isNull());
+            EXPECT_EQ(retries, 0);
+            EXPECT_FALSE(DriverFlags().supportinstalled || DriverFlags().deviceinstalled || DriverFlags().driverupdated);
         }
         TearDown();
     }
