@@ -104,6 +104,44 @@ BackupTableView::BackupTableView(const QString &emptyText, QWidget *parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
+int BackupTableView::focusedRow() const
+{
+    const int row = currentRow();
+    return row >= 0 && row < rowCount() ? row : -1;
+}
+
+void BackupTableView::addRowButtons(int column, int nameColumn, const QString &text,
+                                    const std::function<void()> &onClick)
+{
+    for (int r = 0; r < rowCount(); ++r) {
+        if (cellWidget(r, column))
+            continue;
+        auto *b = new QPushButton(text);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::NoFocus);
+        setCellWidget(r, column, b);
+        connect(b, &QPushButton::clicked, this, [this, b, nameColumn, onClick] {
+            const QModelIndex index = indexAt(b->geometry().center());
+            if (!index.isValid())
+                return;
+            setCurrentCell(index.row(), nameColumn);
+            onClick();
+        });
+    }
+}
+
+bool BackupTableView::removeRowsSlowly()
+{
+    QPointer<BackupTableView> self(this);
+    while (rowCount() > 0) {
+        removeRow(rowCount() - 1);
+        QCoreApplication::processEvents();
+        if (!self)
+            return false;
+    }
+    return true;
+}
+
 void BackupTableView::paintEvent(QPaintEvent *event)
 {
     QTableWidget::paintEvent(event);
@@ -391,30 +429,10 @@ void TMainPageForm2::ShowBackData()
     SkippedLabel->setText(QStringLiteral("有 %1 个备份无法读取（Info.plist 损坏或不是普通文件），未列出：").arg(skipped.size())
                           + names.mid(0, 5).join(QStringLiteral("、")) + (names.size() > 5 ? QStringLiteral(" 等") : QString()));
     SkippedLabel->setVisible(!skipped.isEmpty());
-    addOpenButtons();
+    iTunesBackupTableView->addRowButtons(kColOpen, kColName, kOpenText, [this] { OpenBtnClick(); });
     GridPanel->setVisible(n > 0);
     NoDataPanel->setVisible(n <= 0);
     m_listing = false;
-}
-
-void TMainPageForm2::addOpenButtons()
-{
-    for (int r = 0; r < iTunesBackupTableView->rowCount(); ++r) {
-        if (iTunesBackupTableView->cellWidget(r, kColOpen))
-            continue;
-        auto *b = new QPushButton(kOpenText);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
-        iTunesBackupTableView->setCellWidget(r, kColOpen, b);
-        connect(b, &QPushButton::clicked, this, [this, b] {
-            // The row the button sits in now (sorting may have moved it).
-            const QModelIndex index = iTunesBackupTableView->indexAt(b->geometry().center());
-            if (!index.isValid())
-                return;
-            iTunesBackupTableView->setCurrentCell(index.row(), kColName);
-            OpenBtnClick();
-        });
-    }
 }
 
 void TMainPageForm2::refreshBtnClick()
@@ -422,26 +440,15 @@ void TMainPageForm2::refreshBtnClick()
     if (m_listing)
         return;
     m_listing = true;
-    QPointer<TMainPageForm2> self(this);
-    while (iTunesBackupTableView->rowCount() > 0) {
-        iTunesBackupTableView->removeRow(iTunesBackupTableView->rowCount() - 1);
-        QCoreApplication::processEvents();
-        if (!self)
-            return;
-    }
+    if (!iTunesBackupTableView->removeRowsSlowly())
+        return;
     m_listing = false;
     ShowBackData();
 }
 
-int TMainPageForm2::focusedRow() const
-{
-    const int row = iTunesBackupTableView->currentRow();
-    return row >= 0 && row < iTunesBackupTableView->rowCount() ? row : -1;
-}
-
 void TMainPageForm2::OpenBtnClick()
 {
-    openRow(focusedRow());
+    openRow(iTunesBackupTableView->focusedRow());
 }
 
 void TMainPageForm2::openRow(int row)
@@ -479,7 +486,7 @@ void TMainPageForm2::DelBtnClick()
 {
     if (m_listing)
         return;
-    const int row = focusedRow();
+    const int row = iTunesBackupTableView->focusedRow();
     if (row < 0) {
         ShowInfoBox(kNotice, QStringLiteral("请先选择一个！"), kKnown, window(), MsgYellow);
         return;
@@ -504,7 +511,7 @@ void TMainPageForm2::DelBtnClick()
 
 void TMainPageForm2::RevealBtnClick()
 {
-    const int row = focusedRow();
+    const int row = iTunesBackupTableView->focusedRow();
     if (row < 0) {
         ShowInfoBox(kNotice, QStringLiteral("请先选择一个！"), kKnown, window(), MsgYellow);
         return;

@@ -40,6 +40,16 @@ class BackupTableView : public QTableWidget
 public:
     explicit BackupTableView(const QString &emptyText, QWidget *parent = nullptr);
 
+    // The focused row, or -1.
+    int focusedRow() const;
+    // Puts a button with text into column of every row that has none. A click focuses the
+    // row the button stands in then (sorting may have moved it), in nameColumn, and runs
+    // onClick.
+    void addRowButtons(int column, int nameColumn, const QString &text, const std::function<void()> &onClick);
+    // Removes the rows from the last, handling pending events after each; false when the
+    // view was deleted meanwhile (the caller must not touch it or its owner then).
+    bool removeRowsSlowly();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -115,8 +125,6 @@ protected:
 private:
     void buildGridPanel();
     void buildNoDataPanel();
-    void addOpenButtons();
-    int focusedRow() const;
     void openRow(int row);
     void openPicker(const QString &path);
     void refuseEncrypted();   // the red box of an encrypted backup

@@ -228,30 +228,10 @@ void TMainPageForm3::ShowBackData()
         if (!self)
             return;
     }
-    addOpenButtons();
+    iTunesBackupTableView->addRowButtons(kArcOpen, kArcName, kOpenText, [this] { OpenBtnClick(); });
     GridPanel->setVisible(n > 0);
     NoDataPanel->setVisible(n <= 0);
     m_listing = false;
-}
-
-void TMainPageForm3::addOpenButtons()
-{
-    for (int r = 0; r < iTunesBackupTableView->rowCount(); ++r) {
-        if (iTunesBackupTableView->cellWidget(r, kArcOpen))
-            continue;
-        auto *b = new QPushButton(kOpenText);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
-        iTunesBackupTableView->setCellWidget(r, kArcOpen, b);
-        connect(b, &QPushButton::clicked, this, [this, b] {
-            // The row the button sits in now (sorting may have moved it).
-            const QModelIndex index = iTunesBackupTableView->indexAt(b->geometry().center());
-            if (!index.isValid())
-                return;
-            iTunesBackupTableView->setCurrentCell(index.row(), kArcName);
-            OpenBtnClick();
-        });
-    }
 }
 
 void TMainPageForm3::refreshBtnClick()
@@ -259,21 +239,10 @@ void TMainPageForm3::refreshBtnClick()
     if (m_listing)
         return;
     m_listing = true;
-    QPointer<TMainPageForm3> self(this);
-    while (iTunesBackupTableView->rowCount() > 0) {
-        iTunesBackupTableView->removeRow(iTunesBackupTableView->rowCount() - 1);
-        QCoreApplication::processEvents();
-        if (!self)
-            return;
-    }
+    if (!iTunesBackupTableView->removeRowsSlowly())
+        return;
     m_listing = false;
     ShowBackData();
-}
-
-int TMainPageForm3::focusedRow() const
-{
-    const int row = iTunesBackupTableView->currentRow();
-    return row >= 0 && row < iTunesBackupTableView->rowCount() ? row : -1;
 }
 
 QString TMainPageForm3::rowPath(int row) const
@@ -284,7 +253,7 @@ QString TMainPageForm3::rowPath(int row) const
 
 void TMainPageForm3::OpenBtnClick()
 {
-    const QString path = rowPath(focusedRow());
+    const QString path = rowPath(iTunesBackupTableView->focusedRow());
     if (path.isEmpty() || m_listing)
         return;
     // An archive is the program's own: no lock check and no cache check.
@@ -298,7 +267,7 @@ void TMainPageForm3::DelBtnClick()
 {
     if (m_listing)
         return;
-    const QString folder = rowPath(focusedRow());
+    const QString folder = rowPath(iTunesBackupTableView->focusedRow());
     if (folder.isEmpty()) {
         ShowInfoBox(kNotice, kChooseFirst, kKnown, window(), MsgYellow);
         return;
@@ -317,7 +286,7 @@ void TMainPageForm3::DelBtnClick()
 
 void TMainPageForm3::RevealBtnClick()
 {
-    const QString folder = rowPath(focusedRow());
+    const QString folder = rowPath(iTunesBackupTableView->focusedRow());
     if (folder.isEmpty()) {
         ShowInfoBox(kNotice, kChooseFirst, kKnown, window(), MsgYellow);
         return;

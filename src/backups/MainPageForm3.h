@@ -70,8 +70,6 @@ protected:
 private:
     void buildGridPanel();
     void buildNoDataPanel();
-    void addOpenButtons();
-    int focusedRow() const;
     QString rowPath(int row) const;
 
     Services m_services;

@@ -122,7 +122,16 @@ bool openInto(int fd, QFile &out, QString *why)
 bool readAllCapped(QFile &in, qint64 cap, QByteArray &data, QString *why)
 {
     // Read to the end, but never past the cap: the file may have grown since the check.
-    data = cap >= 0 ? in.read(cap + 1) : in.readAll();
+    // The first read asks for the size it has (a read of cap + 1 bytes would allocate
+    // that much for every small file).
+    if (cap >= 0) {
+        const qint64 expected = std::min(in.size(), cap);
+        data = in.read(expected + 1);
+        if (data.size() > expected && data.size() <= cap)
+            data += in.read(cap + 1 - data.size());
+    } else {
+        data = in.readAll();
+    }
     if (in.error() != QFileDevice::NoError) {
         if (why)
             *why = in.errorString();
@@ -423,7 +432,8 @@ bool CopyToFileAtomic(QFile &source, const QString &destination, QString *error)
             *error = out.errorString();
         return false;
     }
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    // One buffer per thread, kept: exports copy tens of thousands of files.
+    thread_local QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = source.read(buffer.data(), buffer.size());
         if (n < 0) {

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -143,22 +142,22 @@ TdriverForm::TdriverForm(QWidget *owner, Services services)
 
     cmdPanel = new QWidget(xPanel1);
     cmdPanel->setObjectName(QStringLiteral("cmdPanel"));
-    auto *cmdRow = new QHBoxLayout(cmdPanel);
+    auto *cmdRow = new QVBoxLayout(cmdPanel);
     cmdRow->setContentsMargins(0, 0, 0, 0);
-    cmdRow->setSpacing(8);
+    cmdRow->setSpacing(10);
     cmdEdit = new QLineEdit(cmdPanel);
     cmdEdit->setObjectName(QStringLiteral("cmdEdit"));
     cmdEdit->setReadOnly(true);
     cmdEdit->setStyleSheet(QStringLiteral("QLineEdit { font-family: monospace; font-size: 12px; color: #222222;"
                                           " background: #F4F6F9; border: 1px solid #D6DBE2; padding: 4px; }"));
-    cmdRow->addWidget(cmdEdit, 1);
+    cmdRow->addWidget(cmdEdit);
     copyBtn = new QPushButton(QStringLiteral("复制命令"), cmdPanel);
     copyBtn->setObjectName(QStringLiteral("copyBtn"));
     copyBtn->setCursor(Qt::PointingHandCursor);
     copyBtn->setStyleSheet(QStringLiteral("QPushButton { background: #007ACC; color: #FFFFFF; border: none;"
                                           " padding: 5px 12px; font-size: 12px; }"));
     connect(copyBtn, &QPushButton::clicked, this, &TdriverForm::copyBtnClick);
-    cmdRow->addWidget(copyBtn);
+    cmdRow->addWidget(copyBtn, 0, Qt::AlignHCenter);
     cmdPanel->hide();
     column->addWidget(cmdPanel);
 
@@ -230,6 +229,7 @@ void TdriverForm::Timer1Timer()
             return;
         }
         perlabel->setText(step.status);
+        WriteLog(LogHint, QStringLiteral("[Driver][Sibling]") + url);
         m_services.openUrl(QUrl(url));
         applyEnd(m_endTag);
         return;
@@ -237,7 +237,9 @@ void TdriverForm::Timer1Timer()
     const PackageFamily family = m_services.family();
     const QStringList packages = DeviceSupportPackages(family, step.tools);
     cmdEdit->setText(InstallCommand(family, packages));
+    cmdEdit->setCursorPosition(0);
     cmdPanel->hide();
+    MlSkinProgressBar1->show();
     gifimg->setState(DriverPicture::Working);
     MlSkinProgressBar1->setValue(0);
     if (!m_runner)
@@ -325,6 +327,7 @@ void TdriverForm::showCommand(const QString &text)
 {
     gifimg->setState(DriverPicture::Attention);
     perlabel->setText(text);
+    MlSkinProgressBar1->hide();
     cmdPanel->show();
 }
 

@@ -48,7 +48,7 @@ class TdriverForm : public SkinDialog
     Q_OBJECT
 public:
     static constexpr int kClientWidth = 440;
-    static constexpr int kClientHeight = 230;
+    static constexpr int kClientHeight = 250;
     static constexpr int kTitleHeight = 36;
     static constexpr int kDaemonPollMs = 1000;
 

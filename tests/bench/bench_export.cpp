@@ -5,7 +5,9 @@
 // export (the peak is reset after the chat has been generated), and first the floor:
 // the export's row query on the same chat through SQLite alone, every row read.
 // Usage: bench_export [messages (default 200000)] [copy mode 1 quick | 2 compatible (default 1)]
-//                     [amr | silk | both (default both)]
+//                     [amr | silk | both (default both)] [KEEP folder]
+//       With KEEP, the HTML exports stay in KEEP/amr and KEEP/silk (to compare the files
+//       two builds write).
 #include "data/BackupNaming.h"
 #include "fixtures/MediaFixture.h"
 #include "fixtures/MessagingDbBuilder.h"
@@ -14,6 +16,7 @@
 #include "messaging/export/ChatExport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -141,6 +144,7 @@ int main(int argc, char **argv)
     spec.messages = argc > 1 ? QByteArray(argv[1]).toInt() : 200000;
     const int copyMode = argc > 2 ? QByteArray(argv[2]).toInt() : 1;
     const QByteArray voices = argc > 3 ? QByteArray(argv[3]) : QByteArray("both");
+    const QString keep = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
 
     struct Run {
         const char *name;
@@ -174,8 +178,10 @@ int main(int argc, char **argv)
         sqliteAlone(chat, spec);
         {
             QTemporaryDir out;
+            const QString folder = keep.isEmpty() ? out.path() : keep + QLatin1Char('/') + QString::fromLatin1(run.name).toLower();
+            QDir().mkpath(folder);
             ok = runOnce(copyMode == 1 ? "HTML (quick copies)" : "HTML (compatible copies)", chat, spec, 0, copyMode,
-                         out.path()) && ok;
+                         folder) && ok;
         }
         {
             QTemporaryDir out;

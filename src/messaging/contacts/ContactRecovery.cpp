@@ -10,7 +10,6 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "common/WebAddress.h"
-#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/ContactBlob.h"
 #include "data/DbConnection.h"
@@ -109,13 +108,18 @@ LxrRecResult LxrRecRun::fail(LxrRecResult::Outcome outcome)
 
 LxrRecResult LxrRecRun::run()
 {
-    if (!IsSafePiece(m_in.uid, PieceForm::Hex32) || m_in.backpath.isEmpty()) {
+    if (!IsSafePiece(m_in.uid, PieceForm::Hex32) || m_in.backpath.isEmpty()
+        || !IsSafePiece(m_in.appEnName, PieceForm::FileName)) {
         WriteLog(LogWarning, kTag + QStringLiteral("refused account: ") + m_in.uid.left(64));
         return m_result;
     }
     m_result.path = LxrRecPathFor(m_in.backpath, m_in.appEnName, m_in.uid);
-    if (m_result.path.isEmpty())
+    if (m_result.path.isEmpty()) {
+        // The id was checked above: there is no work folder to write in.
+        WriteLog(LogError, kTag + QStringLiteral("cannot create the work folder in ") + m_in.backpath);
+        m_result.outcome = LxrRecResult::RecFileFailed;
         return m_result;
+    }
     m_partPath = RecDataPartPath(m_result.path);
 
     // 1. A finished database is only shown.
@@ -131,11 +135,6 @@ LxrRecResult LxrRecRun::run()
     }
 
     // 2. A fresh run writes its own temporary file; an interrupted run's file goes first.
-    if (BackupWorkFolder(m_in.backpath).isEmpty()) {
-        WriteLog(LogError, kTag + QStringLiteral("cannot create the work folder in ") + m_in.backpath);
-        m_result.outcome = LxrRecResult::RecFileFailed;
-        return m_result;
-    }
     RemoveRecoveryFile(m_partPath);
     if (!m_dm.DBConnect(m_rec, m_partPath) || !m_dm.CreatRecData(m_rec, 2))
         return fail(LxrRecResult::RecFileFailed);

@@ -20,8 +20,8 @@ namespace {
 // Copies waiting in the pool beyond this are made on the export's thread instead,
 // so a fast export over a slow disk does not queue without bound.
 constexpr int kMaxPending = 2000;
-// Copy threads spend most of their time waiting for the disk (each converted voice
-// note is synced to disk by the converter), so there are more of them than cores.
+// Copy threads spend much of their time waiting for the disk or for a SILK decoder
+// process, so there are more of them than cores.
 constexpr int kMaxCopyThreads = 8;
 
 std::filesystem::path fsPath(const QString &path)
@@ -46,7 +46,12 @@ ExportMedia::~ExportMedia()
 
 bool ExportMedia::fileExists(const QString &path) const
 {
-    return m_checked ? m_files.check(path, ReadCap::kVideo) : QFileInfo(path).isFile();
+    if (m_existing.contains(path))
+        return true;
+    const bool found = m_checked ? m_files.check(path, ReadCap::kVideo) : QFileInfo(path).isFile();
+    if (found)
+        m_existing.insert(path);
+    return found;
 }
 
 QString ExportMedia::backupFileName(const QString &domain, const QString &relPath) const

@@ -77,6 +77,9 @@ private:
     QSet<QString> m_destinations;
     QSet<QString> m_downloads;
     QSet<QString> m_folders;
+    // Files found: an avatar is asked for on every message of its sender (a copy checks
+    // its source again when it opens it).
+    mutable QSet<QString> m_existing;
     QThreadPool m_pool;
     std::atomic<int> m_copies { 0 };
     std::atomic<int> m_voices { 0 };

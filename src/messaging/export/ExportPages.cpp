@@ -1,12 +1,12 @@
 #include "messaging/export/ExportPages.h"
 
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QUrl>
 
@@ -201,23 +201,11 @@ QString ExportInProgressPath(const QString &outputPath)
 
 bool SaveExportPage(const QString &path, const QString &html, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    // A full disk shows as a short write, not as an error of the file.
+    // Written under a temporary name and renamed into place, without a sync of its
+    // own: an export is thousands of pages, and its folder carries the in-progress
+    // name until the whole export is written.
     const QByteArray body = QByteArrayLiteral("\xEF\xBB\xBF") + html.toUtf8();
-    if (file.write(body) != body.size()) {
-        *error = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("disk full");
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return WriteFileAtomic(path, body, error, false, false);
 }
 
 bool IsLocalAssetBase(const QString &assetBase)

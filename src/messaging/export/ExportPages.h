@@ -95,7 +95,8 @@ inline constexpr char16_t kExportInProgressMark[] = u"（未完成）";
 QString ExportInProgressPath(const QString &outputPath);
 
 // The three bytes EF BB BF and the page as UTF-8, written to a temporary file and
-// renamed over `path`. False with *error on failure.
+// renamed over `path` (not synced: the export folder is renamed when whole). False
+// with *error on failure.
 bool SaveExportPage(const QString &path, const QString &html, QString *error);
 
 // When assetBase is a relative folder ("assets/"), copies every file of
