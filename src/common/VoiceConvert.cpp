@@ -409,8 +409,9 @@ bool IsSilkVoiceNote(const QByteArray &head)
 
 QString VoiceNoteToWav(const QString &file)
 {
-    QFile in(file);
-    const QByteArray head = in.open(QIODevice::ReadOnly) ? in.read(10) : QByteArray();
+    // The head is read only from a regular file: opening a pipe would wait for ever.
+    QFile in;
+    const QByteArray head = OpenBackupFile(file, ReadCap::kVoice, in) ? in.read(10) : QByteArray();
     in.close();
     return IsSilkVoiceNote(head) ? SilkToWav(file) : AmrToWav(file);
 }

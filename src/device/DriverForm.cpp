@@ -229,6 +229,7 @@ void TdriverForm::Timer1Timer()
             return;
         }
         perlabel->setText(step.status);
+        WriteLog(LogHint, QStringLiteral("[Driver][Sibling]") + url);
         m_services.openUrl(QUrl(url));
         applyEnd(m_endTag);
         return;

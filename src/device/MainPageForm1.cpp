@@ -15,6 +15,7 @@
 #include "device/ImobileDevice.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -24,6 +25,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 const QString kFailTitle = QStringLiteral("失败了!");
@@ -400,6 +404,29 @@ void TMainPageForm1::DeviceDetached(const QString &device)
         m_device->disconnect(device);
 }
 
+namespace {
+// One pairing attempt waits on the phone, so it runs on the blocking pool while the
+// interface keeps handling its events. The wait ends when the attempt has run, or when it
+// was dropped unrun (a closing window clears the pools): DeviceFailed, asked again.
+int PairOnBlockingPool(DeviceInterface &dev, const QString &device)
+{
+    auto result = std::make_shared<std::atomic<int>>(DeviceFailed);
+    QEventLoop loop;
+    bool done = false; // touched on this thread only
+    {
+        // Goes with the job, whether the job ran or was dropped.
+        const std::shared_ptr<void> ended(nullptr, [&loop, &done](void *) {
+            QMetaObject::invokeMethod(&loop, [&loop, &done] { done = true; loop.quit(); }, Qt::QueuedConnection);
+        });
+        PostBlockingJob(QStringLiteral("Pair"),
+                        [&dev, device, result, ended](const QString &) { *result = dev.pair(device); });
+    }
+    while (!done)
+        loop.exec();
+    return *result;
+}
+} // namespace
+
 void TMainPageForm1::PairTimerTimer()
 {
     PairTimer->stop();
@@ -407,12 +434,8 @@ void TMainPageForm1::PairTimerTimer()
     if (device.isEmpty() || !m_device)
         return;
     const quint64 detaches = m_detachCount;
-    int result = DeviceFailed;
-    DeviceInterface *dev = m_device.get();
     m_pairing = true;
-    JobGroup group;
-    group.onWorker([dev, device, &result](const QString &) { result = dev->pair(device); });
-    group.run(); // a detach may be handled meanwhile
+    const int result = PairOnBlockingPool(*m_device, device); // a detach may be handled meanwhile
     m_pairing = false;
     FLastErrCode = result;
     if (detaches != m_detachCount || xDevice != device) {

@@ -1,8 +1,8 @@
 // Hostile backups walked through the program's windows: the backups page (list, sizes,
-// open), the chat window (accounts, friend list, recovery) and the chat export. Each
-// case puts one hostile file in place of a file of a sample backup. The program must
-// stay responsive, leave everything outside its own folders as it was, take nothing
-// from outside the backup, and say what it could not read.
+// open), the chat window (accounts, friend list, recovery), the contacts window and the
+// chat export. Each case puts one hostile file in place of a file of a sample backup.
+// The program must stay responsive, leave everything outside its own folders as it
+// was, take nothing from outside the backup, and say what it could not read.
 #include "backups/MainPageForm2.h"
 #include "common/ModulePicker.h"
 #include "common/WorkFolder.h"
@@ -27,7 +27,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
+#include <atomic>
 #include <functional>
+#include <type_traits>
 #include <gtest/gtest.h>
 
 using fixtures::Hostile;
@@ -153,6 +155,48 @@ QStringList unexpectedChanges(const QMap<QString, QString> &before, const QMap<Q
     return changes;
 }
 
+// One of the messaging windows (chat, contacts) on a backup, over recording browsers,
+// with its real recovery: notes the boxes it shows and when its recovery has run.
+template <typename Form>
+struct MessagingWindow {
+    TDM dm;
+    QStringList boxes;   // "title/text"
+    std::atomic<bool> recoveryDone{false};
+    QPointer<Form> form;
+
+    explicit MessagingWindow(const QString &backpath)
+    {
+        const auto bridges = [](QObject *parent) { return new AutoLoadBridge(parent); };
+        if constexpr (std::is_same_v<Form, TWeChatForm>)
+            form = new Form(nullptr, backpath, &dm, {}, bridges);
+        else
+            form = new Form(nullptr, backpath, &dm, bridges);
+        auto &h = form->Hooks();
+        h.recoveryDelayMs = 0;
+        h.infoBox = [this](const QString &title, const QString &text, const QString &, int) {
+            boxes << title + QLatin1Char('/') + text;
+        };
+        h.postDownload = [](const QString &) {};
+        const auto recData = h.recData;
+        h.recData = [this, recData](const QString &bp, const QString &uid, int mode) {
+            recData(bp, uid, mode);
+            recoveryDone = true;
+        };
+        form->resize(1012, 689);
+        form->show();
+    }
+    ~MessagingWindow()
+    {
+        if (form) {
+            form->close();
+            waitFor([this] { return form.isNull(); }, 3000);
+        }
+        dm.UniMM.close();
+        dm.UniContact.close();
+    }
+    RecordingPageBridge *left() const { return static_cast<RecordingPageBridge *>(form->Chromium1()); }
+};
+
 } // namespace
 
 class HostileBackup : public ::testing::TestWithParam<Case> {};
@@ -197,43 +241,30 @@ TEST_P(HostileBackup, WindowsStayResponsiveWriteNothingOutsideAndSayWhatTheySkip
 
     if (c.expect != Expect::NotListed) {
         // The chat window: the account, its friend list and the recovery (the real one).
-        TDM dm;
-        QStringList boxes;
-        bool recoveryDone = false;
-        QPointer<TWeChatForm> form = new TWeChatForm(nullptr, s.backpath, &dm, {},
-                                                     [](QObject *parent) { return new AutoLoadBridge(parent); });
-        WeChatFormHooks &h = form->Hooks();
-        h.recoveryDelayMs = 0;
-        h.infoBox = [&](const QString &title, const QString &text, const QString &, int) { boxes << title + "/" + text; };
-        h.postDownload = [](const QString &) {};
-        h.openExport = [](QWidget *, int, const QString &, const QString &, const QString &, int) {};
-        const auto recData = h.recData;
-        h.recData = [&, recData](const QString &bp, const QString &wuid, int mode) {
-            recData(bp, wuid, mode);
-            recoveryDone = true;
-        };
-        form->resize(1012, 689);
-        form->show();
-        auto *left = static_cast<RecordingPageBridge *>(form->Chromium1());
+        MessagingWindow<TWeChatForm> w(s.backpath);
+        RecordingPageBridge *left = w.left();
         const auto listError = [&] { return left->Scripts().filter(QStringLiteral("showerror(")).size() == 1; };
         if (c.expect == Expect::ListError) {
             ASSERT_TRUE(waitFor(listError));
             EXPECT_TRUE(left->Scripts().filter(QStringLiteral("showerror(")).at(0).contains(QStringLiteral("MM.sqlite")));
-            EXPECT_FALSE(recoveryDone);
+            EXPECT_FALSE(w.recoveryDone);
         } else {
-            ASSERT_TRUE(waitFor([&] { return recoveryDone; }));
+            ASSERT_TRUE(waitFor([&] { return w.recoveryDone.load(); }));
             QApplication::processEvents();
             EXPECT_FALSE(listError());
             EXPECT_FALSE(left->Scripts().filter(QStringLiteral("Creatlist(")).isEmpty());
             // The account goes by its id when its settings cannot be read.
-            ASSERT_EQ(form->WPer().size(), 1);
-            EXPECT_FALSE(form->WPer().at(0).WYid.isEmpty());
-            EXPECT_TRUE(boxes.filter(kRecCannotWriteTitle).isEmpty()) << boxes.join(";").toStdString();
+            ASSERT_EQ(w.form->WPer().size(), 1);
+            EXPECT_FALSE(w.form->WPer().at(0).WYid.isEmpty());
+            EXPECT_EQ(w.boxes, QStringList{});
         }
-        form->close();
-        waitFor([&] { return form.isNull(); }, 3000);
-        dm.UniMM.close();
-        dm.UniContact.close();
+    }
+
+    if (c.expect == Expect::Listed) {
+        // The contacts window: its list and its recovery.
+        MessagingWindow<TWeChatLXRForm> w(s.backpath);
+        ASSERT_TRUE(waitFor([&] { return w.recoveryDone.load(); }));
+        EXPECT_EQ(w.boxes, QStringList{});
     }
 
     if (c.expect != Expect::NotListed) {
@@ -283,55 +314,21 @@ TEST(HostileBackupRecovery, ThatCannotWriteTellsTheUser)
     qputenv("HOME", QFile::encodeName(blocker + QStringLiteral("/home")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/data")));
     ASSERT_EQ(BackupWorkFolder(s.backpath), QString());
-    const auto bridges = [](QObject *parent) { return new AutoLoadBridge(parent); };
-
+    const QStringList cannotWrite{kRecCannotWriteTitle + QLatin1Char('/') + kRecCannotWriteText};
     {
         SCOPED_TRACE("chat window");
-        TDM dm;
-        QStringList boxes;
-        bool recoveryDone = false;
-        QPointer<TWeChatForm> form = new TWeChatForm(nullptr, s.backpath, &dm, {}, bridges);
-        WeChatFormHooks &h = form->Hooks();
-        h.recoveryDelayMs = 0;
-        h.infoBox = [&](const QString &title, const QString &, const QString &, int) { boxes << title; };
-        h.postDownload = [](const QString &) {};
-        const auto recData = h.recData;
-        h.recData = [&, recData](const QString &bp, const QString &wuid, int mode) {
-            recData(bp, wuid, mode);
-            recoveryDone = true;
-        };
-        form->show();
-        ASSERT_TRUE(waitFor([&] { return recoveryDone; }));
+        MessagingWindow<TWeChatForm> w(s.backpath);
+        ASSERT_TRUE(waitFor([&] { return w.recoveryDone.load(); }));
         // The friend list itself is shown.
-        EXPECT_FALSE(static_cast<RecordingPageBridge *>(form->Chromium1())
-                         ->Scripts()
-                         .filter(QStringLiteral("Creatlist("))
-                         .isEmpty());
-        EXPECT_TRUE(waitFor([&] { return !boxes.isEmpty(); }, 5000));
-        EXPECT_EQ(boxes, QStringList{kRecCannotWriteTitle});
-        form->close();
-        waitFor([&] { return form.isNull(); }, 3000);
+        EXPECT_FALSE(w.left()->Scripts().filter(QStringLiteral("Creatlist(")).isEmpty());
+        EXPECT_TRUE(waitFor([&] { return !w.boxes.isEmpty(); }, 5000));
+        EXPECT_EQ(w.boxes, cannotWrite);
     }
     {
         SCOPED_TRACE("contacts window");
-        TDM dm;
-        QStringList boxes;
-        bool recoveryDone = false;
-        QPointer<TWeChatLXRForm> form = new TWeChatLXRForm(nullptr, s.backpath, &dm, bridges);
-        WeChatLXRFormHooks &h = form->Hooks();
-        h.recoveryDelayMs = 0;
-        h.infoBox = [&](const QString &title, const QString &, const QString &, int) { boxes << title; };
-        h.postDownload = [](const QString &) {};
-        const auto recData = h.recData;
-        h.recData = [&, recData](const QString &bp, const QString &uid, int mode) {
-            recData(bp, uid, mode);
-            recoveryDone = true;
-        };
-        form->show();
-        ASSERT_TRUE(waitFor([&] { return recoveryDone; }));
-        EXPECT_TRUE(waitFor([&] { return !boxes.isEmpty(); }, 5000));
-        EXPECT_EQ(boxes, QStringList{kRecCannotWriteTitle});
-        form->close();
-        waitFor([&] { return form.isNull(); }, 3000);
+        MessagingWindow<TWeChatLXRForm> w(s.backpath);
+        ASSERT_TRUE(waitFor([&] { return w.recoveryDone.load(); }));
+        EXPECT_TRUE(waitFor([&] { return !w.boxes.isEmpty(); }, 5000));
+        EXPECT_EQ(w.boxes, cannotWrite);
     }
 }

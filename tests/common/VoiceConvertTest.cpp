@@ -1,8 +1,10 @@
 #include "common/VoiceConvert.h"
+#include "fixtures/HostileFiles.h"
 #include "fixtures/MediaFixture.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
@@ -159,6 +161,19 @@ TEST(AmrToWav, MissingOrCorruptFileGivesStatusAndNoWav)
         EXPECT_EQ(AmrToWav(c.file), c.status);
     }
     EXPECT_EQ(tempFiles(), before);
+}
+
+TEST(VoiceNoteToWav, APipeOrDeviceIsNotWaitedForNorRead)
+{
+    for (const fixtures::Hostile kind : {fixtures::Hostile::Fifo, fixtures::Hostile::DevZero}) {
+        SCOPED_TRACE(fixtures::HostileName(kind));
+        const QString file = testenv::makeTempDir() + QStringLiteral("/msg.aud");
+        ASSERT_TRUE(fixtures::PlantHostile(file, kind, {}));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(VoiceNoteToWav(file), kAmrNoFile);
+        EXPECT_LT(t.elapsed(), 2000);
+    }
 }
 
 TEST(AmrToWav, CallsAtTheSameTimeGetFilesOfTheirOwn)

@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -297,6 +299,50 @@ TEST_F(DevicePageTest, PhoneLeavingDuringThePairingWaitIsNotOpened)
     EXPECT_EQ(page->devconnected, 0);
     EXPECT_FALSE(page->PairTimer->isActive());
     EXPECT_EQ(newScripts().last(), "nodevice()");
+}
+
+TEST_F(DevicePageTest, PairingAttemptDroppedFromTheBlockingPoolIsMadeAgain)
+{
+    makePage();
+    page->PairTimer->setInterval(3600 * 1000); // its rounds are driven by hand here
+    addPhone(U1, false);
+    {
+        QMutexLocker l(&script->lock);
+        script->phones[U1].pairResults = {DeviceOk};
+    }
+    // Every thread of the blocking pool is busy, so the pairing attempt waits in its queue.
+    QSemaphore release;
+    struct Unblock { // whatever ends the test, the pool's threads go free
+        QSemaphore &s;
+        ~Unblock() { s.release(kBlockingThreads); }
+    } unblock{release};
+    for (int i = 0; i < kBlockingThreads; ++i)
+        PostBlockingJob("busy", [&release](const QString &) { release.acquire(); });
+    ASSERT_TRUE(WaitUntil([] { return BlockingPool()->activeThreadCount() == kBlockingThreads; }));
+    script->attach(U1);
+    ASSERT_TRUE(WaitUntil([this] { return newScripts().contains("nopaired()"); }));
+
+    // While the page waits for the attempt, another window closes and clears the pools:
+    // the queued attempt is dropped and the page's wait must end anyway.
+    bool attempted = false;
+    QMetaObject::invokeMethod(
+        &main,
+        [this, &release, &attempted] {
+            QTimer::singleShot(0, &main, [this, &release] {
+                QTimer::singleShot(0, &main, [&release] { release.release(kBlockingThreads); });
+                ClearWorkerPool(true);
+            });
+            QMetaObject::invokeMethod(page->PairTimer, "timeout"); // returns after the attempt
+            attempted = true;
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(WaitUntil([&attempted] { return attempted; }));
+    EXPECT_FALSE(script->snapshot().contains("pair(" + U1 + ")"));
+    EXPECT_TRUE(page->PairTimer->isActive()); // asked again
+
+    QMetaObject::invokeMethod(page->PairTimer, "timeout");
+    ASSERT_TRUE(WaitUntil([this] { return page->devconnected == 1; }));
+    EXPECT_EQ(script->snapshot().count("pair(" + U1 + ")"), 1);
 }
 
 TEST_F(DevicePageTest, CommandsAsTheyArriveFromThePageAndTheDialog)

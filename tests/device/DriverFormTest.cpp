@@ -159,7 +159,13 @@ TEST_F(DriverFormTest, StatesInstallTheirPackagesAndEndOnlyOnceTheDaemonAnswers)
         QPointer<TdriverForm> form = open(c.tag);
         ASSERT_TRUE(form);
         EXPECT_EQ(form->windowTitle(), QStringLiteral("安装驱动"));
-        Settle(150);
+        // Until the state the case ends in: closed, or the command shown, or a while.
+        if (c.retried)
+            EXPECT_TRUE(WaitUntil([&] { return form.isNull(); }, 10000));
+        else if (!c.command.isEmpty())
+            EXPECT_TRUE(WaitUntil([&] { return form->cmdPanel->isVisibleTo(form); }, 10000));
+        else
+            Settle(150);
         EXPECT_EQ(script->installs, c.installs);
         EXPECT_EQ(DriverFlags().supportinstalled, c.support);
         EXPECT_EQ(DriverFlags().deviceinstalled, c.device);
@@ -216,7 +222,7 @@ TEST_F(DriverFormTest, SiblingEditionOpensOnlyASecurePage)
         opened.clear();
         siblingUrl = c.url;
         QPointer<TdriverForm> form = open(11);
-        Settle(120);
+        ASSERT_TRUE(WaitUntil([&] { return form.isNull() || !form->perlabel->text().isEmpty(); }, 10000));
         EXPECT_EQ(opened, c.opens ? QStringList{c.url} : QStringList{});
         EXPECT_EQ(form.isNull(), c.opens);   // the window has nothing more to do
         EXPECT_TRUE(script->installs.isEmpty());
@@ -482,6 +488,7 @@ TEST(DevicePageDriverOffer, MissingDaemonOrNotificationsOfferTheInstallerOnceThe
         main.show();
         ASSERT_TRUE(WaitUntil([&] { return bridge && !bridge->Loads().isEmpty(); }));
         bridge->FinishLoad();
+        ASSERT_TRUE(WaitUntil([&] { return !journal.isEmpty(); }));
         Settle(150);   // the page looks for the daemon again meanwhile: one offer
         EXPECT_EQ(journal, QStringList{QStringLiteral("installer(%1)").arg(c.tag)});
 
@@ -489,7 +496,8 @@ TEST(DevicePageDriverOffer, MissingDaemonOrNotificationsOfferTheInstallerOnceThe
         journal.clear();
         (c.tag == 1 ? DriverFlags().supportinstalled : DriverFlags().deviceinstalled) = true;
         page->driverInstalled();
-        Settle(150);
+        ASSERT_TRUE(WaitUntil([&] { return journal.size() >= 2; }));
+        Settle(50);
         EXPECT_EQ(journal, QStringList({QStringLiteral("box(1|错误|%1|查看解决方案)").arg(QString::fromUtf8(c.failure)),
                                         "open(" + AppBranding().ItunesErrorUrl + "?error)"}));
         delete page;

@@ -137,7 +137,23 @@ void tour(TMainForm *main, const std::shared_ptr<ScriptedPhones> &script, bool r
     grabNextModal("connect-help");
     page->HandleCommand(ParseDeviceCommand("noconcent"));
 
-    // usbmuxd missing or not running, notifications failing.
+    // usbmuxd missing or not running, notifications failing. The page offers the
+    // device-support installer (or, after an installation, its solution box) on its own
+    // schedule: each offer is shot and closed.
+    int offers = 0;
+    bool shooting = false;
+    QTimer closer;
+    closer.setInterval(400);
+    QObject::connect(&closer, &QTimer::timeout, [&offers, &shooting] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || shooting)
+            return;
+        shooting = true;
+        shot(modal, QStringLiteral("driver-offer-%1").arg(++offers));
+        modal->close();
+        shooting = false;
+    });
+    closer.start();
     for (const auto &[state, subscribe, name] :
          {std::tuple{DaemonState::NotInstalled, int(DeviceOk), "usbmuxd-not-installed"},
           std::tuple{DaemonState::NotRunning, int(DeviceOk), "usbmuxd-not-running"},
@@ -150,6 +166,7 @@ void tour(TMainForm *main, const std::shared_ptr<ScriptedPhones> &script, bool r
         page->iniiosdevice();
         shot(main, QString::fromLatin1(name));
     }
+    Delay(1000); // the last offer
 }
 } // namespace
 

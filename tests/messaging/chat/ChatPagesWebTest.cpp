@@ -214,6 +214,13 @@ TEST(FriendListPage, RecoveredChatsJoinTheList)
     EXPECT_EQ(page.texts(QStringLiteral(".row")).size(), 0);
     EXPECT_EQ(page.js(QStringLiteral("document.getElementById('stateText').textContent")).toString(),
               QStringLiteral("该帐号下没有找到聊天记录"));
+
+    // A list that cannot be read: its reason, as text, in place of the loading state.
+    page.js(QStringLiteral("showloading()"));
+    page.js(QStringLiteral("showerror(\"无法读取 <b>MM.sqlite</b>\")"));
+    EXPECT_EQ(page.js(QStringLiteral("document.getElementById('stateText').textContent")).toString(),
+              QStringLiteral("无法读取 <b>MM.sqlite</b>"));
+    EXPECT_FALSE(page.js(QStringLiteral("document.querySelector('.loading') !== null")).toBool());
 }
 
 TEST(FriendListPage, FiveThousandFriendsAreListed)
