@@ -43,7 +43,9 @@ constexpr int kAmrSampleRate = 8000;
 constexpr int kAmrFrameSamples = 160; // 20 ms
 constexpr int kNodeStartMs = 10000;
 constexpr int kNodeRunMs = 60000;
-constexpr int kMaxSilkServers = 4;
+// Decoding is all CPU work (WebAssembly), about 55 MB a process: one per core, up to
+// the export's copy threads.
+constexpr int kMaxSilkServers = 8;
 
 // "yyyymmddhhmmsszzz" plus a counter, so calls in the same millisecond differ.
 QString uniqueStamp()
@@ -407,8 +409,9 @@ bool IsSilkVoiceNote(const QByteArray &head)
 
 QString VoiceNoteToWav(const QString &file)
 {
-    QFile in(file);
-    const QByteArray head = in.open(QIODevice::ReadOnly) ? in.read(10) : QByteArray();
+    // The head is read only from a regular file: opening a pipe would wait for ever.
+    QFile in;
+    const QByteArray head = OpenBackupFile(file, ReadCap::kVoice, in) ? in.read(10) : QByteArray();
     in.close();
     return IsSilkVoiceNote(head) ? SilkToWav(file) : AmrToWav(file);
 }

@@ -9,10 +9,11 @@
 // AMR is decoded in-process with libopencore-amrnb. SILK is decoded by the npm
 // package silk-wasm, run by Node.js ("node" on PATH) through the script
 // "silk2wav.mjs" that the build copies beside the executable: a few long-lived
-// decoder processes (at most 4, started as notes need them, each ending after a
-// minute without work) take one note at a time over a socket. The package is looked
-// for in "node_modules" beside the executable, then one and two folders up (so a
-// build in <repo>/build/bin uses <repo>/node_modules, installed by `npm ci`).
+// decoder processes (one per core, at most 8, started as notes need them, each
+// ending after a minute without work) take one note at a time over a socket. The
+// package is looked for in "node_modules" beside the executable, then one and two
+// folders up (so a build in <repo>/build/bin uses <repo>/node_modules, installed by
+// `npm ci`).
 
 #include <QByteArray>
 #include <QString>

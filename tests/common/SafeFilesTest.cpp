@@ -171,6 +171,10 @@ TEST(WorkFolder, AnyOtherTmpGivesAFolderOfOursUnderTheDataFolder)
          [](const Scene &s) {
              ::symlink(QFile::encodeName(s.root + "/outside").constData(), QFile::encodeName(s.backup + "/Tmp").constData());
          }},
+        {"Tmp is a link to another backup's work folder",
+         [&](const Scene &s) {
+             ::symlink(QFile::encodeName(ours).constData(), QFile::encodeName(s.backup + "/Tmp").constData());
+         }},
         {"Tmp is a dangling link",
          [](const Scene &s) {
              ::symlink(QFile::encodeName(s.root + "/nothing").constData(), QFile::encodeName(s.backup + "/Tmp").constData());
@@ -188,6 +192,7 @@ TEST(WorkFolder, AnyOtherTmpGivesAFolderOfOursUnderTheDataFolder)
         Scene s;
         c.plant(s);
         const auto before = fixtures::ListTree(s.root);
+        EXPECT_FALSE(IsOurWorkFolder(s.backup + "/Tmp"));
         const QString work = BackupWorkFolder(s.backup);
         EXPECT_EQ(work, DataWorkFolderFor(s.backup));
         EXPECT_TRUE(work.startsWith(QFileInfo(home.dataDir()).canonicalFilePath() + "/Work/"));

@@ -1,11 +1,14 @@
 #include "common/VoiceConvert.h"
+#include "fixtures/HostileFiles.h"
 #include "fixtures/MediaFixture.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtEndian>
 #include <QtConcurrent>
 
@@ -160,6 +163,19 @@ TEST(AmrToWav, MissingOrCorruptFileGivesStatusAndNoWav)
     EXPECT_EQ(tempFiles(), before);
 }
 
+TEST(VoiceNoteToWav, APipeOrDeviceIsNotWaitedForNorRead)
+{
+    for (const fixtures::Hostile kind : {fixtures::Hostile::Fifo, fixtures::Hostile::DevZero}) {
+        SCOPED_TRACE(fixtures::HostileName(kind));
+        const QString file = testenv::makeTempDir() + QStringLiteral("/msg.aud");
+        ASSERT_TRUE(fixtures::PlantHostile(file, kind, {}));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(VoiceNoteToWav(file), kAmrNoFile);
+        EXPECT_LT(t.elapsed(), 2000);
+    }
+}
+
 TEST(AmrToWav, CallsAtTheSameTimeGetFilesOfTheirOwn)
 {
     const QString file = writeTempFile(QStringLiteral("msg.aud"), amrTone());
@@ -238,7 +254,7 @@ TEST(SilkToWav, NotesShareAFewDecoderProcessesThatOutliveFailuresAndEnding)
     const QString bad = writeTempFile(QStringLiteral("bad.aud"), QByteArray("\x02#!SILK_V3") + seededNoise(3000, 11));
 
     // 24 notes at once, every third one corrupt: each good one decodes, each bad one
-    // fails without a WAV, and no more than a few processes serve them all.
+    // fails without a WAV, and a few processes (one per core, at most 8) serve them all.
     const QList<QString> results = QtConcurrent::blockingMapped(QList<int>(24, 0), [&](int) {
         static std::atomic<int> n{0};
         return SilkToWav(n++ % 3 == 2 ? bad : good);
@@ -253,7 +269,7 @@ TEST(SilkToWav, NotesShareAFewDecoderProcessesThatOutliveFailuresAndEnding)
     EXPECT_EQ(decoded, 16);
     const QList<int> servers = decoderChildren();
     EXPECT_GE(servers.size(), 1);
-    EXPECT_LE(servers.size(), 4);
+    EXPECT_LE(servers.size(), std::min(QThread::idealThreadCount(), 8));
 
     // Processes that ended between notes (as they do after a minute idle) are replaced.
     for (int pid : servers)

@@ -10,6 +10,7 @@
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
 #include "data/TDM.h"
+#include "fixtures/HostileFiles.h"
 #include "support/BridgeWait.h"
 #include "support/XlsxRead.h"
 #include "support/QtPrinters.h"
@@ -370,4 +371,49 @@ TEST(PhoneForms, NotesShownAndExported)
         EXPECT_TRUE(box.contains(QString::fromUtf8(name))) << name;
     EXPECT_FALSE(box.contains(QStringLiteral("购物清单")));
     EXPECT_TRUE(QDir(w.exportFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == 1);   // nothing left the folder
+}
+
+// Phone databases that are pipes, /dev/zero or links to a file outside the backup: each
+// window still finishes loading, lists nothing from them and leaves the outside alone.
+TEST(PhoneForms, HostileDatabasesAreNeitherWaitedForNorRead)
+{
+    using fixtures::Hostile;
+    const QString outside = testenv::makeTempDir();
+    const QString secret = outside + QStringLiteral("/other.db");
+    // The link's target is a real SMS database: read through the link, it would list.
+    ASSERT_TRUE(QFile::copy(SampleBackup() + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain, fixtures::kSmsDbPath),
+                            secret));
+    for (const Hostile kind : {Hostile::Fifo, Hostile::DevZero, Hostile::LinkOutside}) {
+        SCOPED_TRACE(fixtures::HostileName(kind));
+        const QString backpath = SampleBackup();
+        for (const QString &db : {fixtures::kSmsDbPath, fixtures::kAddressBookPath, fixtures::kCallHistoryPath,
+                                  fixtures::kNotesPath})
+            ASSERT_TRUE(fixtures::PlantHostile(
+                backpath + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain, db), kind, secret));
+        ASSERT_TRUE(fixtures::PlantHostile(
+            backpath + fixtures::BackupBuilder::storedPath(2, fixtures::kNotesGroupDomain, fixtures::kNoteStorePath),
+            kind, secret));
+        const auto before = fixtures::ListTree(outside);
+        {
+            Window<TSMSForm> w(backpath);
+            EXPECT_TRUE(w.loaded());
+            EXPECT_TRUE(w.calls(w.list()->Scripts(), QStringLiteral("CreatSMSlist")).isEmpty());
+        }
+        {
+            Window<TphoneAddrForm> w(backpath);
+            EXPECT_TRUE(w.loaded());
+            EXPECT_TRUE(w.calls(w.list()->Scripts(), QStringLiteral("CreatAddrlist")).isEmpty());
+        }
+        {
+            Window<TCallHisForm> w(backpath);
+            EXPECT_TRUE(w.loaded());
+            EXPECT_TRUE(w.calls(w.list()->Scripts(), QStringLiteral("CreatCallHislist")).isEmpty());
+        }
+        {
+            Window<TcMemoForm> w(backpath);
+            EXPECT_TRUE(w.loaded());
+            EXPECT_TRUE(w.calls(w.list()->Scripts(), QStringLiteral("CreatMemolist")).isEmpty());
+        }
+        EXPECT_EQ(fixtures::ListTree(outside), before);
+    }
 }

@@ -6,6 +6,7 @@
 #include "common/AppState.h"
 #include "common/DateUtils.h"
 #include "common/Files.h"
+#include "common/Images.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/SafeFiles.h"
@@ -278,7 +279,7 @@ void TWeChatForm::SetPagingButtons()
 void TWeChatForm::SetPartnerPicture(const QString &path)
 {
     for (QLabel *l : {m_youPerImg, m_Image4}) {
-        QImage img = path.isEmpty() ? QImage() : QImage(path);
+        QImage img = path.isEmpty() ? QImage() : LoadGraphic(path);
         if (img.isNull())
             img = QImage(TemplatePath() + QStringLiteral("img/dpic.png"));
         l->setPixmap(QPixmap::fromImage(img));
