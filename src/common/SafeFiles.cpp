@@ -230,6 +230,18 @@ QByteArray randomHex()
     return QByteArray::number(words[0], 16).rightJustified(8, '0') + QByteArray::number(words[1], 16).rightJustified(8, '0');
 }
 
+// True when real (already resolved inside its root) opens as a regular file within cap.
+bool isRegularUnderCap(const QByteArray &real, qint64 cap, QString *why)
+{
+    if (real.isEmpty())
+        return false;
+    const int fd = openRegular(real, cap, why);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 // ---- reading --------------------------------------------------------------------------------
@@ -243,13 +255,7 @@ BackupFiles::BackupFiles(const QString &backup, const QString &work)
 bool BackupFiles::check(const QString &file, qint64 cap, QString *why) const
 {
     const QByteArray real = resolveInside(file, m_backup, m_work, why);
-    if (real.isEmpty())
-        return false;
-    const int fd = openRegular(real, cap, why);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return isRegularUnderCap(real, cap, why);
 }
 
 bool BackupFiles::open(const QString &file, qint64 cap, QFile &out, QString *why) const
@@ -268,13 +274,7 @@ bool BackupFiles::read(const QString &file, qint64 cap, QByteArray &data, QStrin
 bool CheckBackupFile(const QString &file, qint64 cap, QString *why, const QString &root)
 {
     const QByteArray real = resolveInside(file, folderRoot(file, root), {}, why);
-    if (real.isEmpty())
-        return false;
-    const int fd = openRegular(real, cap, why);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return isRegularUnderCap(real, cap, why);
 }
 
 bool OpenBackupFile(const QString &file, qint64 cap, QFile &out, QString *why, const QString &root)

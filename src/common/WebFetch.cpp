@@ -226,6 +226,22 @@ void SetDownloadPolicy(const DownloadPolicy &policy)
     g_unreachable.clear();
 }
 
+namespace {
+
+// The options every file download starts from: our agent and the current limits.
+GetOptions downloadOptions()
+{
+    const DownloadPolicy policy = CurrentDownloadPolicy();
+    GetOptions opt;
+    opt.agent = QByteArray(kDownloadAgent);
+    opt.connectTimeoutMs = policy.connectMs;
+    opt.stallSec = policy.stallSec;
+    opt.caFile = QFile::encodeName(policy.caFile);
+    return opt;
+}
+
+} // namespace
+
 QString HttpGetText(const QString &url, const QString &expected, const QString &agent, bool utf8)
 {
     if (schemeOf(url) == Scheme::None)
@@ -274,12 +290,7 @@ bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
         WriteLog(LogError, tag + out.errorString());
         return false;
     }
-    const DownloadPolicy policy = CurrentDownloadPolicy();
-    GetOptions opt;
-    opt.agent = QByteArray(kDownloadAgent);
-    opt.connectTimeoutMs = policy.connectMs;
-    opt.stallSec = policy.stallSec;
-    opt.caFile = QFile::encodeName(policy.caFile);
+    GetOptions opt = downloadOptions();
     QString writeError;
     qint64 received = 0;
     bool skipped = false;
@@ -327,12 +338,7 @@ VerifiedDownload DownloadVerified(const QString &url, const QString &file, const
         WriteLog(LogError, tag + result.error);
         return result;
     }
-    const DownloadPolicy policy = CurrentDownloadPolicy();
-    GetOptions opt;
-    opt.agent = QByteArray(kDownloadAgent);
-    opt.connectTimeoutMs = policy.connectMs;
-    opt.stallSec = policy.stallSec;
-    opt.caFile = QFile::encodeName(policy.caFile);
+    GetOptions opt = downloadOptions();
     opt.httpsOnly = true;
     opt.progress = progress;
     opt.cancelled = &result.cancelled;

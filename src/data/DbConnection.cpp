@@ -110,6 +110,23 @@ bool onlyTrailing(sqlite3 *db, const char *tail, const char *end, QString *error
     return true;
 }
 
+// Prepares exactly one statement of sql and binds params to it.
+bool prepareOne(sqlite3 *db, const QString &sql, const QVariantList &params, StmtGuard &stmt, QString *error)
+{
+    const QByteArray text = sql.toUtf8();
+    const char *end = text.constData() + text.size();
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt.st, &tail) != SQLITE_OK) {
+        *error = statementError(db);
+        return false;
+    }
+    if (!stmt.st) {
+        *error = QStringLiteral("empty statement");
+        return false;
+    }
+    return onlyTrailing(db, tail, end, error) && bindAll(db, stmt.st, params, error);
+}
+
 } // namespace
 
 QByteArray ImmutableUri(const QString &path)
@@ -234,19 +251,8 @@ DbConnection::Result DbConnection::query(const QString &sql, const QVariantList 
     out->clear();
     if (!m_db)
         return Result::NotConnected;
-    const QByteArray text = sql.toUtf8();
-    const char *end = text.constData() + text.size();
-    const char *tail = nullptr;
     StmtGuard stmt;
-    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt.st, &tail) != SQLITE_OK) {
-        *error = errorText();
-        return Result::Failed;
-    }
-    if (!stmt.st) {
-        *error = QStringLiteral("empty statement");
-        return Result::Failed;
-    }
-    if (!onlyTrailing(m_db, tail, end, error) || !bindAll(m_db, stmt.st, params, error))
+    if (!prepareOne(m_db, sql, params, stmt, error))
         return Result::Failed;
 
     const int cols = sqlite3_column_count(stmt.st);
@@ -276,19 +282,8 @@ DbConnection::Result DbConnection::forEachRow(const QString &sql, const QVariant
     QMutexLocker lock(&m_lock);
     if (!m_db)
         return Result::NotConnected;
-    const QByteArray text = sql.toUtf8();
-    const char *end = text.constData() + text.size();
-    const char *tail = nullptr;
     StmtGuard stmt;
-    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt.st, &tail) != SQLITE_OK) {
-        *error = errorText();
-        return Result::Failed;
-    }
-    if (!stmt.st) {
-        *error = QStringLiteral("empty statement");
-        return Result::Failed;
-    }
-    if (!onlyTrailing(m_db, tail, end, error) || !bindAll(m_db, stmt.st, params, error))
+    if (!prepareOne(m_db, sql, params, stmt, error))
         return Result::Failed;
 
     const RowView row(stmt.st);
