@@ -58,6 +58,25 @@ QPushButton *BackupToolButton(QWidget *parent, const QString &name, const QStrin
     return b;
 }
 
+QVBoxLayout *BackupNoDataColumn(QWidget *panel, const QString &text)
+{
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 40, 0, 40);
+    column->setSpacing(16);
+    column->addStretch(1);
+    auto *picture = new QLabel(panel);
+    picture->setObjectName(QStringLiteral("NoDataImage"));
+    picture->setPixmap(BackupSkinPicture(QStringLiteral("bak_nodata")));
+    picture->setAlignment(Qt::AlignCenter);
+    column->addWidget(picture);
+    auto *label = new QLabel(text, panel);
+    label->setObjectName(QStringLiteral("NoDataLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: #666666; font-size: 14px;"));
+    column->addWidget(label);
+    return column;
+}
+
 QString BackupPageStyleSheet(const QString &pageName)
 {
     return QStringLiteral(
@@ -140,6 +159,17 @@ bool BackupTableView::removeRowsSlowly()
             return false;
     }
     return true;
+}
+
+void BackupTableView::setRowMenu(QMenu *menu, int nameColumn)
+{
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, menu, [this, menu, nameColumn](const QPoint &pos) {
+        const QModelIndex index = indexAt(pos);
+        if (index.isValid())
+            setCurrentCell(index.row(), nameColumn);
+        menu->popup(viewport()->mapToGlobal(pos));
+    });
 }
 
 void BackupTableView::paintEvent(QPaintEvent *event)
@@ -355,7 +385,6 @@ void TMainPageForm2::buildGridPanel()
     iTunesBackupTableView->setColumnWidth(kColSize, 90);
     iTunesBackupTableView->setColumnWidth(kColOpen, 130);
     iTunesBackupTableView->setColumnHidden(kColPath, true);
-    iTunesBackupTableView->setContextMenuPolicy(Qt::CustomContextMenu);
     column->addWidget(iTunesBackupTableView, 1);
 
     m_menu = new QMenu(this);
@@ -363,12 +392,7 @@ void TMainPageForm2::buildGridPanel()
     m_menu->addAction(QStringLiteral("删除"), this, &TMainPageForm2::DelBtnClick);
     m_menu->addAction(QStringLiteral("刷新"), this, &TMainPageForm2::refreshBtnClick);
     m_menu->addAction(QStringLiteral("打开文件位置"), this, &TMainPageForm2::RevealBtnClick);
-    connect(iTunesBackupTableView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        const QModelIndex index = iTunesBackupTableView->indexAt(pos);
-        if (index.isValid())
-            iTunesBackupTableView->setCurrentCell(index.row(), kColName);
-        m_menu->popup(iTunesBackupTableView->viewport()->mapToGlobal(pos));
-    });
+    iTunesBackupTableView->setRowMenu(m_menu, kColName);
     connect(iTunesBackupTableView, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
 }
 
@@ -376,20 +400,7 @@ void TMainPageForm2::buildNoDataPanel()
 {
     NoDataPanel = new QWidget(this);
     NoDataPanel->setObjectName(QStringLiteral("NoDataPanel"));
-    auto *column = new QVBoxLayout(NoDataPanel);
-    column->setContentsMargins(0, 40, 0, 40);
-    column->setSpacing(16);
-    column->addStretch(1);
-    auto *picture = new QLabel(NoDataPanel);
-    picture->setObjectName(QStringLiteral("NoDataImage"));
-    picture->setPixmap(BackupSkinPicture(QStringLiteral("bak_nodata")));
-    picture->setAlignment(Qt::AlignCenter);
-    column->addWidget(picture);
-    auto *text = new QLabel(QStringLiteral("没有发现 iTunes 的备份数据！"), NoDataPanel);
-    text->setObjectName(QStringLiteral("NoDataLabel"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("color: #666666; font-size: 14px;"));
-    column->addWidget(text);
+    QVBoxLayout *column = BackupNoDataColumn(NoDataPanel, QStringLiteral("没有发现 iTunes 的备份数据！"));
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
     row->addStretch(1);

@@ -17,6 +17,7 @@
 #include <functional>
 
 class QMenu;
+class QVBoxLayout;
 class QPushButton;
 
 // Columns of the iTunes list (kind 1). The archives list (kind 2) has no lock column, so
@@ -49,6 +50,8 @@ public:
     // Removes the rows from the last, handling pending events after each; false when the
     // view was deleted meanwhile (the caller must not touch it or its owner then).
     bool removeRowsSlowly();
+    // Pops menu up on a right click, the row under the mouse focused first (in nameColumn).
+    void setRowMenu(QMenu *menu, int nameColumn);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -97,6 +100,8 @@ private:
 QString BackupPageStyleSheet(const QString &pageName);
 QPushButton *BackupToolButton(QWidget *parent, const QString &name, const QString &text, const QString &picture);
 QPixmap BackupSkinPicture(const QString &name);
+// The empty-state column of a list page: its picture and text; the caller adds its buttons.
+QVBoxLayout *BackupNoDataColumn(QWidget *panel, const QString &text);
 
 class TMainPageForm2 : public QWidget
 {

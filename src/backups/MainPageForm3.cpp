@@ -145,7 +145,6 @@ void TMainPageForm3::buildGridPanel()
     iTunesBackupTableView->setColumnWidth(kArcSize, 90);
     iTunesBackupTableView->setColumnWidth(kArcOpen, 130);
     iTunesBackupTableView->setColumnHidden(kArcPath, true);
-    iTunesBackupTableView->setContextMenuPolicy(Qt::CustomContextMenu);
     column->addWidget(iTunesBackupTableView, 1);
 
     m_menu = new QMenu(this);
@@ -153,12 +152,7 @@ void TMainPageForm3::buildGridPanel()
     m_menu->addAction(QStringLiteral("刷新"), this, &TMainPageForm3::refreshBtnClick);
     m_menu->addAction(QStringLiteral("删除"), this, &TMainPageForm3::DelBtnClick);
     m_menu->addAction(QStringLiteral("打开归档文件位置"), this, &TMainPageForm3::RevealBtnClick);
-    connect(iTunesBackupTableView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        const QModelIndex index = iTunesBackupTableView->indexAt(pos);
-        if (index.isValid())
-            iTunesBackupTableView->setCurrentCell(index.row(), kArcName);
-        m_menu->popup(iTunesBackupTableView->viewport()->mapToGlobal(pos));
-    });
+    iTunesBackupTableView->setRowMenu(m_menu, kArcName);
     connect(iTunesBackupTableView, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
         iTunesBackupTableView->setCurrentCell(row, kArcName);
         OpenBtnClick();
@@ -169,20 +163,7 @@ void TMainPageForm3::buildNoDataPanel()
 {
     NoDataPanel = new QWidget(this);
     NoDataPanel->setObjectName(QStringLiteral("NoDataPanel"));
-    auto *column = new QVBoxLayout(NoDataPanel);
-    column->setContentsMargins(0, 40, 0, 40);
-    column->setSpacing(16);
-    column->addStretch(1);
-    auto *picture = new QLabel(NoDataPanel);
-    picture->setObjectName(QStringLiteral("NoDataImage"));
-    picture->setPixmap(BackupSkinPicture(QStringLiteral("bak_nodata")));
-    picture->setAlignment(Qt::AlignCenter);
-    column->addWidget(picture);
-    auto *text = new QLabel(kEmptyText, NoDataPanel);
-    text->setObjectName(QStringLiteral("NoDataLabel"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("color: #666666; font-size: 14px;"));
-    column->addWidget(text);
+    QVBoxLayout *column = BackupNoDataColumn(NoDataPanel, kEmptyText);
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
     row->addStretch(1);
