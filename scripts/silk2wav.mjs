@@ -72,7 +72,27 @@ async function decodeFile(silk, input, output) {
   return { code: 0, error: '' };
 }
 
+// silk-wasm compiles its WebAssembly binary again for every note it decodes. A
+// serving process decodes many notes with the same binary, so it compiles it once
+// and gives each call a fresh instance of that compiled module (the same
+// instantiation, without the compile: about a fifth of a short note's time).
+function compileWasmOnce() {
+  const instantiate = WebAssembly.instantiate;
+  let compiled = null; // { bytes, module }
+  WebAssembly.instantiate = async function (source, imports) {
+    if (source instanceof WebAssembly.Module)
+      return instantiate.call(this, source, imports);
+    const bytes = ArrayBuffer.isView(source)
+      ? Buffer.from(source.buffer, source.byteOffset, source.byteLength)
+      : Buffer.from(source);
+    if (!compiled || !compiled.bytes.equals(bytes))
+      compiled = { bytes: Buffer.from(bytes), module: await WebAssembly.compile(bytes) };
+    return { module: compiled.module, instance: await instantiate.call(this, compiled.module, imports) };
+  };
+}
+
 async function serve(modules) {
+  compileWasmOnce();
   const { silk, error } = loadSilk(modules);
   let idle = setTimeout(() => process.exit(0), IDLE_MS);
   const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });

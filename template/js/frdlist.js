@@ -4,7 +4,8 @@
  * Called by the window:
  *   showloading()            an account is being opened
  *   clear()                  before the entries of a list
- *   Creatlist(json, 2)       one chat, oldest last message first (shown newest on top)
+ *   Creatlist(json, 2)       one chat, or a JSON array of chats; oldest last message
+ *                            first (shown newest on top)
  *   nowechatmsg()            the account has no chat
  *   showerror(text)          the list cannot be read: the empty state with that text
  *   ser(text)                search by name, remark or id ("" clears)
@@ -173,13 +174,8 @@
     hideState();
   };
 
-  window.Creatlist = function (json) {
-    var e;
-    try {
-      e = JSON.parse(json);
-    } catch (err) {
-      return;
-    }
+  function addEntry(e) {
+    if (!e || typeof e !== 'object') return;
     var user = String(e.WYid || '');
     var name = decode(e.Wmek) || user;
     var row = makeRow({
@@ -196,6 +192,21 @@
       picture: String(e.WSlogo_s || '')
     });
     queue(row, false);
+  }
+
+  // One entry, or an array of entries in list order (the whole list in one call).
+  window.Creatlist = function (json) {
+    var e;
+    try {
+      e = JSON.parse(json);
+    } catch (err) {
+      return;
+    }
+    if (Array.isArray(e)) {
+      for (var i = 0; i < e.length; i++) addEntry(e[i]);
+    } else {
+      addEntry(e);
+    }
   };
 
   window.nowechatmsg = function () {

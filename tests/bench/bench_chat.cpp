@@ -5,14 +5,20 @@
 //
 // Usage:
 //   bench_chat [--chats N] [--messages N] [--largest N] [--kind 1|2|3] [--contact-db]
-//              [--backup FOLDER] [--no-window]
+//              [--backup FOLDER] [--no-window] [--runs N]
 //       generates the account (3,000 chats, 1,000,000 messages, the largest chat
 //       200,000, unless told otherwise) in a temporary folder, or uses FOLDER, and
-//       measures.
+//       measures. The window is opened --runs times (3 unless told otherwise); each
+//       run prints when, after show(), the left browser was created, each page
+//       loaded, the list was built and its entries were sent, and when every row was
+//       in the page; then the page's share alone (the same entries sent again to
+//       the loaded page). CPU times are the whole process's (Qt WebEngine runs in it).
 //   bench_chat --make-backup PARENT [same generation options] [--udid HEX40] [--media-chats N]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; the
 //       first N chats (20 unless told otherwise) get picture and voice files.
 #include "bench/BenchSupport.h"
+#include "common/JsArg.h"
+#include "common/Log.h"
 #include "common/PageBridge.h"
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
@@ -29,7 +35,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <vector>
 #include <sqlite3.h>
 
 using bench::argValue;
@@ -84,6 +94,134 @@ SqliteOnly sqliteAlone(const QString &mmPath)
     sqlite3_close(db);
     r.ms = double(clock.nsecsElapsed()) / 1e6;
     return r;
+}
+
+// Process CPU time in milliseconds (Qt WebEngine runs in this process: the page's
+// work is counted too).
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// One opening of the chat window, milliseconds since show() (wall), and the CPU
+// time of the whole process over the same span.
+struct WindowRun {
+    double created = 0;      // the left browser exists
+    double loaded1 = 0;      // the left page is loaded
+    double loaded2 = 0;      // the right page is loaded
+    double built = 0;        // the list is built (the worker's log line), entries not yet sent
+    double sent = 0;         // every entry handed to the page
+    double shown = 0;        // the page holds every row
+    double cpu = 0;
+    double pageAlone = 0;    // the same entries sent again to the loaded page, until shown
+    double pageAloneCpu = 0;
+    QString inPage;          // the page's own times: clear / rows made / inserted / laid out
+    int rows = 0;
+};
+
+int pageRows(PageBridge *page)
+{
+    return page->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt();
+}
+
+WindowRun openWindow(const QString &backpath, TDM &dm, int expected)
+{
+    WindowRun r;
+    QElapsedTimer clock;
+    auto *form = new TWeChatForm(nullptr, backpath, &dm);
+    form->Hooks().postDownload = [](const QString &) {};
+    form->Hooks().recData = [](const QString &, const QString &, int) {};
+    form->Hooks().recoveryDelayMs = 0;
+    form->resize(1012, 689);
+    auto at = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
+    QObject::connect(form->Chromium1(), &PageBridge::created, form, [&r, at] { r.created = at(); });
+    QObject::connect(form->Chromium1(), &PageBridge::loadingEnded, form, [&r, at] { r.loaded1 = at(); });
+    QObject::connect(form->Chromium2(), &PageBridge::loadingEnded, form, [&r, at] { r.loaded2 = at(); });
+    // The worker's log lines mark the end of the reads and of the page calls.
+    std::atomic<qint64> built{0}, sent{0};
+    SetLogSink([&clock, &built, &sent](int, const QString &text) {
+        if (text.startsWith(QLatin1String("[WeChat][CreatFrdList] while End")))
+            built = clock.nsecsElapsed();
+        else if (text.startsWith(QLatin1String("[WeChat][CreatFrdList] GetHeadPic End")))
+            sent = clock.nsecsElapsed();
+    });
+    const double cpu0 = cpuMs();
+    clock.start();
+    form->show();
+    QElapsedTimer limit;
+    limit.start();
+    while (r.rows < expected && limit.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
+            r.rows = pageRows(form->Chromium1());
+    }
+    r.shown = at();
+    r.cpu = cpuMs() - cpu0;
+    SetLogSink(nullptr);
+    r.built = double(built.load()) / 1e6;
+    r.sent = double(sent.load()) / 1e6;
+
+    // The page's share alone: the same entries again, as the window sends them.
+    const FriendList list = BuildFriendList(dm, {backpath, form->ManifestMode(), form->WPer().value(0),
+                                                 form->Hooks().appEnName});
+    dm.UniMM.close();
+    dm.UniContact.close();
+    const QString script = FriendListScript(list.entries);
+    form->Chromium1()->RunJSWait(QStringLiteral("clear()"));
+    const double pageCpu0 = cpuMs();
+    clock.restart();
+    form->Chromium1()->RunJS(script);
+    int rows = 0;
+    while (rows < expected && limit.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        rows = pageRows(form->Chromium1());
+    }
+    r.pageAlone = at();
+    r.pageAloneCpu = cpuMs() - pageCpu0;
+    // Inside the page, timed by the page: the entries turned into rows, put into the
+    // document (ser('') inserts what is pending at once) and laid out.
+    QString split = script;
+    split.replace(0, int(qstrlen("Creatlist")),
+                  QStringLiteral("(function(){var t0=performance.now();clear();var t1=performance.now();Creatlist"));
+    split += QStringLiteral(";var t2=performance.now();ser('');var t3=performance.now();"
+                            "document.body.getBoundingClientRect();var t4=performance.now();"
+                            "return [t1-t0,t2-t1,t3-t2,t4-t3].map(function(x){return x.toFixed(1)}).join(' / ');})()");
+    r.inPage = form->Chromium1()->RunJSWait(split).toString();
+
+    QPointer<TWeChatForm> closing(form);
+    form->close();
+    for (limit.restart(); closing && limit.elapsed() < 5000;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return r;
+}
+
+void printRun(const QString &label, const WindowRun &r)
+{
+    std::printf("%s: shown %.1f ms (CPU %.1f ms) | browser created %.1f, left page loaded %.1f, right page "
+                "loaded %.1f, list built %.1f, entries sent %.1f, rows on screen %.1f | page alone (calls and "
+                "DOM) %.1f ms, CPU %.1f ms%s%s\n",
+                qPrintable(label), r.shown, r.cpu, r.created, r.loaded1, r.loaded2, r.built, r.sent, r.shown,
+                r.pageAlone, r.pageAloneCpu, r.inPage.isEmpty() ? "" : " | in the page: clear / rows made / inserted / laid out ms ",
+                qPrintable(r.inPage));
+}
+
+WindowRun medianRun(QList<WindowRun> runs)
+{
+    WindowRun m;
+    auto median = [&runs](double WindowRun::*field) {
+        std::vector<double> v;
+        for (const WindowRun &r : runs)
+            v.push_back(r.*field);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (double WindowRun::*f : {&WindowRun::created, &WindowRun::loaded1, &WindowRun::loaded2, &WindowRun::built,
+                                 &WindowRun::sent, &WindowRun::shown, &WindowRun::cpu, &WindowRun::pageAlone,
+                                 &WindowRun::pageAloneCpu})
+        m.*f = median(f);
+    return m;
 }
 
 } // namespace
@@ -168,28 +306,19 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--no-window")))
         return list.entries.size() == alone.listed ? 0 : 1;
 
-    // The window with its real pages: from show() until the page holds every row.
-    auto *form = new TWeChatForm(nullptr, backpath, &dm);
-    form->Hooks().postDownload = [](const QString &) {};
-    form->Hooks().recData = [](const QString &, const QString &, int) {};
-    form->Hooks().recoveryDelayMs = 0;
-    form->resize(1012, 689);
-    clock.restart();
-    form->show();
-    int rows = 0;
-    QElapsedTimer limit;
-    limit.start();
-    while (rows < list.entries.size() && limit.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
-            rows = form->Chromium1()->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt();
+    const int runs = std::max(1, argValue(args, QStringLiteral("--runs"), QStringLiteral("3")).toInt());
+    QList<WindowRun> done;
+    for (int i = 0; i < runs; ++i) {
+        const WindowRun r = openWindow(backpath, dm, int(list.entries.size()));
+        if (r.rows != list.entries.size()) {
+            std::fprintf(stderr, "run %d: %d rows in the page, %d expected\n", i + 1, r.rows, int(list.entries.size()));
+            return 1;
+        }
+        printRun(QStringLiteral("run %1").arg(i + 1), r);
+        done << r;
     }
-    const double shownMs = double(clock.nsecsElapsed()) / 1e6;
-    std::printf("friend list shown in the window (accounts, queries, %d rows in the page): %.1f ms\n", rows, shownMs);
-    std::printf("peak RSS of the process so far (generation, list and the window): %ld KiB\n", peakRssKiB());
-    QPointer<TWeChatForm> closing(form);
-    form->close();
-    for (limit.restart(); closing && limit.elapsed() < 5000;)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return rows == list.entries.size() ? 0 : 1;
+    printRun(QStringLiteral("median"), medianRun(done));
+    std::printf("SQLite alone again (after the windows): %.1f ms\n", sqliteAlone(mmPath).ms);
+    std::printf("peak RSS of the process so far (generation, list and the windows): %ld KiB\n", peakRssKiB());
+    return 0;
 }

@@ -85,3 +85,7 @@ QString LxrRecPathFor(const QString &backpath, const QString &appEnName, const Q
 
 // The entry JSON of FriendEntry (see above).
 QString FriendEntryJson(const FriendEntry &e);
+
+// The left page's script for a built list: one "Creatlist(<JSON array of the
+// entries>,2)" call, entries in list order (the page takes an entry or an array).
+QString FriendListScript(const QList<FriendEntry> &entries);

@@ -44,10 +44,6 @@ namespace {
 constexpr int kBusyAccounts = 4;
 constexpr int kBusyRecovery = 5;
 
-// "Creatlist" calls sent in one script: the page receives one call per entry, but
-// the browser is asked to run them a batch at a time.
-constexpr int kCreatlistBatch = 200;
-
 // Windows colour values (red in the low byte) as style-sheet colours.
 QString winColor(int v)
 {
@@ -537,12 +533,6 @@ void TWeChatForm::UIDListCreatFrdList(int index)
     m_busy = false;
 }
 
-void TWeChatForm::RunFriendListScripts(const QStringList &scripts)
-{
-    for (int i = 0; i < scripts.size(); i += kCreatlistBatch)
-        Chromium1()->RunJS(scripts.mid(i, kCreatlistBatch).join(QLatin1Char(';')));
-}
-
 void TWeChatForm::CreatFrdList(int index)
 {
     TWeChatPerson account;
@@ -554,8 +544,10 @@ void TWeChatForm::CreatFrdList(int index)
         }
         account = m_wper.at(index);
     }
-    Chromium1()->RunJSWait(QStringLiteral("showloading()"));
-    Chromium2()->RunJSWait(QStringLiteral("selchat()"));
+    // Queued, not waited for: the list is read while the pages are still loading,
+    // and the page calls keep their order.
+    Chromium1()->RunJS(QStringLiteral("showloading()"));
+    Chromium2()->RunJS(QStringLiteral("selchat()"));
     m_wperIndex = index;
     RunOnUiThreadAndWait([this, &account] {
         m_AllCheckBox->blockSignals(true);
@@ -601,11 +593,7 @@ void TWeChatForm::CreatFrdList(int index)
     } else {
         WriteLog(LogHint, QStringLiteral("[WeChat][CreatFrdList] while End"));
         Chromium1()->RunJSWait(QStringLiteral("clear()"));
-        QStringList scripts;
-        scripts.reserve(list.entries.size());
-        for (const FriendEntry &e : list.entries)
-            scripts << QStringLiteral("Creatlist(") + JsString(e.json) + QStringLiteral(",2)");
-        RunFriendListScripts(scripts);
+        Chromium1()->RunJS(FriendListScript(list.entries));
         PostDownloads(list.downloadJobs);
         WriteLog(LogHint, QStringLiteral("[WeChat][CreatFrdList] GetHeadPic End"));
     }

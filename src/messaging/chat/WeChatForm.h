@@ -150,7 +150,6 @@ private:
     void SetPartnerPicture(const QString &path);
     void SetAccountPicture(const QString &path);
     void PostDownloads(const QStringList &jobs);
-    void RunFriendListScripts(const QStringList &scripts);
     QWidget *PickerWindow();
 
     // Header, filter and paging handlers.

@@ -90,10 +90,7 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
     page.js(QStringLiteral("showloading()"));
     EXPECT_TRUE(page.js(QStringLiteral("document.getElementById('state').classList.contains('shown')")).toBool());
     page.js(QStringLiteral("clear()"));
-    QStringList calls;
-    for (const FriendEntry &e : list.entries)
-        calls << QStringLiteral("Creatlist(") + JsString(e.json) + QStringLiteral(",2)");
-    page.bridge->RunJS(calls.join(QLatin1Char(';')));
+    page.bridge->RunJS(FriendListScript(list.entries));
     ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == list.entries.size(); }));
 
     // Newest last message on top; names exactly as the data holds them, markup as text.
@@ -190,22 +187,38 @@ TEST(FriendListPage, RecoveredChatsJoinTheList)
 {
     Page page(QStringLiteral("frdlist.html"));
     page.js(QStringLiteral("clear()"));
-    page.js(QStringLiteral("Creatlist('{\"WName\":\"A\",\"WYid\":\"wxid_a\",\"Wid\":\"wxid_a\",\"Wmek\":\"A\","
-                           "\"WSlogo_s\":\"img/dpic.png\",\"cTime\":\"10:00\",\"cCount\":\"3\",\"WSex\":\"1\"}',2)"));
+    // The listed chats arrive as one array (oldest first), then maybe one more;
+    // recovered chats join below them.
+    const auto entry = [](const char *user) {
+        return QStringLiteral("{\"WName\":\"%1\",\"WYid\":\"%1\",\"Wid\":\"%1\",\"Wmek\":\"%1\",\"WSlogo_s\":"
+                              "\"img/dpic.png\",\"cTime\":\"10:00\",\"cCount\":\"3\",\"WSex\":\"1\"}")
+            .arg(QLatin1String(user));
+    };
+    page.js(QStringLiteral("Creatlist(") + JsString(QLatin1Char('[') + entry("wxid_b") + QLatin1Char(',') + entry("wxid_a")
+                                                    + QLatin1Char(']'))
+            + QStringLiteral(",2)"));
     page.js(QStringLiteral("addlast( \"wxid_a\" , 5 , \"A\" ,\"img/dpic.png\",1 )"));
     page.js(QStringLiteral("addlast( \"wxid_gone\" , 2 , \"<i>走了</i>\" ,\"img/dpic.png\",0 )"));
+    page.js(QStringLiteral("Creatlist(") + JsString(entry("wxid_c")) + QStringLiteral(",2)"));
     page.js(QStringLiteral("addUnknown(\"4242\",7)"));
-    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == 5; }));
     EXPECT_EQ(page.texts(QStringLiteral(".row .name")),
-              (QStringList{QStringLiteral("A"), QStringLiteral("<i>走了</i>"), QStringLiteral("未知联系人4242")}));
+              (QStringList{QStringLiteral("wxid_c"), QStringLiteral("wxid_a"), QStringLiteral("wxid_b"),
+                           QStringLiteral("<i>走了</i>"), QStringLiteral("未知联系人4242")}));
     EXPECT_EQ(page.texts(QStringLiteral(".row .rec")),
-              (QStringList{QStringLiteral("恢复5条"), QStringLiteral("恢复2条"), QStringLiteral("恢复7条")}));
+              (QStringList{QString(), QStringLiteral("恢复5条"), QString(), QStringLiteral("恢复2条"),
+                           QStringLiteral("恢复7条")}));
+    page.js(QStringLiteral("ser('wxid_c')"));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), QStringList{QStringLiteral("wxid_c")});
+    page.js(QStringLiteral("ser('')"));
 
     page.js(QStringLiteral("multiexpAll(true)"));
     page.js(QStringLiteral("getcheckvalue()"));
     ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
     EXPECT_EQ(page.commands.at(0),
-              QStringLiteral("1<Yid>wxid_a</Yid><Wid>wxid_a</Wid><Rname>A</Rname><count>3</count><reccount>5</reccount><sex>1</sex>,"
+              QStringLiteral("1<Yid>wxid_c</Yid><Wid>wxid_c</Wid><Rname>wxid_c</Rname><count>3</count><reccount>0</reccount><sex>1</sex>,"
+                             "<Yid>wxid_a</Yid><Wid>wxid_a</Wid><Rname>wxid_a</Rname><count>3</count><reccount>5</reccount><sex>1</sex>,"
+                             "<Yid>wxid_b</Yid><Wid>wxid_b</Wid><Rname>wxid_b</Rname><count>3</count><reccount>0</reccount><sex>1</sex>,"
                              "<Yid>decon#wxid_gone</Yid><Wid>wxid_gone</Wid><Rname>%3Ci%3E%E8%B5%B0%E4%BA%86%3C%2Fi%3E</Rname>"
                              "<count>0</count><reccount>2</reccount><sex></sex>,"
                              "<Yid>UnKnow_4242</Yid><Wid></Wid><Rname>未知联系人4242</Rname><count>0</count>"
@@ -227,18 +240,18 @@ TEST(FriendListPage, FiveThousandFriendsAreListed)
 {
     Page page(QStringLiteral("frdlist.html"));
     page.js(QStringLiteral("clear()"));
-    QStringList calls;
+    QList<FriendEntry> entries;
     for (int i = 0; i < 5000; ++i) {
-        const QString json = QStringLiteral("{\"WName\":\"n%1\",\"WYid\":\"wxid_%1\",\"Wid\":\"wxid_%1\",\"Wmek\":"
-                                            "\"%E5%A5%BD%E5%8F%8B%1\",\"WSlogo_s\":\"img/dpic.png\",\"cTime\":\"10:00\","
-                                            "\"cCount\":\"%1\",\"WSex\":\"1\"}")
-                                 .arg(i);
-        calls << QStringLiteral("Creatlist(") + JsString(json) + QStringLiteral(",2)");
+        FriendEntry e;
+        e.json = QStringLiteral("{\"WName\":\"n%1\",\"WYid\":\"wxid_%1\",\"Wid\":\"wxid_%1\",\"Wmek\":"
+                                "\"%E5%A5%BD%E5%8F%8B%1\",\"WSlogo_s\":\"img/dpic.png\",\"cTime\":\"10:00\","
+                                "\"cCount\":\"%1\",\"WSex\":\"1\"}")
+                     .arg(i);
+        entries << e;
     }
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < calls.size(); i += 200)
-        page.bridge->RunJS(calls.mid(i, 200).join(QLatin1Char(';')));
+    page.bridge->RunJS(FriendListScript(entries));
     ASSERT_TRUE(WaitUntil([&] { return page.js(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == 5000; }));
     std::cout << "5000 friends listed in " << t.elapsed() << " ms" << std::endl;
     EXPECT_EQ(page.js(QStringLiteral("document.querySelector('.row .name').textContent")).toString(),

@@ -164,13 +164,13 @@ TEST(WeChatForm, OneAccountOpensItsFriendListAndStartsTheRecovery)
     ASSERT_GE(left.size(), 3);
     EXPECT_EQ(left.at(0), QStringLiteral("showloading()"));
     EXPECT_EQ(left.at(1), QStringLiteral("clear()"));
-    // One Creatlist call per listed chat, oldest first, in one batch.
-    const QStringList calls = left.at(2).split(QStringLiteral(",2);"));
+    // Every listed chat in one Creatlist call, oldest first.
+    ASSERT_EQ(left.at(2).count(QStringLiteral("Creatlist(")), 1);
     const auto expected = fixtures::ListedInOrder(w.account);
-    ASSERT_EQ(left.at(2).count(QStringLiteral("Creatlist(")), expected.size());
+    const QStringList calls = left.at(2).split(QStringLiteral("\\\"WYid\\\":\\\""));
+    ASSERT_EQ(calls.size(), expected.size() + 1);
     for (int i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(calls.at(i).contains(QStringLiteral("\\\"WYid\\\":\\\"") + expected.at(i).userName))
-            << calls.at(i).toStdString();
+        EXPECT_TRUE(calls.at(i + 1).startsWith(expected.at(i).userName + QLatin1Char('\\'))) << calls.at(i + 1).toStdString();
 
     EXPECT_EQ(w.form->WPerIndex(), 0);
     EXPECT_EQ(w.form->ManifestMode(), 2);
