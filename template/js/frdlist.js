@@ -23,6 +23,7 @@
 
 (function () {
   var KIND_LABELS = { '3': ['群聊', 'group'], '4': ['公众号', 'official'] };
+  var DEFAULT_PICTURE = 'img/dpic.png';   // the row template's picture
 
   var listEl = document.getElementById('list');
   var stateEl = document.getElementById('state');
@@ -67,12 +68,23 @@
   }
 
   function setCounts(row) {
-    row.countEl.textContent = row.count > 0 ? row.count + '条' : '';
-    row.recEl.textContent = row.reccount > 0 ? '恢复' + row.reccount + '条' : '';
+    var count = row.count > 0 ? row.count + '条' : '';
+    var rec = row.reccount > 0 ? '恢复' + row.reccount + '条' : '';
+    if (row.countEl.textContent !== count) row.countEl.textContent = count;
+    if (row.recEl.textContent !== rec) row.recEl.textContent = rec;
   }
 
+  // The row template's parts, reached by position (cheaper than a query per part
+  // when thousands of rows are made at once).
   function makeRow(data) {
     var el = rowTemplate.content.firstElementChild.cloneNode(true);
+    var check = el.firstElementChild;
+    var img = check.nextElementSibling;
+    var line = img.nextElementSibling.firstElementChild;
+    var nameEl = line.firstElementChild;
+    var sub = line.nextElementSibling.firstElementChild;   // .kind
+    var widEl = sub.nextElementSibling;
+    var countEl = widEl.nextElementSibling;
     var row = {
       el: el,
       yid: data.yid,
@@ -82,26 +94,25 @@
       count: data.count,
       reccount: data.reccount,
       sex: data.sex,
-      check: el.querySelector('.check'),
-      img: el.querySelector('.avatar'),
-      countEl: el.querySelector('.count'),
-      recEl: el.querySelector('.rec'),
-      haystack: [data.name, data.nickname, data.wid, data.user].join('\n').toLowerCase()
+      check: check,
+      img: img,
+      countEl: countEl,
+      recEl: countEl.nextElementSibling,
+      haystack: (data.name + '\n' + data.nickname + '\n' + data.wid + '\n' + data.user).toLowerCase()
     };
-    el.querySelector('.name').textContent = data.name;
-    el.querySelector('.name').title = data.name;
-    el.querySelector('.time').textContent = data.time || '';
-    el.querySelector('.wid').textContent = data.wid && data.wid !== data.name ? data.wid : '';
+    nameEl.textContent = data.name;
+    nameEl.title = data.name;
+    if (data.time) nameEl.nextElementSibling.textContent = data.time;
+    if (data.wid && data.wid !== data.name) widEl.textContent = data.wid;
     var kind = KIND_LABELS[data.sex];
     if (kind) {
-      var kindEl = el.querySelector('.kind');
-      kindEl.textContent = kind[0];
-      kindEl.classList.add(kind[1]);
+      sub.textContent = kind[0];
+      sub.classList.add(kind[1]);
     }
-    if (data.picture) row.img.src = data.picture;
+    if (data.picture && data.picture !== DEFAULT_PICTURE) img.src = data.picture;
     if (data.recovered) el.classList.add('recovered');
     setCounts(row);
-    el.hidden = !matches(row);
+    if (searchText) el.hidden = !matches(row);
     el.rowData = row;
     rows.push(row);
     if (!byUser.has(row.user)) byUser.set(row.user, row);
@@ -152,7 +163,7 @@
   // A picture that cannot be loaded (not yet downloaded, removed) shows the default one.
   listEl.addEventListener('error', function (ev) {
     var img = ev.target;
-    if (img.tagName === 'IMG' && img.getAttribute('src') !== 'img/dpic.png') img.src = 'img/dpic.png';
+    if (img.tagName === 'IMG' && img.getAttribute('src') !== DEFAULT_PICTURE) img.src = DEFAULT_PICTURE;
   }, true);
 
   listEl.addEventListener('click', function (ev) {

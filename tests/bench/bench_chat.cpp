@@ -53,7 +53,7 @@ struct SqliteOnly {
     int listed = 0;
 };
 
-SqliteOnly sqliteAlone(const QString &mmPath)
+SqliteOnly sqliteAlone(const QString &mmPath, bool onePass = false)
 {
     SqliteOnly r;
     QElapsedTimer clock;
@@ -75,9 +75,19 @@ SqliteOnly sqliteAlone(const QString &mmPath)
     sqlite3_finalize(contacts);
     for (const QString &u : users) {
         const QByteArray key = QCryptographicHash::hash(u.toUtf8(), QCryptographicHash::Md5).toHex();
+        const QByteArray table = "\"Chat_" + key + "\"";
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "select count(meslocalid) as ct from \"Chat_" + key + "\"", -1, &st, nullptr)
-            != SQLITE_OK) {
+        if (onePass) {
+            // The count and the last time in one statement.
+            if (sqlite3_prepare_v2(db, "select count(meslocalid),max(CreateTime) from " + table, -1, &st, nullptr)
+                    == SQLITE_OK
+                && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0
+                && sqlite3_column_type(st, 1) != SQLITE_NULL)
+                ++r.listed;
+            sqlite3_finalize(st);
+            continue;
+        }
+        if (sqlite3_prepare_v2(db, "select count(meslocalid) as ct from " + table, -1, &st, nullptr) != SQLITE_OK) {
             sqlite3_finalize(st);
             continue;
         }
@@ -85,8 +95,8 @@ SqliteOnly sqliteAlone(const QString &mmPath)
         sqlite3_finalize(st);
         if (count <= 0)
             continue;
-        sqlite3_prepare_v2(db, "select CreateTime from \"Chat_" + key + "\" order by CreateTime desc limit 1", -1,
-                           &st, nullptr);
+        sqlite3_prepare_v2(db, "select CreateTime from " + table + " order by CreateTime desc limit 1", -1, &st,
+                           nullptr);
         if (sqlite3_step(st) == SQLITE_ROW)
             ++r.listed;
         sqlite3_finalize(st);
@@ -290,13 +300,22 @@ int main(int argc, char **argv)
                                           QStringLiteral("Documents/") + account.WUid + QStringLiteral("/DB/MM.sqlite"),
                                           scan.manifestMode);
 
+    bench::countFrom();
     const SqliteOnly alone = sqliteAlone(mmPath);
+    bench::countTo("sqlite-alone");
     std::printf("SQLite alone (contact query + count + last time per contact): %.1f ms, %d chats\n", alone.ms,
                 alone.listed);
+    bench::countFrom();
+    const SqliteOnly onePass = sqliteAlone(mmPath, true);
+    bench::countTo("sqlite-alone-one-pass");
+    std::printf("SQLite alone, count and last time in one statement per contact: %.1f ms, %d chats\n", onePass.ms,
+                onePass.listed);
 
+    bench::countFrom();
     clock.restart();
     const FriendList list = BuildFriendList(dm, {backpath, scan.manifestMode, account, QStringLiteral("Vexorin")});
     const double buildMs = double(clock.nsecsElapsed()) / 1e6;
+    bench::countTo("list-built");
     dm.UniMM.close();
     dm.UniContact.close();
     std::printf("friend list built (queries and entries, no page): %.1f ms, %d chats, %d picture jobs\n", buildMs,
@@ -318,7 +337,8 @@ int main(int argc, char **argv)
         done << r;
     }
     printRun(QStringLiteral("median"), medianRun(done));
-    std::printf("SQLite alone again (after the windows): %.1f ms\n", sqliteAlone(mmPath).ms);
+    std::printf("SQLite alone again (after the windows): %.1f ms; one statement per contact %.1f ms\n",
+                sqliteAlone(mmPath).ms, sqliteAlone(mmPath, true).ms);
     std::printf("peak RSS of the process so far (generation, list and the windows): %ld KiB\n", peakRssKiB());
     return 0;
 }
