@@ -123,6 +123,7 @@ struct WindowRun {
     double loaded2 = 0;      // the right page is loaded
     double built = 0;        // the list is built (the worker's log line), entries not yet sent
     double sent = 0;         // every entry handed to the page
+    double firstRows = 0;    // the first rows (those in view) are in the page
     double shown = 0;        // the page holds every row
     double cpu = 0;
     double pageAlone = 0;    // the same entries sent again to the loaded page, until shown
@@ -166,6 +167,8 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
             r.rows = pageRows(form->Chromium1());
+        if (r.rows > 0 && r.firstRows == 0)
+            r.firstRows = at();
     }
     r.shown = at();
     r.cpu = cpuMs() - cpu0;
@@ -209,10 +212,10 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected)
 
 void printRun(const QString &label, const WindowRun &r)
 {
-    std::printf("%s: shown %.1f ms (CPU %.1f ms) | browser created %.1f, left page loaded %.1f, right page "
-                "loaded %.1f, list built %.1f, entries sent %.1f, rows on screen %.1f | page alone (calls and "
+    std::printf("%s: first rows shown %.1f ms, every row %.1f ms (CPU %.1f ms) | browser created %.1f, left page loaded %.1f, right page "
+                "loaded %.1f, list built %.1f, entries sent %.1f | page alone (calls and "
                 "DOM) %.1f ms, CPU %.1f ms%s%s\n",
-                qPrintable(label), r.shown, r.cpu, r.created, r.loaded1, r.loaded2, r.built, r.sent, r.shown,
+                qPrintable(label), r.firstRows, r.shown, r.cpu, r.created, r.loaded1, r.loaded2, r.built, r.sent,
                 r.pageAlone, r.pageAloneCpu, r.inPage.isEmpty() ? "" : " | in the page: clear / rows made / inserted / laid out ms ",
                 qPrintable(r.inPage));
 }
@@ -228,7 +231,7 @@ WindowRun medianRun(QList<WindowRun> runs)
         return v[v.size() / 2];
     };
     for (double WindowRun::*f : {&WindowRun::created, &WindowRun::loaded1, &WindowRun::loaded2, &WindowRun::built,
-                                 &WindowRun::sent, &WindowRun::shown, &WindowRun::cpu, &WindowRun::pageAlone,
+                                 &WindowRun::sent, &WindowRun::firstRows, &WindowRun::shown, &WindowRun::cpu, &WindowRun::pageAlone,
                                  &WindowRun::pageAloneCpu})
         m.*f = median(f);
     return m;
