@@ -55,12 +55,24 @@ bool insideRoot(const QByteArray &real, const QByteArray &root)
     return real.size() > root.size() && real.startsWith(root) && real.at(root.size()) == '/';
 }
 
-// Opens a resolved path that must be a regular file of at most cap bytes, without
-// waiting on a FIFO or device. Returns the descriptor or -1 with the reason.
-int openRegular(const QByteArray &real, qint64 cap, QString *why)
+bool capExceeded(qint64 size, qint64 cap, QString *why)
 {
-    const int fd = ::open(real.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (cap < 0 || size <= cap)
+        return false;
+    if (why)
+        *why = QStringLiteral("larger than %1 bytes (%2)").arg(cap).arg(size);
+    return true;
+}
+
+// Opens a path (relative to folder, or resolved) that must be a regular file of at
+// most cap bytes, without following a link or waiting on a FIFO or device. Returns
+// the descriptor or -1 with the reason (and in *link whether it is a link).
+int openRegular(const QByteArray &real, qint64 cap, QString *why, int folder = AT_FDCWD, bool *link = nullptr)
+{
+    const int fd = ::openat(folder, real.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        if (link)
+            *link = errno == ELOOP;
         if (why)
             *why = QStringLiteral("cannot be opened: ") + errnoText(errno);
         return -1;
@@ -72,16 +84,15 @@ int openRegular(const QByteArray &real, qint64 cap, QString *why)
             *why = QStringLiteral("not a regular file");
         return -1;
     }
-    if (cap >= 0 && st.st_size > cap) {
+    if (capExceeded(st.st_size, cap, why)) {
         ::close(fd);
-        if (why)
-            *why = QStringLiteral("larger than %1 bytes (%2)").arg(cap).arg(qint64(st.st_size));
         return -1;
     }
     // Reads of a regular file never wait anyway; clear the flag for plain reads.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
+
 
 // Resolves file and checks it against the roots; returns the resolved path or empty.
 QByteArray resolveInside(const QString &file, const QByteArray &rootA, const QByteArray &rootB, QString *why)
@@ -269,6 +280,209 @@ bool BackupFiles::read(const QString &file, qint64 cap, QByteArray &data, QStrin
     data.clear();
     QFile in;
     return open(file, cap, in, why) && readAllCapped(in, cap, data, why);
+}
+
+// ---- the index ------------------------------------------------------------------------------
+
+namespace {
+
+// What an index knows of a name in a folder of the backup (a size: a regular file).
+constexpr qint64 kNameMissing = -1;
+constexpr qint64 kNameLink = -2;     // answered by BackupFiles
+constexpr qint64 kNameOther = -3;    // a FIFO, a device, a folder
+// Folders kept open at most; beyond them files are answered by BackupFiles.
+constexpr int kMaxOpenFolders = 600;
+
+// Opened, as a read would open it, so a file we may not read does not count.
+qint64 nameState(int folder, const QByteArray &name)
+{
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? kNameMissing : kNameLink;   // a link, or a failure the slow path reports
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return ok && S_ISREG(st.st_mode) ? qint64(st.st_size) : kNameOther;
+}
+
+bool plainPiece(QStringView piece)
+{
+    return !piece.isEmpty() && piece != QLatin1String(".") && piece != QLatin1String("..");
+}
+
+} // namespace
+
+struct BackupFileIndex::Folder
+{
+    enum State { Open, Missing, Slow } state = Open;   // Slow: a link or not a folder
+    int fd = -1;
+    bool owned = false;                      // fd is closed with the index
+    bool snapshot = false;                   // a folder of the backup: names are remembered
+    QHash<QByteArray, qint64> names;
+};
+
+struct BackupFileIndex::Place
+{
+    int root = -1;      // -1: not inside the roots (or not a plain path): BackupFiles answers
+    QString folder;     // without the trailing "/"
+    QByteArray name;
+};
+
+BackupFileIndex::BackupFileIndex(const QString &backup, const QString &work) : m_files(backup, work)
+{
+    const QString given[2] = { backup, work };
+    for (int i = 0; i < 2; ++i) {
+        if (given[i].isEmpty())
+            continue;
+        m_roots[i] = absoluteClean(given[i]);
+        if (!m_roots[i].endsWith(QLatin1Char('/')))
+            m_roots[i] += QLatin1Char('/');
+        m_rootFds[i] = ::open(native(m_roots[i]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+}
+
+BackupFileIndex::~BackupFileIndex()
+{
+    for (Folder *f : std::as_const(m_folders)) {
+        if (f->owned)
+            ::close(f->fd);
+        delete f;
+    }
+    for (int fd : m_rootFds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+BackupFileIndex::Place BackupFileIndex::place(const QString &file) const
+{
+    Place p;
+    // The work folder may lie inside the backup: the longer root decides.
+    int root = -1;
+    for (int i = 0; i < 2; ++i)
+        if (m_rootFds[i] >= 0 && file.startsWith(m_roots[i]) && (root < 0 || m_roots[i].size() > m_roots[root].size()))
+            root = i;
+    if (root < 0)
+        return p;
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+    const QStringView name = QStringView(file).mid(slash + 1);
+    if (!plainPiece(name))
+        return p;
+    const qsizetype start = m_roots[root].size();
+    for (qsizetype from = start; from < slash;) {
+        qsizetype next = file.indexOf(QLatin1Char('/'), from);
+        if (!plainPiece(QStringView(file).mid(from, next - from)))
+            return p;
+        from = next + 1;
+    }
+    p.root = root;
+    p.folder = file.left(std::max(slash, start - 1));
+    p.name = native(name.toString());
+    return p;
+}
+
+// Called with the lock held.
+BackupFileIndex::Folder *BackupFileIndex::folder(const QString &path, int root) const
+{
+    if (Folder *known = m_folders.value(path))
+        return known;
+    auto *f = new Folder;
+    f->snapshot = root == 0;
+    const QString &rootPath = m_roots[root];
+    if (path.size() == rootPath.size() - 1) {
+        f->fd = m_rootFds[root];
+    } else if (m_folders.size() >= kMaxOpenFolders) {
+        f->state = Folder::Slow;
+    } else {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        Folder *parent = folder(path.left(slash), root);
+        if (parent->state != Folder::Open) {
+            f->state = parent->state;
+        } else {
+            f->fd = ::openat(parent->fd, native(path.mid(slash + 1)).constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            f->owned = f->fd >= 0;
+            if (f->fd < 0)
+                f->state = errno == ENOENT ? Folder::Missing : Folder::Slow;
+        }
+    }
+    // A folder of the work folder missing now may be made while the job runs.
+    if (f->state == Folder::Missing && !f->snapshot) {
+        static Folder missing = [] {
+            Folder m;
+            m.state = Folder::Missing;
+            return m;
+        }();
+        delete f;
+        return &missing;
+    }
+    m_folders.insert(path, f);
+    return f;
+}
+
+bool BackupFileIndex::check(const QString &file, qint64 cap, QString *why) const
+{
+    const Place p = place(file);
+    if (p.root < 0)
+        return m_files.check(file, cap, why);
+    qint64 state = kNameMissing;
+    {
+        QMutexLocker lock(&m_lock);
+        Folder *f = folder(p.folder, p.root);
+        if (f->state == Folder::Open) {
+            const auto known = f->names.constFind(p.name);
+            if (known != f->names.cend()) {
+                state = *known;
+            } else {
+                state = nameState(f->fd, p.name);
+                if (f->snapshot)
+                    f->names.insert(p.name, state);
+            }
+        } else if (f->state == Folder::Slow) {
+            state = kNameLink;
+        }
+    }
+    if (state == kNameLink)
+        return m_files.check(file, cap, why);
+    if (state == kNameMissing) {
+        if (why)
+            *why = QStringLiteral("missing (or a link to nothing)");
+        return false;
+    }
+    if (state == kNameOther) {
+        if (why)
+            *why = QStringLiteral("not a regular file");
+        return false;
+    }
+    return !capExceeded(state, cap, why);
+}
+
+bool BackupFileIndex::open(const QString &file, qint64 cap, QFile &out, QString *why) const
+{
+    const Place p = place(file);
+    if (p.root < 0)
+        return m_files.open(file, cap, out, why);
+    int fd = -1;
+    Folder::State state;
+    {
+        QMutexLocker lock(&m_lock);
+        const Folder *f = folder(p.folder, p.root);
+        state = f->state;
+        fd = f->fd;
+    }
+    if (state == Folder::Slow)
+        return m_files.open(file, cap, out, why);
+    if (state == Folder::Missing) {
+        if (why)
+            *why = QStringLiteral("missing (or a link to nothing)");
+        return false;
+    }
+    // Opened without following a link and checked on the descriptor: what was checked
+    // before may have been swapped since.
+    bool link = false;
+    const int opened = openRegular(p.name, cap, why, fd, &link);
+    if (link)
+        return m_files.open(file, cap, out, why);
+    return openInto(opened, out, why);
 }
 
 bool CheckBackupFile(const QString &file, qint64 cap, QString *why, const QString &root)

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <ctime>
 #include <sqlite3.h>
 
 namespace {
@@ -60,6 +61,13 @@ qint64 folderBytes(const QString &folder, int *files)
     return total;
 }
 
+double monotonicSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fixtures::ChatScaleSpec &spec, int format,
              int copyMode, const QString &out)
 {
@@ -78,8 +86,10 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     const long before = peakKiB();
     QElapsedTimer clock;
     clock.start();
+    const double from = monotonicSeconds();
     const ChatExportJobResult result = RunChatExport(r);
     const double secs = double(clock.nsecsElapsed()) / 1e9;
+    const double to = monotonicSeconds();
     const long peak = peakKiB();
     int files = 0;
     const qint64 bytes = folderBytes(out, &files);
@@ -88,6 +98,8 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
                 "peak RSS %.1f MB (%.1f MB before the export)%s\n",
                 label, static_cast<long long>(messages), secs, messages / secs, files, bytes / 1e6, peak / 1024.0,
                 before / 1024.0, result.ok() ? "" : "  FAILED");
+    // For a profile of the export alone: perf record -k CLOCK_MONOTONIC, then perf report --time from,to.
+    std::printf("  (monotonic clock %.6f,%.6f)\n", from, to);
     return result.ok() && messages == spec.messages;
 }
 

@@ -52,6 +52,10 @@ TEST_P(HostileRead, IsRefusedAtOnceAndReadsNothing)
     EXPECT_TRUE(data.isEmpty());
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(BackupFiles(s.backup).check(file, ReadCap::kInfoPlist));
+    const BackupFileIndex index(s.backup);
+    EXPECT_FALSE(index.check(file, ReadCap::kInfoPlist));
+    QFile in;
+    EXPECT_FALSE(index.open(file, ReadCap::kInfoPlist, in));
     // Databases have no cap, but the same check on the kind of file.
     if (GetParam() != Hostile::HugeSparse) {
         EXPECT_FALSE(CheckBackupFile(file, ReadCap::kDatabase, nullptr, s.backup));
@@ -79,6 +83,120 @@ TEST(BackupRead, RegularFilesAndLinksThatStayInsideAreRead)
     // The cap: a file one byte over it is not read.
     EXPECT_FALSE(ReadBackupFile(s.backup + "/ab/regular", 5, data, nullptr, s.backup));
     EXPECT_TRUE(ReadBackupFile(s.backup + "/ab/regular", 6, data, nullptr, s.backup));
+}
+
+namespace {
+
+// A backup (hashed folders, links that stay inside and that leave, a FIFO, a folder)
+// with its work folder inside it, and a secret folder outside.
+struct IndexScene : Scene {
+    QString work = backup + "/Tmp";
+    IndexScene()
+    {
+        testenv::writeFile(backup + "/Manifest.db", "manifest");
+        testenv::writeFile(secret + "-dir/secret.txt", "PRIVATE KEY");
+        testenv::writeFile(work + "/HeadTmp/emoji/" + QString(32, 'e') + ".pic", "sticker");
+        QDir().mkpath(backup + "/cd");
+        QDir().mkpath(backup + "/ab/folder");
+        link("../ab/regular", backup + "/cd/inside");
+        link(secret, backup + "/cd/outside");
+        link("ab", backup + "/ef");                      // a folder link that stays inside
+        link(secret + "-dir", backup + "/gh");           // a folder link that leaves
+        link(secret, work + "/HeadTmp/out");
+        ::mkfifo(QFile::encodeName(backup + "/ab/fifo").constData(), 0600);
+    }
+    static void link(const QString &target, const QString &at)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0) << qPrintable(at);
+    }
+};
+
+QByteArray readVia(const BackupFileIndex &index, const QString &file, qint64 cap = ReadCap::kSmall)
+{
+    QFile in;
+    return index.open(file, cap, in) ? in.readAll() : QByteArray("<refused>");
+}
+
+} // namespace
+
+// The index answers as BackupFiles does for every kind of path, and reads what it found.
+TEST(BackupIndex, AgreesWithTheCheckedReadOnEveryKindOfFile)
+{
+    IndexScene s;
+    const struct {
+        const char *path;   // below the backup
+        const char *content; // nullptr: refused
+    } cases[] = {
+        {"ab/regular", "inside"},
+        {"Manifest.db", "manifest"},
+        {"ab/missing", nullptr},
+        {"zz/missing", nullptr},                 // a folder that does not exist
+        {"cd/inside", "inside"},                 // a link that stays inside
+        {"cd/outside", nullptr},                 // a link that leaves
+        {"ef/regular", "inside"},                // through a folder link that stays inside
+        {"gh/secret.txt", nullptr},              // through a folder link that leaves
+        {"ab/fifo", nullptr},
+        {"ab/folder", nullptr},
+        {"ab/regular/x", nullptr},               // a file taken for a folder
+        {"ab/../ab/regular", "inside"},
+        {"ab/../../outside/secret.txt", nullptr},
+        {"Tmp/HeadTmp/emoji/eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.pic", "sticker"},
+        {"Tmp/HeadTmp/emoji/missing.pic", nullptr},
+        {"Tmp/HeadTmp/out", nullptr},
+        {"Tmp/nofolder/x", nullptr},
+    };
+    const BackupFiles files(s.backup, s.work);
+    const BackupFileIndex index(s.backup, s.work);
+    for (int round = 0; round < 2; ++round) {   // the second round answers from what the first learnt
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.path) + " round " + std::to_string(round));
+            const QString file = s.backup + "/" + c.path;
+            const bool expected = c.content != nullptr;
+            QString why;
+            EXPECT_EQ(files.check(file, ReadCap::kSmall), expected);
+            EXPECT_EQ(index.check(file, ReadCap::kSmall, &why), expected);
+            EXPECT_EQ(why.isEmpty(), expected);
+            EXPECT_EQ(readVia(index, file), expected ? QByteArray(c.content) : QByteArray("<refused>"));
+        }
+    }
+    // Outside both folders: refused as BackupFiles refuses it.
+    EXPECT_FALSE(index.check(s.secret, ReadCap::kSmall));
+    EXPECT_EQ(readVia(index, s.secret), "<refused>");
+    // The cap, on the first and on a remembered answer.
+    EXPECT_FALSE(index.check(s.backup + "/ab/regular", 5));
+    EXPECT_TRUE(index.check(s.backup + "/ab/regular", 6));
+    EXPECT_EQ(readVia(index, s.backup + "/ab/regular", 5), "<refused>");
+}
+
+// The backup is a finished snapshot: a file it lacked stays missing for the index that
+// asked (a new one finds it). The work folder fills while an export runs: a sticker
+// downloaded meanwhile, even into a folder made meanwhile, is found. A file swapped
+// for a link or a FIFO after it was found is refused when it is opened.
+TEST(BackupIndex, SeesTheWorkFolderChangeAndRefusesFilesSwappedAfterTheCheck)
+{
+    IndexScene s;
+    const BackupFileIndex index(s.backup, s.work);
+    const QString late = s.backup + "/ab/late";
+    const QString sticker = s.work + "/HeadTmp/emoji2/late.pic";
+    EXPECT_FALSE(index.check(late, ReadCap::kSmall));
+    EXPECT_FALSE(index.check(sticker, ReadCap::kSmall));
+    testenv::writeFile(late, "late");
+    testenv::writeFile(sticker, "downloaded");
+    EXPECT_FALSE(index.check(late, ReadCap::kSmall));
+    EXPECT_TRUE(BackupFileIndex(s.backup, s.work).check(late, ReadCap::kSmall));
+    EXPECT_TRUE(index.check(sticker, ReadCap::kSmall));
+    EXPECT_EQ(readVia(index, sticker), "downloaded");
+
+    const QString swapped = s.backup + "/ab/regular";
+    const QString toFifo = s.work + "/HeadTmp/emoji2/late.pic";
+    ASSERT_TRUE(index.check(swapped, ReadCap::kSmall));
+    ASSERT_TRUE(QFile::remove(swapped));
+    IndexScene::link(s.secret, swapped);
+    ASSERT_TRUE(QFile::remove(toFifo));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(toFifo).constData(), 0600), 0);
+    EXPECT_EQ(readVia(index, swapped), "<refused>");
+    EXPECT_EQ(readVia(index, toFifo), "<refused>");
+    EXPECT_FALSE(index.check(toFifo, ReadCap::kSmall));
 }
 
 TEST(AtomicWrite, ReplacesTheFileWholeAndLeavesNoTemporaryFile)

@@ -139,7 +139,7 @@ void ExportMedia::PostDownload(const QString &url, const QString &path)
     PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
 }
 
-bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination, const BackupFiles *files)
+bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination, const BackupFileIndex *files)
 {
     QFile in;
     QString error;

@@ -62,7 +62,8 @@ public:
     // CPF's work: source copied over destination (written under a temporary name and
     // renamed, never through a link). source must be a regular file, inside files'
     // folders when given. False when it could not be copied.
-    static bool CopyMediaFile(const QString &source, const QString &destination, const BackupFiles *files = nullptr);
+    static bool CopyMediaFile(const QString &source, const QString &destination,
+                              const BackupFileIndex *files = nullptr);
 
 private:
     // True the first time a destination is named in this export.
@@ -72,13 +73,13 @@ private:
     const int m_manifestMode;
     const bool m_quick;
     const bool m_checked;      // a backup folder was given: files are checked against it
-    const BackupFiles m_files;
+    const BackupFileIndex m_files;   // built once per export
     Downloader m_downloader;
     QSet<QString> m_destinations;
     QSet<QString> m_downloads;
     QSet<QString> m_folders;
-    // Files found: an avatar is asked for on every message of its sender (a copy checks
-    // its source again when it opens it).
+    // Files found: an avatar is asked for on every message of its sender (a copy opens
+    // its source again safely).
     mutable QSet<QString> m_existing;
     QThreadPool m_pool;
     std::atomic<int> m_copies { 0 };
