@@ -23,16 +23,25 @@
 
 (function () {
   var KIND_LABELS = { '3': ['群聊', 'group'], '4': ['公众号', 'official'] };
+  var DEFAULT_PICTURE = 'img/dpic.png';   // the row template's picture
 
   var listEl = document.getElementById('list');
   var stateEl = document.getElementById('state');
   var stateTextEl = document.getElementById('stateText');
   var rowTemplate = document.getElementById('rowTemplate');
 
+  // Rows of a whole list arrive at once; the newest (those in view) go into the
+  // document at once, the older ones a chunk per timer task after them.
+  var FIRST_ROWS = 60;
+  var CHUNK_ROWS = 400;
+
   var rows = [];            // every row object, in arrival order
   var byUser = new Map();   // user name -> row object
-  var pending = [];         // rows built but not yet in the document
+  var pending = [];         // rows not yet placed (arrival order)
+  var backlog = [];         // listed rows still to put into the document, per arrival:
+                            // { rows: newest first, next: index, last: element placed last }
   var flushQueued = false;
+  var drainQueued = false;
   var searchText = '';
   var selected = null;
 
@@ -67,74 +76,142 @@
   }
 
   function setCounts(row) {
-    row.countEl.textContent = row.count > 0 ? row.count + '条' : '';
-    row.recEl.textContent = row.reccount > 0 ? '恢复' + row.reccount + '条' : '';
+    if (!row.el) return;   // set when its element is made
+    var count = row.count > 0 ? row.count + '条' : '';
+    var rec = row.reccount > 0 ? '恢复' + row.reccount + '条' : '';
+    if (row.countEl.textContent !== count) row.countEl.textContent = count;
+    if (row.recEl.textContent !== rec) row.recEl.textContent = rec;
   }
 
+  // A row's data; its element is made when it goes into the document.
   function makeRow(data) {
-    var el = rowTemplate.content.firstElementChild.cloneNode(true);
     var row = {
-      el: el,
+      el: null,
       yid: data.yid,
       user: data.user,
       wid: data.wid,
       rname: data.rname,
+      name: data.name,
       count: data.count,
       reccount: data.reccount,
       sex: data.sex,
-      check: el.querySelector('.check'),
-      img: el.querySelector('.avatar'),
-      countEl: el.querySelector('.count'),
-      recEl: el.querySelector('.rec'),
-      haystack: [data.name, data.nickname, data.wid, data.user].join('\n').toLowerCase()
+      time: data.time,
+      picture: data.picture,
+      recovered: !!data.recovered,
+      haystack: (data.name + '\n' + data.nickname + '\n' + data.wid + '\n' + data.user).toLowerCase()
     };
-    el.querySelector('.name').textContent = data.name;
-    el.querySelector('.name').title = data.name;
-    el.querySelector('.time').textContent = data.time || '';
-    el.querySelector('.wid').textContent = data.wid && data.wid !== data.name ? data.wid : '';
-    var kind = KIND_LABELS[data.sex];
-    if (kind) {
-      var kindEl = el.querySelector('.kind');
-      kindEl.textContent = kind[0];
-      kindEl.classList.add(kind[1]);
-    }
-    if (data.picture) row.img.src = data.picture;
-    if (data.recovered) el.classList.add('recovered');
-    setCounts(row);
-    el.hidden = !matches(row);
-    el.rowData = row;
     rows.push(row);
     if (!byUser.has(row.user)) byUser.set(row.user, row);
     return row;
   }
 
-  // Rows arrive oldest first and are shown newest on top; they are put into the
-  // document a batch at a time (a timer, not an animation frame: those stop while
-  // the page is hidden).
+  // The row's element from the template; its parts are reached by position (cheaper
+  // than a query per part when many rows are made at once).
+  function element(row) {
+    if (row.el) return row.el;
+    var el = rowTemplate.content.firstElementChild.cloneNode(true);
+    var check = el.firstElementChild;
+    var img = check.nextElementSibling;
+    var line = img.nextElementSibling.firstElementChild;
+    var nameEl = line.firstElementChild;
+    var kindEl = line.nextElementSibling.firstElementChild;
+    var widEl = kindEl.nextElementSibling;
+    row.el = el;
+    row.check = check;
+    row.img = img;
+    row.countEl = widEl.nextElementSibling;
+    row.recEl = row.countEl.nextElementSibling;
+    nameEl.textContent = row.name;
+    nameEl.title = row.name;
+    if (row.time) nameEl.nextElementSibling.textContent = row.time;
+    if (row.wid && row.wid !== row.name) widEl.textContent = row.wid;
+    var kind = KIND_LABELS[row.sex];
+    if (kind) {
+      kindEl.textContent = kind[0];
+      kindEl.classList.add(kind[1]);
+    }
+    if (row.picture && row.picture !== DEFAULT_PICTURE) img.src = row.picture;
+    if (row.recovered) el.classList.add('recovered');
+    setCounts(row);
+    if (searchText) el.hidden = !matches(row);
+    el.rowData = row;
+    return el;
+  }
+
+  function fragmentOf(list, from, to) {
+    var f = document.createDocumentFragment();
+    for (var i = from; i < to; i++) f.appendChild(element(list[i]));
+    return f;
+  }
+
+  // Puts the next chunk of an arrival's older rows right after its rows placed so far.
+  function placeChunk(group, size) {
+    var end = Math.min(group.rows.length, group.next + size);
+    var f = fragmentOf(group.rows, group.next, end);
+    group.last.after(f);
+    group.last = group.rows[end - 1].el;
+    group.next = end;
+  }
+
+  function drain() {
+    drainQueued = false;
+    if (!backlog.length) return;
+    placeChunk(backlog[0], CHUNK_ROWS);
+    if (backlog[0].next >= backlog[0].rows.length) backlog.shift();
+    queueDrain();
+  }
+
+  function queueDrain() {
+    if (!drainQueued && backlog.length) {
+      drainQueued = true;
+      setTimeout(drain, 0);
+    }
+  }
+
+  // Rows arrive oldest first and are shown newest on top, recovered-only chats
+  // (atEnd) below the listed ones in arrival order (a timer, not an animation frame:
+  // those stop while the page is hidden).
   function flush() {
     flushQueued = false;
     if (!pending.length) return;
-    var top = document.createDocumentFragment();
-    var bottom = document.createDocumentFragment();
+    var listed = [];
+    var bottom = [];
     for (var i = pending.length - 1; i >= 0; i--) {
-      if (!pending[i].atEnd) top.appendChild(pending[i].row.el);
+      if (!pending[i].atEnd) listed.push(pending[i]);
     }
     for (var j = 0; j < pending.length; j++) {
-      if (pending[j].atEnd) bottom.appendChild(pending[j].row.el);
+      if (pending[j].atEnd) bottom.push(pending[j]);
     }
     pending = [];
-    var firstListed = null;
-    for (var k = 0; k < listEl.children.length; k++) {
-      if (!listEl.children[k].rowData.atEnd) { firstListed = listEl.children[k]; break; }
+    if (listed.length) {
+      // Newer than every row placed: above the first listed row.
+      var firstListed = null;
+      for (var k = 0; k < listEl.children.length; k++) {
+        if (!listEl.children[k].rowData.atEnd) { firstListed = listEl.children[k]; break; }
+      }
+      var first = Math.min(listed.length, FIRST_ROWS);
+      listEl.insertBefore(fragmentOf(listed, 0, first), firstListed || listEl.firstChild);
+      if (first < listed.length) {
+        backlog.push({ rows: listed, next: first, last: listed[first - 1].el });
+        queueDrain();
+      }
     }
-    listEl.insertBefore(top, firstListed || listEl.firstChild);
-    listEl.appendChild(bottom);
+    if (bottom.length) listEl.appendChild(fragmentOf(bottom, 0, bottom.length));
     hideState();
+  }
+
+  // Everything that arrived, in the document now (before the rows are read).
+  function flushAll() {
+    flush();
+    while (backlog.length) {
+      var group = backlog.shift();
+      placeChunk(group, group.rows.length);
+    }
   }
 
   function queue(row, atEnd) {
     row.atEnd = !!atEnd;
-    pending.push({ row: row, atEnd: !!atEnd });
+    pending.push(row);
     if (!flushQueued) {
       flushQueued = true;
       setTimeout(flush, 0);
@@ -143,6 +220,7 @@
 
   function removeAll() {
     pending = [];
+    backlog = [];
     rows = [];
     byUser = new Map();
     selected = null;
@@ -152,7 +230,7 @@
   // A picture that cannot be loaded (not yet downloaded, removed) shows the default one.
   listEl.addEventListener('error', function (ev) {
     var img = ev.target;
-    if (img.tagName === 'IMG' && img.getAttribute('src') !== 'img/dpic.png') img.src = 'img/dpic.png';
+    if (img.tagName === 'IMG' && img.getAttribute('src') !== DEFAULT_PICTURE) img.src = DEFAULT_PICTURE;
   }, true);
 
   listEl.addEventListener('click', function (ev) {
@@ -220,18 +298,18 @@
   };
 
   window.ser = function (text) {
-    flush();
+    flushAll();
     searchText = String(text || '').trim().toLowerCase();
     for (var i = 0; i < rows.length; i++) rows[i].el.hidden = !matches(rows[i]);
   };
 
   window.multiexpAll = function (on) {
-    flush();
+    flushAll();
     for (var i = 0; i < rows.length; i++) rows[i].check.checked = !!on;
   };
 
   window.getcheckvalue = function () {
-    flush();
+    flushAll();
     var picked = [];
     for (var i = 0; i < listEl.children.length; i++) {
       var row = listEl.children[i].rowData;
@@ -242,7 +320,9 @@
 
   window.loadpic = function (user, url) {
     var row = byUser.get(String(user));
-    if (row) row.img.src = url;
+    if (!row) return;
+    row.picture = String(url);
+    if (row.el) row.img.src = row.picture;
   };
 
   window.addlast = function (user, count, name, picture, isContact) {

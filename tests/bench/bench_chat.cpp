@@ -53,7 +53,7 @@ struct SqliteOnly {
     int listed = 0;
 };
 
-SqliteOnly sqliteAlone(const QString &mmPath)
+SqliteOnly sqliteAlone(const QString &mmPath, bool onePass = false)
 {
     SqliteOnly r;
     QElapsedTimer clock;
@@ -75,9 +75,19 @@ SqliteOnly sqliteAlone(const QString &mmPath)
     sqlite3_finalize(contacts);
     for (const QString &u : users) {
         const QByteArray key = QCryptographicHash::hash(u.toUtf8(), QCryptographicHash::Md5).toHex();
+        const QByteArray table = "\"Chat_" + key + "\"";
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "select count(meslocalid) as ct from \"Chat_" + key + "\"", -1, &st, nullptr)
-            != SQLITE_OK) {
+        if (onePass) {
+            // The count and the last time in one statement.
+            if (sqlite3_prepare_v2(db, "select count(meslocalid),max(CreateTime) from " + table, -1, &st, nullptr)
+                    == SQLITE_OK
+                && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0
+                && sqlite3_column_type(st, 1) != SQLITE_NULL)
+                ++r.listed;
+            sqlite3_finalize(st);
+            continue;
+        }
+        if (sqlite3_prepare_v2(db, "select count(meslocalid) as ct from " + table, -1, &st, nullptr) != SQLITE_OK) {
             sqlite3_finalize(st);
             continue;
         }
@@ -85,8 +95,8 @@ SqliteOnly sqliteAlone(const QString &mmPath)
         sqlite3_finalize(st);
         if (count <= 0)
             continue;
-        sqlite3_prepare_v2(db, "select CreateTime from \"Chat_" + key + "\" order by CreateTime desc limit 1", -1,
-                           &st, nullptr);
+        sqlite3_prepare_v2(db, "select CreateTime from " + table + " order by CreateTime desc limit 1", -1, &st,
+                           nullptr);
         if (sqlite3_step(st) == SQLITE_ROW)
             ++r.listed;
         sqlite3_finalize(st);
@@ -113,6 +123,7 @@ struct WindowRun {
     double loaded2 = 0;      // the right page is loaded
     double built = 0;        // the list is built (the worker's log line), entries not yet sent
     double sent = 0;         // every entry handed to the page
+    double firstRows = 0;    // the first rows (those in view) are in the page
     double shown = 0;        // the page holds every row
     double cpu = 0;
     double pageAlone = 0;    // the same entries sent again to the loaded page, until shown
@@ -156,6 +167,8 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
             r.rows = pageRows(form->Chromium1());
+        if (r.rows > 0 && r.firstRows == 0)
+            r.firstRows = at();
     }
     r.shown = at();
     r.cpu = cpuMs() - cpu0;
@@ -199,10 +212,10 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected)
 
 void printRun(const QString &label, const WindowRun &r)
 {
-    std::printf("%s: shown %.1f ms (CPU %.1f ms) | browser created %.1f, left page loaded %.1f, right page "
-                "loaded %.1f, list built %.1f, entries sent %.1f, rows on screen %.1f | page alone (calls and "
+    std::printf("%s: first rows shown %.1f ms, every row %.1f ms (CPU %.1f ms) | browser created %.1f, left page loaded %.1f, right page "
+                "loaded %.1f, list built %.1f, entries sent %.1f | page alone (calls and "
                 "DOM) %.1f ms, CPU %.1f ms%s%s\n",
-                qPrintable(label), r.shown, r.cpu, r.created, r.loaded1, r.loaded2, r.built, r.sent, r.shown,
+                qPrintable(label), r.firstRows, r.shown, r.cpu, r.created, r.loaded1, r.loaded2, r.built, r.sent,
                 r.pageAlone, r.pageAloneCpu, r.inPage.isEmpty() ? "" : " | in the page: clear / rows made / inserted / laid out ms ",
                 qPrintable(r.inPage));
 }
@@ -218,7 +231,7 @@ WindowRun medianRun(QList<WindowRun> runs)
         return v[v.size() / 2];
     };
     for (double WindowRun::*f : {&WindowRun::created, &WindowRun::loaded1, &WindowRun::loaded2, &WindowRun::built,
-                                 &WindowRun::sent, &WindowRun::shown, &WindowRun::cpu, &WindowRun::pageAlone,
+                                 &WindowRun::sent, &WindowRun::firstRows, &WindowRun::shown, &WindowRun::cpu, &WindowRun::pageAlone,
                                  &WindowRun::pageAloneCpu})
         m.*f = median(f);
     return m;
@@ -290,13 +303,22 @@ int main(int argc, char **argv)
                                           QStringLiteral("Documents/") + account.WUid + QStringLiteral("/DB/MM.sqlite"),
                                           scan.manifestMode);
 
+    bench::countFrom();
     const SqliteOnly alone = sqliteAlone(mmPath);
+    bench::countTo("sqlite-alone");
     std::printf("SQLite alone (contact query + count + last time per contact): %.1f ms, %d chats\n", alone.ms,
                 alone.listed);
+    bench::countFrom();
+    const SqliteOnly onePass = sqliteAlone(mmPath, true);
+    bench::countTo("sqlite-alone-one-pass");
+    std::printf("SQLite alone, count and last time in one statement per contact: %.1f ms, %d chats\n", onePass.ms,
+                onePass.listed);
 
+    bench::countFrom();
     clock.restart();
     const FriendList list = BuildFriendList(dm, {backpath, scan.manifestMode, account, QStringLiteral("Vexorin")});
     const double buildMs = double(clock.nsecsElapsed()) / 1e6;
+    bench::countTo("list-built");
     dm.UniMM.close();
     dm.UniContact.close();
     std::printf("friend list built (queries and entries, no page): %.1f ms, %d chats, %d picture jobs\n", buildMs,
@@ -318,7 +340,8 @@ int main(int argc, char **argv)
         done << r;
     }
     printRun(QStringLiteral("median"), medianRun(done));
-    std::printf("SQLite alone again (after the windows): %.1f ms\n", sqliteAlone(mmPath).ms);
+    std::printf("SQLite alone again (after the windows): %.1f ms; one statement per contact %.1f ms\n",
+                sqliteAlone(mmPath).ms, sqliteAlone(mmPath, true).ms);
     std::printf("peak RSS of the process so far (generation, list and the windows): %ld KiB\n", peakRssKiB());
     return 0;
 }

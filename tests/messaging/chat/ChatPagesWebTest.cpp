@@ -258,6 +258,25 @@ TEST(FriendListPage, FiveThousandFriendsAreListed)
               QStringLiteral("好友4999"));
     page.js(QStringLiteral("ser('好友4998')"));
     EXPECT_EQ(page.texts(QStringLiteral(".row .name")), QStringList{QStringLiteral("好友4998")});
+    page.js(QStringLiteral("ser('')"));
+
+    // The newest rows are placed first and the older ones a chunk at a time after
+    // them: a chat listed or recovered meanwhile still lands in its place, no row
+    // twice or lost.
+    page.js(QStringLiteral("clear()"));
+    page.bridge->RunJS(FriendListScript(entries));
+    page.js(QStringLiteral("addlast('wxid_gone', 2, '走了', 'img/dpic.png', 0)"));
+    page.js(QStringLiteral("addlast('wxid_10', 4, '好友10', 'img/dpic.png', 1)"));
+    page.js(QStringLiteral("Creatlist(") + JsString(entries.at(0).json).replace(QStringLiteral("wxid_0"), QStringLiteral("wxid_new"))
+                                               .replace(QStringLiteral("%E5%A5%BD%E5%8F%8B0"), QStringLiteral("new"))
+            + QStringLiteral(",2)"));
+    QStringList expected{QStringLiteral("new")};
+    for (int i = 4999; i >= 0; --i)
+        expected << QStringLiteral("好友%1").arg(i);
+    expected << QStringLiteral("走了");
+    ASSERT_TRUE(WaitUntil([&] { return page.js(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == 5002; }));
+    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), expected);
+    EXPECT_EQ(page.texts(QStringLiteral(".row .rec")).join(QString()), QStringLiteral("恢复4条恢复2条"));
 }
 
 TEST(ChatStatePage, ChooserShowsAccountsAndSendsTheChoice)
