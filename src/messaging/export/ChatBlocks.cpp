@@ -179,17 +179,16 @@ private:
         if (m_in.received) {
             m_p.side = QStringLiteral("you");
             if (!headCache.isEmpty()) {
-                QStringList &head = m_ctx.known.senderHeads[m_in.sender];
-                if (head.isEmpty()) {
-                    const QString key = MD5Hex(m_in.sender);
-                    head = QStringList {key, backupFile(kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic")
-                                                                             .arg(m_ctx.accountId, key))};
+                ChatBlockContext::SenderHead &head = m_ctx.known.senderHeads[m_in.sender];
+                if (head.key.isEmpty()) {
+                    head.key = MD5Hex(m_in.sender);
+                    head.file = backupFile(kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic")
+                                                                      .arg(m_ctx.accountId, head.key));
                 }
-                const QString &key = head.at(0);
-                QString file = head.at(1);
+                QString file = head.file;
                 if (!exists(file))
-                    file = headCache + QLatin1Char('/') + key;
-                link = copied(file, "ext", key);
+                    file = headCache + QLatin1Char('/') + head.key;
+                link = copied(file, "ext", head.key);
             }
             if (m_in.group)
                 m_p.qun = QStringLiteral("<span class=\"qunname\">") + HtmlEncode(m_in.sender) + QStringLiteral("</span>");

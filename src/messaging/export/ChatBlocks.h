@@ -16,7 +16,6 @@
 
 #include <QHash>
 #include <QString>
-#include <QStringList>
 
 // What blocks need from outside. Used from the export's worker thread only.
 class ChatBlockSource
@@ -49,10 +48,14 @@ struct ChatBlockContext
     QString headCache;   // the picture cache folder (HeadTmpFolder of backpath); "" when none
 
     // Worked out by the blocks on first use and kept for the chat's other messages.
+    struct SenderHead {
+        QString key;    // MD5Hex(sender)
+        QString file;   // the sender's avatar file in the backup
+    };
     struct Known {
         bool headCacheDirSet = false;
-        QString headCacheDir;                    // HeadCacheDirFor(headCache, accountId)
-        QHash<QString, QStringList> senderHeads; // sender -> {MD5Hex(sender), the backup's avatar file}
+        QString headCacheDir;                   // HeadCacheDirFor(headCache, accountId)
+        QHash<QString, SenderHead> senderHeads; // by sender
     };
     mutable Known known {};
 };
