@@ -6,7 +6,7 @@
 // generated), and first the floor:
 // the export's row query on the same chat through SQLite alone, every row read.
 // Usage: bench_export [messages (default 200000)] [copy mode 1 quick | 2 compatible (default 1)]
-//                     [amr | silk | both (default both)] [KEEP folder]
+//                     [amr | silk | both (default both) | none (no voice notes)] [KEEP folder]
 //       With KEEP, the HTML exports stay in KEEP/amr and KEEP/silk (to compare the files
 //       two builds write).
 #include "data/BackupNaming.h"
@@ -175,9 +175,14 @@ int main(int argc, char **argv)
         QByteArray note; // empty: the generator's AMR note
     };
     QList<Run> runs;
-    if (voices != "silk")
+    if (voices == "none") {
+        // The same chat without voice notes: page building and copies alone.
+        spec.voicePercent = 0;
+        runs.append(Run{"no", {}});
+    }
+    if (voices == "amr" || voices == "both")
         runs.append(Run{"AMR", {}});
-    if (voices != "amr") {
+    if (voices == "silk" || voices == "both") {
         QString why;
         const QByteArray silk = fixtures::SilkVoiceNote(spec.voiceMs, 440.0, &why);
         if (silk.isEmpty())
