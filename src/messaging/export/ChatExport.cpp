@@ -20,8 +20,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <algorithm>
 #include <sqlite3.h>
+#include <thread>
+#include <vector>
 
 #include "messaging/accounts/ChatRowQueries.h"
 
@@ -277,6 +280,9 @@ QString sexClass(const QString &sex)
     if (sex == QLatin1String("4")) return QStringLiteral("web_wechat_gz");
     return {};
 }
+
+// Chats of an HTML batch written at once (each on its own thread, sharing the copies).
+constexpr int kParallelChats = 4;
 
 // ---- One chat -----------------------------------------------------------------------------
 
@@ -535,23 +541,18 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     if (request.batch && o.format == 0)
         writeGuidePage(o, templates, chats, targets);
 
-    ExportDb db;
-    QString dbError;
-    const bool dbOk = !o.chatDbPath.isEmpty() && db.open(o.chatDbPath, &dbError);
-    if (!dbOk)
-        WriteLog(LogError, QStringLiteral("Wexport->expbtn->UniMM:False ") + dbError);
-    else if (!o.recoveryDbPath.isEmpty() && CheckBackupFile(o.recoveryDbPath, ReadCap::kDatabase))
-        db.attach(o.recoveryDbPath);
-
-    ExportMedia media(o.manifestMode, o.copyMode, o.downloader, o.backpath);
-    ChatWriter writer(db, media, o, templates, progress, cancel);
-    // One chat only unless the window asked for a batch.
-    const qsizetype count = std::min(chats.size(), targets.paths.size());
-    for (int i = 0; i < count; ++i) {
-        if (cancel && cancel->load()) {
-            result.cancelled = true;
-            break;
+    const auto openDb = [&o](ExportDb &db, QString *error) {
+        if (o.chatDbPath.isEmpty() || !db.open(o.chatDbPath, error)) {
+            WriteLog(LogError, QStringLiteral("Wexport->expbtn->UniMM:False ") + *error);
+            return false;
         }
+        if (!o.recoveryDbPath.isEmpty() && CheckBackupFile(o.recoveryDbPath, ReadCap::kDatabase))
+            db.attach(o.recoveryDbPath);
+        return true;
+    };
+    // One chat written by one writer with its own connection; progress goes to report.
+    const auto writeChat = [&](ExportDb &db, bool dbOk, const QString &dbError, ExportMedia &media, int i,
+                               qsizetype count, const ChatExportProgressFn &report) {
         ChatExportProgress step;
         step.chat = i + 1;
         step.chats = int(count);
@@ -562,6 +563,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
             one.path = targets.paths.at(i);
             one.error = QStringLiteral("the chat database cannot be opened: ") + dbError;
         } else {
+            ChatWriter writer(db, media, o, templates, report, cancel);
             one = writer.write(chats.at(i), targets.paths.at(i), step);
         }
         // A chat is reported only once its media are in place; a cancelled export
@@ -570,7 +572,73 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
             media.dropPending();
         else
             media.waitForAll();
-        result.chats << one;
+        return one;
+    };
+
+    ExportMedia media(o.manifestMode, o.copyMode, o.downloader, o.backpath);
+    // One chat only unless the window asked for a batch.
+    const qsizetype count = std::min(chats.size(), targets.paths.size());
+    const int writers = o.format == 0 ? int(std::min<qsizetype>(count, kParallelChats)) : 1;
+    if (writers <= 1) {
+        ExportDb db;
+        QString dbError;
+        const bool dbOk = openDb(db, &dbError);
+        for (int i = 0; i < count; ++i) {
+            if (cancel && cancel->load()) {
+                result.cancelled = true;
+                break;
+            }
+            result.chats << writeChat(db, dbOk, dbError, media, i, count, progress);
+        }
+    } else {
+        // Several chats of a batch at once, each on its own thread with its own
+        // connection, sharing the media copies. Chats are taken in order, so those
+        // started are always the first ones; the progress shown is that of the first
+        // chat still being written, so the bars only move forward.
+        QMutex lock;
+        int next = 0;
+        QList<ChatExportResult> done(count);
+        QList<bool> finished(count, false);
+        QList<bool> cutShort(count, false);   // stopped by the cancel
+        const auto firstRunning = [&finished] { return int(finished.indexOf(false)); };
+        const auto work = [&] {
+            ExportDb db;
+            QString dbError;
+            const bool dbOk = openDb(db, &dbError);
+            for (;;) {
+                int i = 0;
+                {
+                    QMutexLocker locker(&lock);
+                    if (next >= count || (cancel && cancel->load()))
+                        return;
+                    i = next++;
+                }
+                const ChatExportProgressFn report = [&, i](const ChatExportProgress &p) {
+                    QMutexLocker locker(&lock);
+                    if (progress && firstRunning() == i)
+                        progress(p);
+                };
+                ChatExportResult one = writeChat(db, dbOk, dbError, media, i, count, report);
+                const bool cut = cancel && cancel->load() && !one.ok;
+                QMutexLocker locker(&lock);
+                done[i] = std::move(one);
+                finished[i] = true;
+                cutShort[i] = cut;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < writers; ++t)
+            threads.emplace_back(work);
+        for (std::thread &t : threads)
+            t.join();
+        // A cancelled export lists its chats up to the one the cancel cut short, as one
+        // chat at a time would have (what it wrote is removed anyway).
+        const int cutAt = int(cutShort.indexOf(true));
+        const int listed = cutAt >= 0 ? cutAt + 1 : next;
+        for (int i = 0; i < listed; ++i)
+            result.chats << done.at(i);
+        if (next < count || cutAt >= 0)
+            result.cancelled = true;
     }
     if (cancel && cancel->load())
         result.cancelled = true;

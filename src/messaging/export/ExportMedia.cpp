@@ -46,11 +46,16 @@ ExportMedia::~ExportMedia()
 
 bool ExportMedia::fileExists(const QString &path) const
 {
-    if (m_existing.contains(path))
-        return true;
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_existing.contains(path))
+            return true;
+    }
     const bool found = m_checked ? m_files.check(path, ReadCap::kVideo) : QFileInfo(path).isFile();
-    if (found)
+    if (found) {
+        QMutexLocker lock(&m_lock);
         m_existing.insert(path);
+    }
     return found;
 }
 
@@ -61,6 +66,7 @@ QString ExportMedia::backupFileName(const QString &domain, const QString &relPat
 
 void ExportMedia::ensureFolder(const QString &path)
 {
+    QMutexLocker lock(&m_lock);
     if (path.isEmpty() || m_folders.contains(path))
         return;
     m_folders.insert(path);
@@ -69,6 +75,7 @@ void ExportMedia::ensureFolder(const QString &path)
 
 bool ExportMedia::firstTime(const QString &destination)
 {
+    QMutexLocker lock(&m_lock);
     if (m_destinations.contains(destination))
         return false;
     m_destinations.insert(destination);
@@ -116,6 +123,7 @@ void ExportMedia::convertVoice(const QString &source, const QString &destination
 
 void ExportMedia::downloadSticker(const QString &url, const QString &path)
 {
+    QMutexLocker lock(&m_lock);
     if (m_downloads.contains(path))
         return;
     m_downloads.insert(path);

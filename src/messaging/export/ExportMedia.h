@@ -9,8 +9,8 @@
 // over has been made, and the export calls it before it reports a chat done. A
 // destination is written once per export (avatars recur on every message).
 //
-// Threads: the methods are called from one thread (the export's worker); the pool
-// threads only run the copies.
+// Threads: the methods may be called from several threads at once (the chats of a
+// batch are written in parallel); the pool threads run the copies.
 
 #include "common/SafeFiles.h"
 #include "messaging/export/ChatBlocks.h"
@@ -74,7 +74,8 @@ private:
     const bool m_quick;
     const bool m_checked;      // a backup folder was given: files are checked against it
     const BackupFileIndex m_files;   // built once per export
-    Downloader m_downloader;
+    Downloader m_downloader;   // called under m_lock, one download at a time
+    mutable QMutex m_lock;     // the sets below
     QSet<QString> m_destinations;
     QSet<QString> m_downloads;
     QSet<QString> m_folders;

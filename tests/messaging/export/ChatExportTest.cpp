@@ -372,6 +372,58 @@ TEST(ChatExport, CancelStopsAndSaysSo)
     EXPECT_TRUE(QDir(f.outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+// Every file below a folder (relative path) with its content.
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            out.insert(QDir(folder).relativeFilePath(file.fileName()), file.readAll());
+    }
+    return out;
+}
+
+// The chats of an HTML batch are written several at once: each gets the files it gets
+// when exported alone, the list keeps the batch's order, and the progress shown only
+// moves forward (one chat at a time, its messages counting up).
+TEST(ChatExport, ChatsOfABatchWrittenAtOnceGetTheFilesOfAChatExportedAlone)
+{
+    const Fixture f = Build(12, {1500, 2500, 40});
+    const QStringList descriptors = {
+        Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2),
+        Descriptor(QStringLiteral("size1500"), QStringLiteral("a"), 1500),
+        Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("群聊"), 3, 0, QStringLiteral("3")),
+        Descriptor(QStringLiteral("size2500"), QStringLiteral("b"), 2500),
+        Descriptor(QStringLiteral("UnKnow_777"), QStringLiteral("未知"), 0, 1),
+        Descriptor(QStringLiteral("size40"), QStringLiteral("c"), 40),
+    };
+    QList<ChatExportProgress> steps;
+    const ChatExportJobResult batch =
+        RunChatExport(f.request(descriptors, 0, true), [&steps](const ChatExportProgress &p) { steps << p; });
+    ASSERT_TRUE(batch.ok());
+    ASSERT_EQ(batch.chats.size(), descriptors.size());
+    for (int i = 0; i < descriptors.size(); ++i) {
+        SCOPED_TRACE(i);
+        ChatExportRequest alone = f.request({descriptors.at(i)});
+        alone.stamp = QStringLiteral("alone%1").arg(i);
+        const ChatExportJobResult one = RunChatExport(alone);
+        ASSERT_TRUE(one.ok());
+        EXPECT_EQ(batch.chats.at(i).messages, one.chats.at(0).messages);
+        const QMap<QString, QByteArray> expected = tree(one.outputPath);
+        EXPECT_GT(expected.size(), 1);
+        EXPECT_EQ(tree(batch.chats.at(i).path), expected);
+    }
+    ASSERT_FALSE(steps.isEmpty());
+    for (int k = 1; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        const ChatExportProgress &a = steps.at(k - 1);
+        const ChatExportProgress &b = steps.at(k);
+        EXPECT_TRUE(b.chat > a.chat || (b.chat == a.chat && b.message >= a.message));
+    }
+}
+
 // An export carries its own name only once it is whole: while it is written, and when
 // it was cut short, it has the in-progress name.
 TEST(ChatExport, OutputCarriesItsOwnNameOnlyWhenWhole)
