@@ -76,6 +76,46 @@ QDateTime UnixToLocal(const QString &unixSecs, int standardOffsetSecs)
     return QDateTime::fromSecsSinceEpoch(secs, Qt::OffsetFromUTC, standardOffsetSecs);
 }
 
+QString UnixToLocalText(const QString &unixSecs, int standardOffsetSecs)
+{
+    bool ok = false;
+    qint64 secs = unixSecs.toLongLong(&ok);
+    if (!ok)
+        secs = 0;
+    // Civil date of a day count (days since 1970-01-01), in 400-year eras.
+    const qint64 local = secs + standardOffsetSecs;
+    const qint64 days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    const qint64 inDay = local - days * 86400;
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1000 || year > 9999)   // the formatter's own forms for years of other widths
+        return UnixToLocal(unixSecs, standardOffsetSecs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    char16_t text[19];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, int(year), 4);
+    text[4] = u'-';
+    put(5, month, 2);
+    text[7] = u'-';
+    put(8, day, 2);
+    text[10] = u' ';
+    put(11, int(inDay / 3600), 2);
+    text[13] = u':';
+    put(14, int(inDay / 60 % 60), 2);
+    text[16] = u':';
+    put(17, int(inDay % 60), 2);
+    return QString(reinterpret_cast<const QChar *>(text), 19);
+}
+
 qint64 DateTimeToUnixCN(const QDateTime &t)
 {
     const qint64 msecs = wallClockMSecs(t);

@@ -18,6 +18,9 @@ int StandardUtcOffsetSecs();
 // machine's standard offset. The second form takes the offset, for tests.
 QDateTime UnixToLocal(const QString &unixSecs);
 QDateTime UnixToLocal(const QString &unixSecs, int standardOffsetSecs);
+// UnixToLocal(unixSecs, standardOffsetSecs).toString("yyyy-MM-dd hh:mm:ss"), made
+// without the locale's formatter (an export formats one time per message).
+QString UnixToLocalText(const QString &unixSecs, int standardOffsetSecs);
 
 // The date-time's wall-clock fields read as China Standard Time (UTC+8) -> Unix seconds,
 // whatever the machine's time zone: 1970-01-01 08:00:00 -> 0.

@@ -195,12 +195,18 @@ int openFolder(const QString &folder, bool makeMissing, QString *error)
         }
     }
     if (fd < 0) {
-        if (makeMissing && !QDir().mkpath(folder)) {
-            if (error)
-                *error = QStringLiteral("cannot create folder ") + folder;
-            return -1;
+        // The folder is made only when it is missing (an export writes thousands of
+        // files into a few folders).
+        const QByteArray path = native(folder);
+        fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && makeMissing) {
+            if (!QDir().mkpath(folder)) {
+                if (error)
+                    *error = QStringLiteral("cannot create folder ") + folder;
+                return -1;
+            }
+            fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
-        fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 && error)
             *error = folder + QStringLiteral(": ") + errnoText(errno);
         return fd;
@@ -318,7 +324,9 @@ struct BackupFileIndex::Folder
     int fd = -1;
     bool owned = false;                      // fd is closed with the index
     bool snapshot = false;                   // a folder of the backup: names are remembered
-    QHash<QByteArray, qint64> names;
+    QHash<QByteArray, qint64> names;         // a folder of the backup: what each name is
+    QHash<QByteArray, qint64> misses;        // a work folder: when a name was found missing
+    qint64 missedAt = 0;                     // a missing work folder: when it was found missing
 };
 
 struct BackupFileIndex::Place
@@ -328,8 +336,10 @@ struct BackupFileIndex::Place
     QByteArray name;
 };
 
-BackupFileIndex::BackupFileIndex(const QString &backup, const QString &work) : m_files(backup, work)
+BackupFileIndex::BackupFileIndex(const QString &backup, const QString &work, int recheckMs)
+    : m_files(backup, work), m_recheckMs(recheckMs)
 {
+    m_clock.start();
     const QString given[2] = { backup, work };
     for (int i = 0; i < 2; ++i) {
         if (given[i].isEmpty())
@@ -383,8 +393,14 @@ BackupFileIndex::Place BackupFileIndex::place(const QString &file) const
 // Called with the lock held.
 BackupFileIndex::Folder *BackupFileIndex::folder(const QString &path, int root) const
 {
-    if (Folder *known = m_folders.value(path))
-        return known;
+    const auto known = m_folders.constFind(path);
+    if (known != m_folders.cend()) {
+        Folder *f = *known;
+        if (f->state != Folder::Missing || f->snapshot || m_clock.elapsed() - f->missedAt < m_recheckMs)
+            return f;
+        m_folders.erase(known);   // a work folder may have been made since: look again
+        delete f;
+    }
     auto *f = new Folder;
     f->snapshot = root == 0;
     const QString &rootPath = m_roots[root];
@@ -405,16 +421,7 @@ BackupFileIndex::Folder *BackupFileIndex::folder(const QString &path, int root) 
                 f->state = errno == ENOENT ? Folder::Missing : Folder::Slow;
         }
     }
-    // A folder of the work folder missing now may be made while the job runs.
-    if (f->state == Folder::Missing && !f->snapshot) {
-        static Folder missing = [] {
-            Folder m;
-            m.state = Folder::Missing;
-            return m;
-        }();
-        delete f;
-        return &missing;
-    }
+    f->missedAt = m_clock.elapsed();
     m_folders.insert(path, f);
     return f;
 }
@@ -428,14 +435,23 @@ bool BackupFileIndex::check(const QString &file, qint64 cap, QString *why) const
     {
         QMutexLocker lock(&m_lock);
         Folder *f = folder(p.folder, p.root);
-        if (f->state == Folder::Open) {
+        if (f->state == Folder::Open && f->snapshot) {
             const auto known = f->names.constFind(p.name);
             if (known != f->names.cend()) {
                 state = *known;
             } else {
                 state = nameState(f->fd, p.name);
-                if (f->snapshot)
-                    f->names.insert(p.name, state);
+                f->names.insert(p.name, state);
+            }
+        } else if (f->state == Folder::Open) {
+            const auto missed = f->misses.constFind(p.name);
+            const qint64 now = m_clock.elapsed();
+            if (missed == f->misses.cend() || now - *missed >= m_recheckMs) {
+                state = nameState(f->fd, p.name);
+                if (state == kNameMissing)
+                    f->misses.insert(p.name, now);
+                else
+                    f->misses.remove(p.name);
             }
         } else if (f->state == Folder::Slow) {
             state = kNameLink;

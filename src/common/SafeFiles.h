@@ -20,6 +20,7 @@
 // Every function may be called from any thread.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -65,26 +66,27 @@ private:
 // The files of one backup and its work folder for a job that asks for tens of
 // thousands of them (an export): the same answers as BackupFiles, with far fewer
 // file-system calls. Every folder on a file's way is opened once, step by step from
-// its root without following a link. A folder of the backup is listed once, when it
-// is first asked for: the backup is a finished snapshot, so a file it did not list
-// is missing for this index (a new index sees it). Files of the work folder (caches
-// that fill while the job runs) are looked up on each call. A file is opened relative
-// to its folder without following a link and must be a regular file then, so a file
-// swapped for a link or a FIFO after it was listed is still refused. A folder or file
-// that is itself a link is handed to BackupFiles (followed only while it stays
-// inside). Paths outside both folders are answered by BackupFiles as well.
+// its root without following a link, and kept open. The answer for a file of the
+// backup is remembered when it is first asked for: the backup is a finished
+// snapshot, so a file missing then stays missing for this index (a new index sees
+// it). Files of the work folder (caches that fill while the job runs) are looked up
+// again once recheckMs has passed since they were found missing (an avatar missing
+// from the cache is asked for on every message of its sender; a sticker downloaded
+// meanwhile is found again). A file is opened relative to its folder without following a link and
+// must be a regular file then, so a file swapped for a link or a FIFO after its check
+// is still refused. A folder or file that is itself a link is handed to BackupFiles
+// (followed only while it stays inside), as are paths outside both folders.
 // Thread-safe.
 class BackupFileIndex
 {
 public:
-    explicit BackupFileIndex(const QString &backup, const QString &work = {});
+    explicit BackupFileIndex(const QString &backup, const QString &work = {}, int recheckMs = 1000);
     ~BackupFileIndex();
     BackupFileIndex(const BackupFileIndex &) = delete;
     BackupFileIndex &operator=(const BackupFileIndex &) = delete;
 
     bool check(const QString &file, qint64 cap, QString *why = nullptr) const;
     bool open(const QString &file, qint64 cap, QFile &out, QString *why = nullptr) const;
-    const BackupFiles &files() const { return m_files; }
 
 private:
     struct Folder;
@@ -95,6 +97,8 @@ private:
     BackupFiles m_files;
     QString m_roots[2];   // the backup and the work folder as given, clean, ending in "/"
     int m_rootFds[2] = { -1, -1 };
+    const int m_recheckMs;
+    QElapsedTimer m_clock;
     mutable QMutex m_lock;
     mutable QHash<QString, Folder *> m_folders;
 };

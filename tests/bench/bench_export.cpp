@@ -1,11 +1,12 @@
 // Chat export of one long generated chat (texts with a realistic share of pictures,
 // voice notes, stickers and system messages) to paged HTML with its media, and to an
 // XLSX workbook, once with AMR voice notes and once with SILK voice notes (what
-// current phones record). Prints messages per second and the peak memory of each
-// export (the peak is reset after the chat has been generated), and first the floor:
+// current phones record). Prints messages per second, the CPU time of all threads
+// and the peak memory of each export (the peak is reset after the chat has been
+// generated), and first the floor:
 // the export's row query on the same chat through SQLite alone, every row read.
 // Usage: bench_export [messages (default 200000)] [copy mode 1 quick | 2 compatible (default 1)]
-//                     [amr | silk | both (default both)] [KEEP folder]
+//                     [amr | silk | both (default both) | none (no voice notes)] [KEEP folder]
 //       With KEEP, the HTML exports stay in KEEP/amr and KEEP/silk (to compare the files
 //       two builds write).
 #include "data/BackupNaming.h"
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <sqlite3.h>
 
 namespace {
@@ -61,6 +63,14 @@ qint64 folderBytes(const QString &folder, int *files)
     return total;
 }
 
+// CPU time of the whole process (every thread: the export's and its copy threads).
+double cpuSeconds()
+{
+    rusage use {};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 double monotonicSeconds()
 {
     timespec ts {};
@@ -87,16 +97,18 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     QElapsedTimer clock;
     clock.start();
     const double from = monotonicSeconds();
+    const double cpuFrom = cpuSeconds();
     const ChatExportJobResult result = RunChatExport(r);
     const double secs = double(clock.nsecsElapsed()) / 1e9;
     const double to = monotonicSeconds();
+    const double cpu = cpuSeconds() - cpuFrom;
     const long peak = peakKiB();
     int files = 0;
     const qint64 bytes = folderBytes(out, &files);
     const qint64 messages = result.chats.isEmpty() ? 0 : result.chats.first().messages;
-    std::printf("%s: %lld messages in %.2f s = %.0f messages/s; %d files, %.1f MB written; "
+    std::printf("%s: %lld messages in %.2f s = %.0f messages/s (CPU %.2f s); %d files, %.1f MB written; "
                 "peak RSS %.1f MB (%.1f MB before the export)%s\n",
-                label, static_cast<long long>(messages), secs, messages / secs, files, bytes / 1e6, peak / 1024.0,
+                label, static_cast<long long>(messages), secs, messages / secs, cpu, files, bytes / 1e6, peak / 1024.0,
                 before / 1024.0, result.ok() ? "" : "  FAILED");
     // For a profile of the export alone: perf record -k CLOCK_MONOTONIC, then perf report --time from,to.
     std::printf("  (monotonic clock %.6f,%.6f)\n", from, to);
@@ -163,9 +175,14 @@ int main(int argc, char **argv)
         QByteArray note; // empty: the generator's AMR note
     };
     QList<Run> runs;
-    if (voices != "silk")
+    if (voices == "none") {
+        // The same chat without voice notes: page building and copies alone.
+        spec.voicePercent = 0;
+        runs.append(Run{"no", {}});
+    }
+    if (voices == "amr" || voices == "both")
         runs.append(Run{"AMR", {}});
-    if (voices != "amr") {
+    if (voices == "silk" || voices == "both") {
         QString why;
         const QByteArray silk = fixtures::SilkVoiceNote(spec.voiceMs, 440.0, &why);
         if (silk.isEmpty())

@@ -25,6 +25,31 @@ TEST(UnixToLocal, UsesTheGivenStandardOffset)
     EXPECT_EQ(UnixToLocal(QStringLiteral(" 4102444800 "), 0).date(), QDate(2100, 1, 1));
 }
 
+// The export's own formatter writes what Qt's does, on edges of days, months, leap
+// years and centuries, for offsets either side, and on a spread of ordinary times.
+TEST(UnixToLocalText, WritesWhatTheLocaleFormatterWrites)
+{
+    QStringList times = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("-1"), QStringLiteral("-86401"),
+                         QStringLiteral("abc"), QStringLiteral(" 4102444800 "), QStringLiteral("951782399"),
+                         QStringLiteral("951868800"), QStringLiteral("4107542399"), QStringLiteral("253402300799"),
+                         QStringLiteral("253402300800"), QStringLiteral("-30610224000"),
+                         QStringLiteral("-30610224001"), QStringLiteral("99999999999999")};
+    quint64 x = 88172645463325252ULL;   // a fixed xorshift sequence over 1970-2200
+    for (int i = 0; i < 3000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        times << QString::number(x % 7258118400ULL);
+    }
+    for (const int offset : {0, 8 * 3600, -10 * 3600, 5 * 3600 + 45 * 60, 14 * 3600, -12 * 3600}) {
+        for (const QString &t : std::as_const(times)) {
+            SCOPED_TRACE(t.toStdString() + " offset " + std::to_string(offset));
+            EXPECT_EQ(UnixToLocalText(t, offset),
+                      UnixToLocal(t, offset).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        }
+    }
+}
+
 TEST(UnixToLocal, MachineOffsetIgnoresDaylightSaving)
 {
     const QByteArray oldTz = qgetenv("TZ");

@@ -170,22 +170,31 @@ TEST(BackupIndex, AgreesWithTheCheckedReadOnEveryKindOfFile)
 
 // The backup is a finished snapshot: a file it lacked stays missing for the index that
 // asked (a new one finds it). The work folder fills while an export runs: a sticker
-// downloaded meanwhile, even into a folder made meanwhile, is found. A file swapped
-// for a link or a FIFO after it was found is refused when it is opened.
+// downloaded meanwhile, even into a folder made meanwhile, is found once the time to
+// look again has passed. A file swapped for a link or a FIFO after it was found is
+// refused when it is opened.
 TEST(BackupIndex, SeesTheWorkFolderChangeAndRefusesFilesSwappedAfterTheCheck)
 {
     IndexScene s;
-    const BackupFileIndex index(s.backup, s.work);
+    const BackupFileIndex index(s.backup, s.work, 0);
+    const BackupFileIndex patient(s.backup, s.work, 60 * 60 * 1000);
     const QString late = s.backup + "/ab/late";
     const QString sticker = s.work + "/HeadTmp/emoji2/late.pic";
-    EXPECT_FALSE(index.check(late, ReadCap::kSmall));
-    EXPECT_FALSE(index.check(sticker, ReadCap::kSmall));
+    const QString avatar = s.work + "/HeadTmp/emoji/late.pic";
+    for (const QString &file : {late, sticker, avatar}) {
+        EXPECT_FALSE(index.check(file, ReadCap::kSmall));
+        EXPECT_FALSE(patient.check(file, ReadCap::kSmall));
+    }
     testenv::writeFile(late, "late");
     testenv::writeFile(sticker, "downloaded");
+    testenv::writeFile(avatar, "cached");
     EXPECT_FALSE(index.check(late, ReadCap::kSmall));
     EXPECT_TRUE(BackupFileIndex(s.backup, s.work).check(late, ReadCap::kSmall));
     EXPECT_TRUE(index.check(sticker, ReadCap::kSmall));
     EXPECT_EQ(readVia(index, sticker), "downloaded");
+    EXPECT_TRUE(index.check(avatar, ReadCap::kSmall));
+    EXPECT_FALSE(patient.check(sticker, ReadCap::kSmall));   // not looked for again yet
+    EXPECT_FALSE(patient.check(avatar, ReadCap::kSmall));
 
     const QString swapped = s.backup + "/ab/regular";
     const QString toFifo = s.work + "/HeadTmp/emoji2/late.pic";

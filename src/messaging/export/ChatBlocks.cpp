@@ -9,6 +9,8 @@
 #include "messaging/accounts/MessageText.h"
 #include "messaging/accounts/MessageXml.h"
 
+#include <QStringBuilder>
+
 namespace {
 
 const QString kUnknownChatKey = QStringLiteral("UnKnow");
@@ -87,14 +89,17 @@ public:
     {
     }
 
-    QString run()
+    // Appends the block to out.
+    void run(QString &out)
     {
         m_p.rec = m_in.tableVer == QLatin1String("99") ? QStringLiteral("rec") : QString();
         int type = m_in.type;
         if (type == 1 && m_in.chatKey == QLatin1String(kNewsappChatKey))
             type = 49;
-        if (type == 10000 || type == 10002)
-            return systemBlock(type);
+        if (type == 10000 || type == 10002) {
+            systemBlock(type, out);
+            return;
+        }
         sideAndAvatar();
         switch (type) {
         case 3: case 39: picture(); break;
@@ -106,7 +111,7 @@ public:
         case 50: call(); break;
         default: text(); break;
         }
-        return messageBlock();
+        messageBlock(out);
     }
 
 private:
@@ -157,19 +162,33 @@ private:
 
     // ---- side and avatar ---------------------------------------------------------
 
+    const QString &headCacheDir() const
+    {
+        ChatBlockContext::Known &known = m_ctx.known;
+        if (!known.headCacheDirSet) {
+            known.headCacheDir = HeadCacheDirFor(m_ctx.headCache, m_ctx.accountId);
+            known.headCacheDirSet = true;
+        }
+        return known.headCacheDir;
+    }
+
     void sideAndAvatar()
     {
-        const QString headCache = HeadCacheDirFor(m_ctx.headCache, m_ctx.accountId);
+        const QString &headCache = headCacheDir();
         QString link;
         if (m_in.received) {
             m_p.side = QStringLiteral("you");
-            const QString key = MD5Hex(m_in.sender);
             if (!headCache.isEmpty()) {
-                QString file = backupFile(kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic")
-                                                            .arg(m_ctx.accountId, key));
+                ChatBlockContext::SenderHead &head = m_ctx.known.senderHeads[m_in.sender];
+                if (head.key.isEmpty()) {
+                    head.key = MD5Hex(m_in.sender);
+                    head.file = backupFile(kMessagingGroupDomain, QStringLiteral("share/%1/session/headImg/%2.pic")
+                                                                      .arg(m_ctx.accountId, head.key));
+                }
+                QString file = head.file;
                 if (!exists(file))
-                    file = headCache + QLatin1Char('/') + key;
-                link = copied(file, "ext", key);
+                    file = headCache + QLatin1Char('/') + head.key;
+                link = copied(file, "ext", head.key);
             }
             if (m_in.group)
                 m_p.qun = QStringLiteral("<span class=\"qunname\">") + HtmlEncode(m_in.sender) + QStringLiteral("</span>");
@@ -373,28 +392,27 @@ private:
 
     // ---- assembly ----------------------------------------------------------------
 
-    QString systemBlock(int type) const
+    // The pieces are joined in one append (operator%: the length is summed first), into
+    // the page's buffer.
+    void systemBlock(int type, QString &out) const
     {
         const QString text = SystemMessageText(type, m_in.message);
-        return QStringLiteral("<div class=\"sysbox\"><div class=\"sysboxtext") + m_p.rec + QStringLiteral("\">")
-               + HtmlEncode(m_in.timeText) + QStringLiteral("  ") + HtmlEncode(text) + QStringLiteral("</div></div>");
+        out += QLatin1String("<div class=\"sysbox\"><div class=\"sysboxtext") % m_p.rec % QLatin1String("\">")
+               % HtmlEncode(m_in.timeText) % QLatin1String("  ") % HtmlEncode(text) % QLatin1String("</div></div>");
     }
 
-    QString messageBlock() const
+    void messageBlock(QString &out) const
     {
-        QString out;
-        out.reserve(900 + m_p.content.size());
-        out += QStringLiteral("<div class=\"chatItem ") + m_p.side + QLatin1Char(' ') + m_p.rec
-               + QStringLiteral("\"><div class=\"chatItemContent\"><div class=\"time") + m_p.side
-               + QStringLiteral("\"><span class=\"timeText\">") + m_p.qun + HtmlEncode(m_in.timeText)
-               + QStringLiteral("</span></div><div class=\"clear\"></div><img class=\"avatar b-lazy\" data-src=\"")
-               + HtmlEncode(m_p.avatar) + QStringLiteral("\" src=\"") + blankGif() + QStringLiteral("\" /><div class=\"cloud ")
-               + m_p.cloud + QStringLiteral("\" ") + m_p.style + QStringLiteral("><div class=\"cloudPannel\">") + m_p.arrow
-               + QStringLiteral("<div class=\"cloudBody ") + m_p.bodyclass + QStringLiteral("\" ") + m_p.bodyattr
-               + QStringLiteral("><div class=\"cloudContent") + m_p.suffix + QStringLiteral("\">") + m_p.content
-               + QStringLiteral("</div></div><div class=\"cloudArrow") + m_p.suffix + m_p.rec
-               + QStringLiteral("\"></div></div></div></div></div>");
-        return out;
+        out += QLatin1String("<div class=\"chatItem ") % m_p.side % QLatin1Char(' ') % m_p.rec
+               % QLatin1String("\"><div class=\"chatItemContent\"><div class=\"time") % m_p.side
+               % QLatin1String("\"><span class=\"timeText\">") % m_p.qun % HtmlEncode(m_in.timeText)
+               % QLatin1String("</span></div><div class=\"clear\"></div><img class=\"avatar b-lazy\" data-src=\"")
+               % HtmlEncode(m_p.avatar) % QLatin1String("\" src=\"") % kBlankGif % QLatin1String("\" /><div class=\"cloud ")
+               % m_p.cloud % QLatin1String("\" ") % m_p.style % QLatin1String("><div class=\"cloudPannel\">") % m_p.arrow
+               % QLatin1String("<div class=\"cloudBody ") % m_p.bodyclass % QLatin1String("\" ") % m_p.bodyattr
+               % QLatin1String("><div class=\"cloudContent") % m_p.suffix % QLatin1String("\">") % m_p.content
+               % QLatin1String("</div></div><div class=\"cloudArrow") % m_p.suffix % m_p.rec
+               % QLatin1String("\"></div></div></div></div></div>");
     }
 
     const ChatBlockInput &m_in;
@@ -412,7 +430,14 @@ QString HeadCacheDirFor(const QString &headCache, const QString &accountId)
     return SafeJoin(headCache, accountId, PieceForm::Hex32);
 }
 
+void AppendMsgHtml(QString &out, const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &source)
+{
+    BlockWriter(in, ctx, source).run(out);
+}
+
 QString WechatMsgToHtml(const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &source)
 {
-    return BlockWriter(in, ctx, source).run();
+    QString out;
+    AppendMsgHtml(out, in, ctx, source);
+    return out;
 }

@@ -14,6 +14,7 @@
 // chat key, message id, sticker key) is checked against its form first; a refused
 // value gives the failure picture and copies nothing.
 
+#include <QHash>
 #include <QString>
 
 // What blocks need from outside. Used from the export's worker thread only.
@@ -45,6 +46,18 @@ struct ChatBlockContext
     QString accountId;   // the account's folder name, 32 hex digits
     QString assetBase;   // ExportAssetBase: prefix of the failure and default pictures
     QString headCache;   // the picture cache folder (HeadTmpFolder of backpath); "" when none
+
+    // Worked out by the blocks on first use and kept for the chat's other messages.
+    struct SenderHead {
+        QString key;    // MD5Hex(sender)
+        QString file;   // the sender's avatar file in the backup
+    };
+    struct Known {
+        bool headCacheDirSet = false;
+        QString headCacheDir;                   // HeadCacheDirFor(headCache, accountId)
+        QHash<QString, SenderHead> senderHeads; // by sender
+    };
+    mutable Known known {};
 };
 
 // One message, as the chat export hands it over.
@@ -68,6 +81,8 @@ inline constexpr char kNewsappChatKey[] = "ffcc9697ac3309e93d80f7773b133f88";
 
 // The block of one message. Copies, conversions and downloads go through `source`.
 QString WechatMsgToHtml(const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &source);
+// The same block appended to out (a page's buffer, reused from page to page).
+void AppendMsgHtml(QString &out, const ChatBlockInput &in, const ChatBlockContext &ctx, ChatBlockSource &source);
 
 // The avatar cache of the chat window for an account: the picture cache folder
 // (HeadTmpFolder, in the backup's work folder) + "/" + accountId ("" when the id is

@@ -218,11 +218,11 @@ QString splitSender(const ExportChat &chat, int des, QString &message)
 
 // The local time of a row, "" for a row without one (a session summary has time 0):
 // pages show "..." there, workbooks an empty cell.
-QString timeText(const QString &createTime)
+QString timeText(const QString &createTime, int utcOffset)
 {
     if (createTime.toLongLong() <= 0)
         return {};
-    return UnixToLocal(createTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return UnixToLocalText(createTime, utcOffset);
 }
 
 // The type column and the content column of a workbook row.
@@ -296,6 +296,7 @@ public:
         m_result.name = step.chatName;
         m_result.path = path;
         m_step = step;
+        m_utcOffset = StandardUtcOffsetSecs();
         const QString sql = chatQuery(chat, m_o);
         if (sql.isEmpty())
             return fail(LogFatal, QStringLiteral("Wexport->Rc->GetDs refused chat key ") + chat.chatKey);
@@ -391,9 +392,12 @@ private:
         in.group = chat.group;
         in.chatKey = chat.chatKey;
         bool more = true;
+        // One page buffer and one UTF-8 buffer for the whole chat.
+        QString html;
+        html.reserve(1 << 20);
+        QByteArray bytes;
         for (int page = 1; page <= pages && !cancelled(); ++page) {
-            QString html;
-            html.reserve(1 << 20);
+            html.resize(0);
             html += head;
             html += ExportPager(page, pages, false);
             for (int i = 0; more && i < kExportPageRows; ++i) {
@@ -412,16 +416,16 @@ private:
                 in.received = row.des != 0;
                 in.tableVer = row.tableVer;
                 in.mesLocalId = row.mesLocalId;
-                in.timeText = timeText(row.createTime);
+                in.timeText = timeText(row.createTime, m_utcOffset);
                 if (in.timeText.isEmpty())
                     in.timeText = QStringLiteral("...");
                 in.type = row.type;
-                html += WechatMsgToHtml(in, ctx, m_media);
+                AppendMsgHtml(html, in, ctx, m_media);
                 ++m_result.messages;
             }
             html += ExportPager(page, pages, true);
             html += m_t.pageFoot;
-            if (SaveExportPage(folder + QString::number(page) + QStringLiteral(".html"), html, &error))
+            if (SaveExportPage(folder + QString::number(page) + QStringLiteral(".html"), html, &error, &bytes))
                 ++m_result.pages;
             else
                 fail(LogError, QStringLiteral("[Wexport][ohtml][SaveToFile]") + error);
@@ -461,7 +465,7 @@ private:
             ExportRow row = cols.read(m_db);
             const QString sender = splitSender(chat, row.des, row.message);
             const auto [typeName, content] = workbookTypeAndContent(row.type, row.message);
-            book.addRow({timeText(row.createTime), typeName, directionText(row.des), sender, content});
+            book.addRow({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
             ++m_result.messages;
             if ((m_result.messages % kExportPageRows) == 0) {
                 m_step.message = m_result.messages;
@@ -477,6 +481,7 @@ private:
 
     ExportDb &m_db;
     ExportMedia &m_media;
+    int m_utcOffset = 0;   // the machine's standard offset, asked once per chat
     const ChatExportOptions &m_o;
     const ExportTemplates &m_t;
     const ChatExportProgressFn &m_progress;

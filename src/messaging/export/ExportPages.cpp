@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringEncoder>
 #include <QUrl>
+
+#include <cstring>
 
 namespace {
 
@@ -199,12 +202,18 @@ QString ExportInProgressPath(const QString &outputPath)
     return outputPath + mark;
 }
 
-bool SaveExportPage(const QString &path, const QString &html, QString *error)
+bool SaveExportPage(const QString &path, const QString &html, QString *error, QByteArray *buffer)
 {
     // Written under a temporary name and renamed into place, without a sync of its
     // own: an export is thousands of pages, and its folder carries the in-progress
     // name until the whole export is written.
-    const QByteArray body = QByteArrayLiteral("\xEF\xBB\xBF") + html.toUtf8();
+    QByteArray local;
+    QByteArray &body = buffer ? *buffer : local;
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    body.resize(3 + utf8.requiredSpace(html.size()));   // keeps the buffer's capacity
+    std::memcpy(body.data(), "\xEF\xBB\xBF", 3);
+    const char *end = utf8.appendToBuffer(body.data() + 3, html);
+    body.truncate(end - body.constData());
     return WriteFileAtomic(path, body, error, false, false);
 }
 

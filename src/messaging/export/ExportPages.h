@@ -96,8 +96,8 @@ QString ExportInProgressPath(const QString &outputPath);
 
 // The three bytes EF BB BF and the page as UTF-8, written to a temporary file and
 // renamed over `path` (not synced: the export folder is renamed when whole). False
-// with *error on failure.
-bool SaveExportPage(const QString &path, const QString &html, QString *error);
+// with *error on failure. buffer: where the UTF-8 is made, kept from page to page.
+bool SaveExportPage(const QString &path, const QString &html, QString *error, QByteArray *buffer = nullptr);
 
 // When assetBase is a relative folder ("assets/"), copies every file of
 // assetFolder into targetFolder + assetBase (created when missing); an address
