@@ -5,7 +5,7 @@
 //
 // Usage:
 //   bench_chat [--chats N] [--messages N] [--largest N] [--kind 1|2|3] [--contact-db]
-//              [--backup FOLDER] [--no-window] [--runs N]
+//              [--backup FOLDER] [--no-window] [--runs N] [--log]
 //       generates the account (3,000 chats, 1,000,000 messages, the largest chat
 //       200,000, unless told otherwise) in a temporary folder, or uses FOLDER, and
 //       measures. The window is opened --runs times (3 unless told otherwise); each
@@ -13,6 +13,7 @@
 //       loaded, the list was built and its entries were sent, and when every row was
 //       in the page; then the page's share alone (the same entries sent again to
 //       the loaded page). CPU times are the whole process's (Qt WebEngine runs in it).
+//       --log prints the window's log lines with their times.
 //   bench_chat --make-backup PARENT [same generation options] [--udid HEX40] [--media-chats N]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; the
 //       first N chats (20 unless told otherwise) get picture and voice files.
@@ -137,7 +138,7 @@ int pageRows(PageBridge *page)
     return page->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt();
 }
 
-WindowRun openWindow(const QString &backpath, TDM &dm, int expected)
+WindowRun openWindow(const QString &backpath, TDM &dm, int expected, bool printLog)
 {
     WindowRun r;
     QElapsedTimer clock;
@@ -152,7 +153,9 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected)
     QObject::connect(form->Chromium2(), &PageBridge::loadingEnded, form, [&r, at] { r.loaded2 = at(); });
     // The worker's log lines mark the end of the reads and of the page calls.
     std::atomic<qint64> built{0}, sent{0};
-    SetLogSink([&clock, &built, &sent](int, const QString &text) {
+    SetLogSink([&clock, &built, &sent, printLog](int, const QString &text) {
+        if (printLog)
+            std::printf("  %8.1f ms  %s\n", double(clock.nsecsElapsed()) / 1e6, qPrintable(text));
         if (text.startsWith(QLatin1String("[WeChat][CreatFrdList] while End")))
             built = clock.nsecsElapsed();
         else if (text.startsWith(QLatin1String("[WeChat][CreatFrdList] GetHeadPic End")))
@@ -314,6 +317,12 @@ int main(int argc, char **argv)
     std::printf("SQLite alone, count and last time in one statement per contact: %.1f ms, %d chats\n", onePass.ms,
                 onePass.listed);
 
+    clock.restart();
+    const AccountList accounts = LoadAccountList(backpath, &dm);
+    std::printf("accounts loaded (what the window does before the list): %.1f ms, %d accounts\n",
+                double(clock.nsecsElapsed()) / 1e6, int(accounts.people.size()));
+    dm.UniManifest.close();
+
     bench::countFrom();
     clock.restart();
     const FriendList list = BuildFriendList(dm, {backpath, scan.manifestMode, account, QStringLiteral("Vexorin")});
@@ -331,7 +340,7 @@ int main(int argc, char **argv)
     const int runs = std::max(1, argValue(args, QStringLiteral("--runs"), QStringLiteral("3")).toInt());
     QList<WindowRun> done;
     for (int i = 0; i < runs; ++i) {
-        const WindowRun r = openWindow(backpath, dm, int(list.entries.size()));
+        const WindowRun r = openWindow(backpath, dm, int(list.entries.size()), args.contains(QStringLiteral("--log")));
         if (r.rows != list.entries.size()) {
             std::fprintf(stderr, "run %d: %d rows in the page, %d expected\n", i + 1, r.rows, int(list.entries.size()));
             return 1;

@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -92,9 +93,9 @@ struct Window {
     RecordingPageBridge *left() const { return static_cast<RecordingPageBridge *>(form->Chromium1()); }
     RecordingPageBridge *right() const { return static_cast<RecordingPageBridge *>(form->Chromium2()); }
 
-    // Builds a backup with one sample account (or two), opens the window on it and
-    // waits until the friend list was sent and the recovery started.
-    void open(int kind, bool twoAccounts = false, const QString &chooseFolder = {})
+    // Builds a backup with one sample account (or two) and opens the window on it.
+    // With holdLeftPage the friend-list page keeps loading until the test ends it.
+    void open(int kind, bool twoAccounts = false, const QString &chooseFolder = {}, bool holdLeftPage = false)
     {
         const QString dir = testenv::makeTempDir();
         fixtures::BackupBuilder b(dir);
@@ -110,7 +111,11 @@ struct Window {
 
         auto pagesSource = std::make_unique<FakePages>(&pages);
         form = new TWeChatForm(nullptr, backpath, &dm, std::move(pagesSource),
-                               [](QObject *parent) { return new AutoLoadBridge(parent); });
+                               [holdLeftPage, made = 0](QObject *parent) mutable -> PageBridge * {
+                                   if (holdLeftPage && made++ == 0)
+                                       return new RecordingPageBridge(parent);
+                                   return new AutoLoadBridge(parent);
+                               });
         WeChatFormHooks &h = form->Hooks();
         Recorded *r = &rec;
         h.recoveryDelayMs = 0;
@@ -185,6 +190,37 @@ TEST(WeChatForm, OneAccountOpensItsFriendListAndStartsTheRecovery)
     EXPECT_FALSE(w.dm.UniMM.connected());
     EXPECT_FALSE(w.dm.UniManifest.connected());
     EXPECT_TRUE(w.form->findChild<QWidget *>(QStringLiteral("leftPanel"))->isVisible());
+}
+
+TEST(WeChatForm, FriendListIsReadWhileItsPageLoadsAndReachesItWhole)
+{
+    Window w;
+    // The window waits for its job group with events handled: the page load is ended
+    // from a timer once the list was read (its contact source known), or after 3 s.
+    bool readBeforeLoad = false;
+    bool scriptsBeforeLoad = true;
+    QTimer poll;
+    poll.setInterval(5);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!w.form || (w.form->ContactDbMark().isEmpty() && since.elapsed() < 3000))
+            return;
+        poll.stop();
+        readBeforeLoad = !w.form->ContactDbMark().isEmpty() && w.left()->LoadFlag() != PageBridge::FlagLoaded;
+        scriptsBeforeLoad = !w.left()->Scripts().isEmpty();
+        w.left()->FinishLoad(true);
+    });
+    poll.start();
+    w.open(2, false, {}, true);
+    ASSERT_TRUE(w.waitRecovery());
+    EXPECT_TRUE(readBeforeLoad);
+    EXPECT_FALSE(scriptsBeforeLoad);
+    const QStringList left = w.left()->Scripts();
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left.at(0), QStringLiteral("showloading()"));
+    EXPECT_EQ(left.at(1), QStringLiteral("clear()"));
+    EXPECT_EQ(left.at(2).count(QStringLiteral("\\\"WYid\\\"")), fixtures::ListedInOrder(w.account).size());
 }
 
 TEST(WeChatForm, SeveralAccountsAreOfferedAndCommand80OpensTheChosenOne)
