@@ -6,7 +6,8 @@
 // generated), and first the floor:
 // the export's row query on the same chat through SQLite alone, every row read.
 // Usage: bench_export [messages (default 200000)] [copy mode 1 quick | 2 compatible (default 1)]
-//                     [amr | silk | both (default both) | none (no voice notes)] [KEEP folder]
+//                     [amr | silk | both (default both) | none (no voice notes)] [KEEP folder | -]
+//                     [chats (default 1): the chat exported that many times as one batch]
 //       With KEEP, the HTML exports stay in KEEP/amr and KEEP/silk (to compare the files
 //       two builds write).
 #include "data/BackupNaming.h"
@@ -79,7 +80,7 @@ double monotonicSeconds()
 }
 
 bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fixtures::ChatScaleSpec &spec, int format,
-             int copyMode, const QString &out)
+             int copyMode, const QString &out, int chats)
 {
     ChatExportRequest r;
     r.options.format = format;
@@ -88,7 +89,9 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     r.options.manifestMode = spec.kind;
     r.options.accountId = spec.account;
     r.options.downloader = [](const QString &, const QString &) {};
-    r.descriptors = {chat.descriptor};
+    // Several chats: the same chat chosen several times, as a batch (names made unique).
+    r.descriptors = QStringList(chats, chat.descriptor);
+    r.batch = chats > 1;
     r.folder = out;
     r.stamp = QStringLiteral("20240101000000000");
 
@@ -105,14 +108,16 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     const long peak = peakKiB();
     int files = 0;
     const qint64 bytes = folderBytes(out, &files);
-    const qint64 messages = result.chats.isEmpty() ? 0 : result.chats.first().messages;
+    qint64 messages = 0;
+    for (const ChatExportResult &one : result.chats)
+        messages += one.messages;
     std::printf("%s: %lld messages in %.2f s = %.0f messages/s (CPU %.2f s); %d files, %.1f MB written; "
                 "peak RSS %.1f MB (%.1f MB before the export)%s\n",
                 label, static_cast<long long>(messages), secs, messages / secs, cpu, files, bytes / 1e6, peak / 1024.0,
                 before / 1024.0, result.ok() ? "" : "  FAILED");
     // For a profile of the export alone: perf record -k CLOCK_MONOTONIC, then perf report --time from,to.
     std::printf("  (monotonic clock %.6f,%.6f)\n", from, to);
-    return result.ok() && messages == spec.messages;
+    return result.ok() && messages == qint64(spec.messages) * chats;
 }
 
 // The export's queries of the chat (its row count, then every row with each column
@@ -168,7 +173,8 @@ int main(int argc, char **argv)
     spec.messages = argc > 1 ? QByteArray(argv[1]).toInt() : 200000;
     const int copyMode = argc > 2 ? QByteArray(argv[2]).toInt() : 1;
     const QByteArray voices = argc > 3 ? QByteArray(argv[3]) : QByteArray("both");
-    const QString keep = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+    const QString keep = argc > 4 && QByteArray(argv[4]) != "-" ? QString::fromLocal8Bit(argv[4]) : QString();
+    const int chats = std::max(1, argc > 5 ? QByteArray(argv[5]).toInt() : 1);
 
     struct Run {
         const char *name;
@@ -210,11 +216,11 @@ int main(int argc, char **argv)
             const QString folder = keep.isEmpty() ? out.path() : keep + QLatin1Char('/') + QString::fromLatin1(run.name).toLower();
             QDir().mkpath(folder);
             ok = runOnce(copyMode == 1 ? "HTML (quick copies)" : "HTML (compatible copies)", chat, spec, 0, copyMode,
-                         folder) && ok;
+                         folder, chats) && ok;
         }
         {
             QTemporaryDir out;
-            ok = runOnce("XLSX", chat, spec, 1, copyMode, out.path()) && ok;
+            ok = runOnce("XLSX", chat, spec, 1, copyMode, out.path(), chats) && ok;
         }
     }
     return ok ? 0 : 1;
