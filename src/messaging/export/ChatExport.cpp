@@ -618,7 +618,15 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
                     if (progress && firstRunning() == i)
                         progress(p);
                 };
-                ChatExportResult one = writeChat(db, dbOk, dbError, media, i, count, report);
+                ChatExportResult one;
+                try {   // nothing may leave a thread of ours (it would end the program)
+                    one = writeChat(db, dbOk, dbError, media, i, count, report);
+                } catch (...) {
+                    one.name = targets.names.at(i);
+                    one.path = targets.paths.at(i);
+                    one.error = QStringLiteral("the chat could not be written (out of memory?)");
+                    WriteLog(LogError, QStringLiteral("[Wexport][WexportFun]") + one.error + QLatin1Char(' ') + one.name);
+                }
                 const bool cut = cancel && cancel->load() && !one.ok;
                 QMutexLocker locker(&lock);
                 done[i] = std::move(one);
