@@ -12,7 +12,8 @@
 //
 // The program copies this file beside its executable and passes the node_modules
 // folder it found (see common/VoiceConvert.h); it keeps a few serving processes.
-import { createRequire } from 'node:module';
+import Module, { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
 import { readFile, writeFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -38,16 +39,21 @@ function wavFile(pcm, sampleRate) {
   return Buffer.concat([header, Buffer.from(pcm.buffer, pcm.byteOffset, pcm.length)]);
 }
 
+// Resolves as if required from a file beside the node_modules folder.
+function requireFrom(modules) {
+  return createRequire(path.join(path.resolve(modules), '..', 'silk2wav.cjs'));
+}
+
 function loadSilk(modules) {
   try {
-    // Resolve as if required from a file beside the node_modules folder.
-    return { silk: createRequire(path.join(path.resolve(modules), '..', 'silk2wav.cjs'))('silk-wasm') };
+    return { silk: requireFrom(modules)('silk-wasm') };
   } catch (err) {
     return { error: `silk-wasm cannot be loaded: ${err.message}` };
   }
 }
 
 // One note: { code, error } as the exit codes above.
+// silk is silk-wasm or a kept decoder (below): decode(data, rate) -> { data }.
 async function decodeFile(silk, input, output) {
   let data;
   try {
@@ -72,10 +78,10 @@ async function decodeFile(silk, input, output) {
   return { code: 0, error: '' };
 }
 
-// silk-wasm compiles its WebAssembly binary again for every note it decodes. A
-// serving process decodes many notes with the same binary, so it compiles it once
-// and gives each call a fresh instance of that compiled module (the same
-// instantiation, without the compile: about a fifth of a short note's time).
+// silk-wasm compiles its WebAssembly binary again for every instance of the decoder
+// it makes. A serving process makes a new instance now and then (see keptDecoder),
+// or for every note when it must use decode() as it is, so it compiles the binary
+// once and gives each instance a new instantiation of that compiled module.
 function compileWasmOnce() {
   const instantiate = WebAssembly.instantiate;
   let compiled = null; // { bytes, module }
@@ -91,9 +97,70 @@ function compileWasmOnce() {
   };
 }
 
+// silk-wasm's decode() also makes a new instance of the decoder (16 MB of memory
+// of its own) for every note; with several serving processes at once that cost
+// (page faults, collection) grew to four fifths of a note's time. A serving process
+// keeps one instance instead, and calls it as decode() does. silk-wasm does not
+// export its instance factory, so its own CommonJS file is loaded once more with the
+// factory handed out; when that is not possible (another layout of the package),
+// decode() is used as it is. An instance is dropped after a note it could not decode
+// (a trap leaves it broken: later notes would come out wrong), and renewed after
+// RENEW_AFTER notes, so a leak cannot build up.
+const RENEW_AFTER = 1000;
+
+function keptDecoder(modules, silk) {
+  let factory;
+  try {
+    const file = requireFrom(modules).resolve('silk-wasm');
+    const source = readFileSync(file, 'utf8')
+      + '\n;module.exports.silkFactory = typeof silk_default === "function" ? silk_default : undefined;';
+    const loaded = new Module(file);
+    loaded.filename = file;
+    loaded.paths = Module._nodeModulePaths(path.dirname(file));
+    loaded._compile(source, file);
+    factory = loaded.exports.silkFactory;
+  } catch {
+    factory = undefined;
+  }
+  if (typeof factory !== 'function')
+    return silk;
+  let instance = null;
+  let uses = 0;
+  return {
+    async decode(data, sampleRate) {
+      if (!instance || uses >= RENEW_AFTER) {
+        instance = await factory();
+        uses = 0;
+      }
+      ++uses;
+      if (!data.byteLength)
+        throw new Error('input data length is 0');
+      const input = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      let pcm = new Uint8Array();
+      let duration;
+      try {
+        duration = instance.silk_decode(input, sampleRate, (output) => {
+          if (output.length > 0)
+            pcm = output.slice();
+        });
+      } catch (err) {
+        instance = null;
+        throw err;
+      }
+      if (duration === 0) {
+        instance = null;
+        throw new Error('silk decoding failure');
+      }
+      return { data: pcm };
+    },
+  };
+}
+
 async function serve(modules) {
   compileWasmOnce();
-  const { silk, error } = loadSilk(modules);
+  const loaded = loadSilk(modules);
+  const error = loaded.error;
+  const silk = loaded.silk && keptDecoder(modules, loaded.silk);
   let idle = setTimeout(() => process.exit(0), IDLE_MS);
   const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   for await (const line of lines) {

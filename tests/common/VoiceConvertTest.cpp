@@ -4,7 +4,12 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
@@ -205,6 +210,69 @@ TEST(SilkToWav, DecodesToneWhateverTheFirstByte)
         EXPECT_NEAR(info.durationMs, 1000, 20);
         EXPECT_GT(info.rms, 1000);
         EXPECT_TRUE(QDir(VoiceTempDir()).entryList({QStringLiteral("*.silk")}).isEmpty());
+    }
+}
+
+// A serving process keeps one decoder for all its notes (silk-wasm's own decode makes a
+// new one per note): it writes what the one-note command, which uses silk-wasm's decode,
+// writes, also for notes that come after one that broke its decoder.
+TEST(SilkToWav, ServingProcessWritesWhatTheOneNoteCommandWrites)
+{
+    QString why;
+    const QByteArray longTone = fixtures::SilkVoiceNote(3000, 523.25, &why);
+    if (longTone.isEmpty() && why.startsWith(QStringLiteral("node is not")))
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_FALSE(longTone.isEmpty()) << why.toStdString();
+    const QByteArray shortTone = silkTone(&why);
+    ASSERT_FALSE(shortTone.isEmpty()) << why.toStdString();
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    const QString script = QCoreApplication::applicationDirPath() + QStringLiteral("/silk2wav.mjs");
+    const QString dir = testenv::makeTempDir() + QLatin1Char('/');
+    testenv::writeFile(dir + QStringLiteral("long.silk"), longTone);
+    testenv::writeFile(dir + QStringLiteral("short.silk"), shortTone);
+    testenv::writeFile(dir + QStringLiteral("broken.silk"), QByteArray("\x02#!SILK_V3") + seededNoise(3000, 11));
+    testenv::writeFile(dir + QStringLiteral("other.silk"), seededNoise(3000, 5));
+
+    QHash<QString, QByteArray> expected;
+    for (const QString name : {QStringLiteral("long"), QStringLiteral("short")}) {
+        QProcess one;
+        one.start(node, {script, SilkModulesDir(), dir + name + QStringLiteral(".silk"), dir + name + QStringLiteral(".wav")});
+        ASSERT_TRUE(one.waitForFinished(60000));
+        ASSERT_EQ(one.exitCode(), 0) << one.readAllStandardError().toStdString();
+        ASSERT_TRUE(readWav(dir + name + QStringLiteral(".wav")).valid);
+        expected.insert(name, readFile(dir + name + QStringLiteral(".wav")));
+    }
+
+    // Good notes of two kinds, in turn with notes that do not decode (one breaks the
+    // decoder, one is no SILK at all).
+    const QStringList notes = {QStringLiteral("long"), QStringLiteral("broken"), QStringLiteral("short"),
+                               QStringLiteral("long"), QStringLiteral("other"), QStringLiteral("short"),
+                               QStringLiteral("broken"), QStringLiteral("long")};
+    QByteArray requests;
+    for (int i = 0; i < notes.size(); ++i)
+        requests += QJsonDocument(QJsonObject{{QStringLiteral("in"), dir + notes.at(i) + QStringLiteral(".silk")},
+                                              {QStringLiteral("out"), dir + QStringLiteral("served%1.wav").arg(i)}})
+                        .toJson(QJsonDocument::Compact)
+                    + '\n';
+    QProcess served;
+    served.start(node, {script, QStringLiteral("--serve"), SilkModulesDir()});
+    ASSERT_TRUE(served.waitForStarted());
+    served.write(requests);
+    served.closeWriteChannel();
+    ASSERT_TRUE(served.waitForFinished(60000));
+    const QList<QByteArray> answers = served.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(answers.size(), notes.size());
+    for (int i = 0; i < notes.size(); ++i) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(i).arg(notes.at(i)).toStdString());
+        const int code = QJsonDocument::fromJson(answers.at(i)).object().value(QStringLiteral("code")).toInt(-1);
+        const QString wav = dir + QStringLiteral("served%1.wav").arg(i);
+        if (expected.contains(notes.at(i))) {
+            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(readFile(wav) == expected.value(notes.at(i)));
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_FALSE(QFileInfo::exists(wav));
+        }
     }
 }
 
