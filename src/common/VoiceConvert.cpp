@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -388,11 +387,9 @@ QString SilkToWav(const QString &file)
     const QString stamp = uniqueStamp();
     const QString silk = dir + stamp + QStringLiteral(".silk");
     const QString wav = dir + stamp + QStringLiteral(".wav");
-    {
-        QSaveFile out(silk);
-        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
-            return QLatin1String(kSilkFailed);
-    }
+    // A scratch copy for the decoder, removed below: written like the WAVs, without a sync.
+    if (!WriteFileAtomic(silk, data))
+        return QLatin1String(kSilkFailed);
     const int rc = SilkDecode(silk, wav);
     QFile::remove(silk);
     if (rc == kSilkDecodeMissing)
