@@ -40,7 +40,8 @@ class BackupChatRenderSource : public ChatRenderSource
 public:
     using PersonInfoFn = std::function<QString(const QString &userName, int mode)>;
     // fileExists() is true only for regular files inside backpath or work (the
-    // backup's work folder); with no backpath, for any regular file.
+    // backup's work folder), answered through one file index for the source's life
+    // (a page); with no backpath, for any regular file.
     BackupChatRenderSource(int manifestMode, PersonInfoFn personInfo, const QString &backpath = {},
                            const QString &work = {});
 
@@ -53,7 +54,7 @@ private:
     int m_manifestMode;
     PersonInfoFn m_personInfo;
     bool m_checked;
-    BackupFiles m_files;
+    BackupFileIndex m_files;
 };
 
 // One row of the page query (live or recovered).
