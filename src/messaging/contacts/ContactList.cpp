@@ -103,19 +103,29 @@ QString ContactEntryJson(const ContactEntry &e)
         + QStringLiteral(",\"cTime\":\"\",\"cCount\":\"\",\"WSex\":") + JsonString(e.kind) + QLatin1Char('}');
 }
 
-QString ContactPicture(const QString &backpath, int manifestMode, const QString &uid, const QString &userName,
-                       const QString &address, QStringList &jobs)
+namespace {
+
+// ContactPicture's choice between the backup's copy and the cache file.
+QString pictureOf(const QString &shared, const QString &cache, const QString &userName, const QString &address,
+                  QStringList &jobs)
 {
-    const QString key = MD5Hex(userName);
-    const QString shared = ContactPictureInBackup(backpath, manifestMode, uid, key);
     if (isFile(shared))
         return FileUrl(shared);
-    const QString cache = ContactPictureCache(backpath, uid, key);
     if (isFile(cache))
         return FileUrl(cache);
     if (!cache.isEmpty() && IsWebAddress(address))
         jobs << JoinJobArg({address, cache, userName, QStringLiteral("1")});
     return QStringLiteral("img/dpic.png");
+}
+
+} // namespace
+
+QString ContactPicture(const QString &backpath, int manifestMode, const QString &uid, const QString &userName,
+                       const QString &address, QStringList &jobs)
+{
+    const QString key = MD5Hex(userName);
+    return pictureOf(ContactPictureInBackup(backpath, manifestMode, uid, key), ContactPictureCache(backpath, uid, key),
+                     userName, address, jobs);
 }
 
 ContactList BuildContactList(TDM &dm, const ContactListInput &in)
@@ -150,12 +160,17 @@ ContactList BuildContactList(TDM &dm, const ContactListInput &in)
         return out;
     }
 
-    MakeFolders(SafeJoin(HeadTmpFolder(in.backpath), in.uid, PieceForm::Hex32));
+    // The account's picture cache, worked out once (finding the work folder checks its
+    // marker): each contact's cache file is ContactPictureCache's, key = MD5 of the name.
+    const QString cacheFolder = SafeJoin(HeadTmpFolder(in.backpath), in.uid, PieceForm::Hex32);
+    MakeFolders(cacheFolder);
     out.entries.reserve(ds.recordCount());
     for (int i = 0; i < ds.recordCount(); ++i) {
         QString address;
         ContactEntry e = readRow(ds, i, source.contactDb, address);
-        e.picture = ContactPicture(in.backpath, in.manifestMode, in.uid, e.userName, address, out.downloadJobs);
+        const QString key = MD5Hex(e.userName);
+        e.picture = pictureOf(ContactPictureInBackup(in.backpath, in.manifestMode, in.uid, key),
+                              SafeJoin(cacheFolder, key, PieceForm::Hex32), e.userName, address, out.downloadJobs);
         out.entries << e;
     }
     out.status = ContactList::Listed;
