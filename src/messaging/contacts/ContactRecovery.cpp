@@ -88,6 +88,7 @@ private:
     LxrRecResult m_result;
     ContactSource m_source;
     QString m_partPath;
+    QString m_cacheFolder;   // the account's picture cache, worked out once per run
     bool m_cancelled = false;
     bool m_writeFailed = false;
     std::vector<Row> m_queue;
@@ -113,6 +114,7 @@ LxrRecResult LxrRecRun::run()
         WriteLog(LogWarning, kTag + QStringLiteral("refused account: ") + m_in.uid.left(64));
         return m_result;
     }
+    m_cacheFolder = SafeJoin(HeadTmpFolder(m_in.backpath), m_in.uid, PieceForm::Hex32);
     m_result.path = LxrRecPathFor(m_in.backpath, m_in.appEnName, m_in.uid);
     if (m_result.path.isEmpty()) {
         // The id was checked above: there is no work folder to write in.
@@ -192,7 +194,7 @@ QString LxrRecRun::picture(const QString &userName, const QString &address, bool
         if (!shared.isEmpty() && CheckBackupFile(shared, ReadCap::kPicture, nullptr, m_in.backpath))
             return FileUrl(shared);
     }
-    const QString cache = ContactPictureCache(m_in.backpath, m_in.uid, key);
+    const QString cache = SafeJoin(m_cacheFolder, key, PieceForm::Hex32);   // ContactPictureCache's file
     if (cache.isEmpty())
         return QStringLiteral("img/dpic.png");
     if (CheckBackupFile(cache, ReadCap::kPicture))
@@ -208,7 +210,7 @@ QString LxrRecRun::picture(const QString &userName, const QString &address, bool
 
 bool LxrRecRun::contactRows()
 {
-    MakeFolders(SafeJoin(HeadTmpFolder(m_in.backpath), m_in.uid, PieceForm::Hex32));
+    MakeFolders(m_cacheFolder);
     DataSet ds;
     if (m_source.contactDb)
         m_dm.GetDs(m_contact,

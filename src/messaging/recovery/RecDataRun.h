@@ -50,8 +50,9 @@ private:
     // the recovered groups on the friend list.
     bool SysShowRec();
     void PresentGroups();
+    // cacheFolder: the account's picture cache (SafeJoin(HeadTmpFolder, uid)).
     void ShowGroup(qint64 count, const QString &uName, const QString &uin, const QString &sname,
-                   const QString &logo);
+                   const QString &logo, const QString &cacheFolder);
     bool FinishFile();
     void DiscardFile();
 

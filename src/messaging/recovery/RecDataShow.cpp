@@ -57,17 +57,19 @@ void RecDataRun::PresentGroups()
                                    "from recdatas group by uin"),
                     {}, ds))
         return;
+    // Worked out once for every group (finding the work folder checks its marker).
+    const QString cacheFolder = SafeJoin(HeadTmpFolder(m_in.backpath), m_in.uid, PieceForm::Hex32);
     for (int i = 0; i < ds.recordCount(); ++i)
         ShowGroup(ds.value(i, QStringLiteral("tt")).toLongLong(), ds.text(i, QStringLiteral("UName")),
                   ds.text(i, QStringLiteral("uin")), ds.text(i, QStringLiteral("sname")),
-                  ds.text(i, QStringLiteral("logo")));
+                  ds.text(i, QStringLiteral("logo")), cacheFolder);
 }
 
 // Page calls (friend-list page "frdlist.html"), every text a JavaScript string literal:
 //   addUnknown("<uin>",<count>)        a group whose conversation is unknown (raw id)
 //   addlast( "<user>" , <count> , "<shown name>" ,"<picture file URL>",<1 contact / 0> )
 void RecDataRun::ShowGroup(qint64 count, const QString &uName, const QString &uin, const QString &sname,
-                           const QString &logo)
+                           const QString &logo, const QString &cacheFolder)
 {
     const QString countText = QString::number(count);
     if (uName.size() < 4) {
@@ -125,10 +127,9 @@ void RecDataRun::ShowGroup(qint64 count, const QString &uName, const QString &ui
     if (!shared.isEmpty() && CheckBackupFile(shared, ReadCap::kPicture, nullptr, m_in.backpath)) {
         picture = FileUrl(shared);
     } else {
-        const QString folder = SafeJoin(HeadTmpFolder(m_in.backpath), m_in.uid, PieceForm::Hex32);
-        const QString cache = SafeJoin(folder, key, PieceForm::Hex32);
-        if (!folder.isEmpty())
-            MakeFolders(folder);
+        const QString cache = SafeJoin(cacheFolder, key, PieceForm::Hex32);
+        if (!cacheFolder.isEmpty())
+            MakeFolders(cacheFolder);
         if (cache.isEmpty()) {
             picture = QStringLiteral("img/dpic.png");
         } else {
