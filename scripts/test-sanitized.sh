@@ -10,6 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # passed to delete: the browser engine's own library (not built here) mismatches it.
 export ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-bash "$root/scripts/build.sh" build-asan -DZV_SANITIZE=ON
+# Benchmarks and test tools are not built here: the suite does not run them.
+bash "$root/scripts/build.sh" build-asan -DZV_SANITIZE=ON -DZV_BUILD_TOOLS=OFF -DZV_TEST_SUITES="${ZV_TEST_SUITES:-OFF}"
 cd "$root/build-asan"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" "$@"
