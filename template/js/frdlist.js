@@ -69,8 +69,23 @@
       '</reccount><sex>' + row.sex + '</sex>';
   }
 
+  // A listed chat's names are decoded when first needed (a drawn row, a search): a
+  // list of thousands is taken in without decoding every name.
+  function nameOf(row) {
+    if (row.name === null) row.name = decode(row.rname) || row.user;
+    return row.name;
+  }
+
+  function haystackOf(row) {
+    if (row.haystack === null) {
+      var nickname = row.nickname === null ? decode(row.nickRaw) : row.nickname;
+      row.haystack = (nameOf(row) + '\n' + nickname + '\n' + row.wid + '\n' + row.user).toLowerCase();
+    }
+    return row.haystack;
+  }
+
   function matches(row) {
-    return !searchText || row.haystack.indexOf(searchText) >= 0;
+    return !searchText || haystackOf(row).indexOf(searchText) >= 0;
   }
 
   // A row element from the template; its parts are reached by position.
@@ -101,10 +116,11 @@
 
   function fill(el, row) {
     var p = el.parts;
-    setText(p.name, row.name);
-    p.name.title = row.name;
+    var name = nameOf(row);
+    setText(p.name, name);
+    p.name.title = name;
     setText(p.time, row.time);
-    setText(p.wid, row.wid && row.wid !== row.name ? row.wid : '');
+    setText(p.wid, row.wid && row.wid !== name ? row.wid : '');
     var kind = KIND_LABELS[row.sex];
     setText(p.kind, kind ? kind[0] : '');
     p.kind.className = 'kind' + (kind ? ' ' + kind[1] : '');
@@ -140,7 +156,9 @@
       user: data.user,
       wid: data.wid,
       rname: data.rname,
-      name: data.name,
+      name: data.name === undefined ? null : data.name,       // null: decoded from rname when needed
+      nickname: data.nickname === undefined ? null : data.nickname,
+      nickRaw: data.nickRaw,
       count: data.count,
       reccount: data.reccount,
       sex: data.sex,
@@ -149,7 +167,7 @@
       failed: '',           // a picture that could not be loaded
       recovered: !!data.recovered,
       checked: false,
-      haystack: (data.name + '\n' + data.nickname + '\n' + data.wid + '\n' + data.user).toLowerCase()
+      haystack: null
     };
     if (!byUser.has(row.user)) byUser.set(row.user, row);
     return row;
@@ -209,14 +227,12 @@
   function addEntry(e) {
     if (!e || typeof e !== 'object') return;
     var user = String(e.WYid || '');
-    var name = decode(e.Wmek) || user;
     add(makeRow({
       yid: user,
       user: user,
       wid: String(e.Wid || user),
       rname: String(e.Wmek || ''),
-      name: name,
-      nickname: decode(e.WName),
+      nickRaw: String(e.WName || ''),
       count: parseInt(e.cCount, 10) || 0,
       reccount: 0,
       sex: String(e.WSex || ''),
@@ -334,7 +350,7 @@
 
   function plain(row) {
     return {
-      user: row.user, yid: row.yid, wid: row.wid, name: row.name, time: row.time, count: row.count,
+      user: row.user, yid: row.yid, wid: row.wid, name: nameOf(row), time: row.time, count: row.count,
       reccount: row.reccount, sex: row.sex, picture: row.picture, recovered: row.recovered,
       checked: row.checked, selected: row === selected, descriptor: descriptor(row)
     };

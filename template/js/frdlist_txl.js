@@ -3,7 +3,8 @@
  *
  * Called by the window:
  *   clear()                    before the contacts of an account are sent
- *   CreatTXLlist(json, 1)      one contact of the account (the window's order)
+ *   CreatTXLlist(json, 1)      one contact of the account, or a JSON array of contacts (the
+ *                              window's order; the whole list in one call)
  *   showEmpty(text)            the account has no contact, or its contacts cannot be read
  *   addWeLXR(uin, yid, alis, name, logo)   one deleted or stranger contact (name URL-encoded)
  *   ser(text)                  search by name, nickname or id ("" clears)
@@ -72,8 +73,23 @@
       '</Rname><Wid>' + row.wid + '</Wid>';
   }
 
+  // A contact's names are decoded when first needed (a drawn row, a search): thousands
+  // of contacts are taken in without decoding every name.
+  function nameOf(row) {
+    if (row.name === null) row.name = decode(row.rname) || row.wid;
+    return row.name;
+  }
+
+  function haystackOf(row) {
+    if (row.haystack === null) {
+      var nickname = row.nickname === null ? decode(row.nickRaw) : row.nickname;
+      row.haystack = (nameOf(row) + '\n' + nickname + '\n' + row.wid + '\n' + row.user).toLowerCase();
+    }
+    return row.haystack;
+  }
+
   function matches(row) {
-    return !searchText || row.haystack.indexOf(searchText) >= 0;
+    return !searchText || haystackOf(row).indexOf(searchText) >= 0;
   }
 
   // The row template: check box, picture, then the two lines (name and badge; kind and id).
@@ -99,8 +115,9 @@
 
   function fill(el, row) {
     var p = el.parts;
-    setText(p.name, row.name);
-    el.title = row.name;
+    var name = nameOf(row);
+    setText(p.name, name);
+    el.title = name;
     setText(p.wid, row.wid);
     var kind = KIND_LABELS[row.kind];
     setText(p.kind, kind ? kind[0] : '');
@@ -127,6 +144,7 @@
   // The sections, their counts and the rows the search lets through, after a change.
   function update() {
     updateQueued = false;
+    if (live.length + rec.length) hideState();
     liveShown = searchText ? live.filter(matches) : live;
     recShown = searchText ? rec.filter(matches) : rec;
     liveView.setRows(liveShown);
@@ -153,18 +171,19 @@
       uin: d.uin,
       wid: d.wid,
       rname: d.rname,
-      name: d.name,
+      name: d.name === undefined ? null : d.name,       // null: decoded from rname when needed
+      nickname: d.nickname === undefined ? null : d.nickname,
+      nickRaw: d.nickRaw,
       kind: d.kind,
       picture: d.picture,
       failed: '',            // a picture that could not be loaded
       recovered: d.recovered,
       checked: false,
-      haystack: (d.name + '\n' + d.nickname + '\n' + d.wid + '\n' + d.user).toLowerCase()
+      haystack: null
     };
     (row.recovered ? rec : live).push(row);
     var same = byUser.get(row.user);
     if (same) same.push(row); else byUser.set(row.user, [row]);
-    hideState();
     queueUpdate();
   }
 
@@ -215,13 +234,8 @@
     update();
   };
 
-  window.CreatTXLlist = function (json) {
-    var e;
-    try {
-      e = JSON.parse(json);
-    } catch (err) {
-      return;
-    }
+  function addEntry(e) {
+    if (!e || typeof e !== 'object') return;
     var user = String(e.WYid || '');
     var wid = String(e.Wid || user);
     add({
@@ -229,12 +243,25 @@
       uin: '',
       wid: wid,
       rname: String(e.Wmek || ''),
-      name: decode(e.Wmek) || wid,
-      nickname: decode(e.WName),
+      nickRaw: String(e.WName || ''),
       kind: String(e.WSex || ''),
       picture: String(e.WSlogo_s || ''),
       recovered: false
     });
+  }
+
+  window.CreatTXLlist = function (json) {
+    var e;
+    try {
+      e = JSON.parse(json);
+    } catch (err) {
+      return;
+    }
+    if (Array.isArray(e)) {
+      for (var i = 0; i < e.length; i++) addEntry(e[i]);
+    } else {
+      addEntry(e);
+    }
   };
 
   window.addWeLXR = function (uin, yid, alis, name, logo) {
@@ -294,7 +321,7 @@
   function plain(row) {
     return {
       section: row.recovered ? 'rec' : 'live', recovered: row.recovered, user: row.user, uin: row.uin, wid: row.wid,
-      name: row.name, kind: row.kind, picture: row.picture, checked: row.checked, selected: row === selected,
+      name: nameOf(row), kind: row.kind, picture: row.picture, checked: row.checked, selected: row === selected,
       item: item(row)
     };
   }
