@@ -196,8 +196,10 @@ TEST(ChatPagesOrder, EveryPageHoldsTheRowsOffsetGave)
 TEST(ChatPagesOrder, AnOrderReadForAnotherChatOrFilterIsNeverUsed)
 {
     ChatBackup bk;
+    // The second chat's rows are stored out of time order, so its rowids in page order
+    // differ from the first chat's.
     bk.mm.addChat(QStringLiteral("wxid_first"), LiveRows(1100, QStringLiteral("first"), 1, 1))
-        .addChat(QStringLiteral("wxid_second"), LiveRows(1100, QStringLiteral("second"), 1, 1));
+        .addChat(QStringLiteral("wxid_second"), LiveRows(900, QStringLiteral("second"), 1, 353));
     ASSERT_TRUE(bk.build()) << bk.error.toStdString();
     const QString mmPath = bk.backpath + fixtures::BackupBuilder::storedPath(
                                2, fixtures::kMessagingDomain, QStringLiteral("Documents/%1/DB/MM.sqlite").arg(OwnerUid()));
@@ -208,7 +210,7 @@ TEST(ChatPagesOrder, AnOrderReadForAnotherChatOrFilterIsNeverUsed)
     TDM dm;
     ChatPages pages(&dm);
     const QString first = Descriptor(QStringLiteral("wxid_first"), 1100, 0);
-    const QString second = Descriptor(QStringLiteral("wxid_second"), 1100, 0);
+    const QString second = Descriptor(QStringLiteral("wxid_second"), 900, 0);
     // An order read for the first chat without a filter.
     ChatPagingState earlier;
     ASSERT_EQ(pages.showChatPage(bk.account, {first, 1, true, QStringLiteral("0")}, earlier).outcome,
