@@ -3,7 +3,9 @@
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -54,6 +56,32 @@ private:
     int m_angle = 0;
 };
 
+namespace {
+
+// Closes the picker, without a choice, on Escape: the page in it takes the keyboard once
+// clicked and would keep the key from the pop-up. Installed on the application only while
+// the picker is shown (a pop-up has every key and press of the program meanwhile).
+class EscapeCloses : public QObject
+{
+public:
+    explicit EscapeCloses(QWidget *picker) : QObject(picker), m_picker(picker) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent *>(e)->key() != Qt::Key_Escape
+            || !m_picker->isVisible())
+            return false;
+        m_picker->close();
+        return true;
+    }
+
+private:
+    QWidget *m_picker;
+};
+
+} // namespace
+
 QString AccountPickerJson(const QList<TWeChatPerson> &accounts, int nowIndex)
 {
     QStringList items;
@@ -97,6 +125,7 @@ TuidlistForm::TuidlistForm(const AccountPickerOpener &opener, BridgeFactory brid
     layout->addWidget(CEFWindowParent1());
     m_RegDcefLoadGif = new LoadingSpinner(this);
     m_RegDcefLoadGif->hide();
+    m_escapeCloses = new EscapeCloses(this);
     uidlistForm = this;
 }
 
@@ -140,6 +169,25 @@ void TuidlistForm::JsDialogMsg(int, const QString &command)
         if (choose)
             choose(index);
     });
+}
+
+void TuidlistForm::showEvent(QShowEvent *e)
+{
+    BrowserForm::showEvent(e);
+    qApp->installEventFilter(m_escapeCloses);
+}
+
+void TuidlistForm::hideEvent(QHideEvent *e)
+{
+    qApp->removeEventFilter(m_escapeCloses);
+    BrowserForm::hideEvent(e);
+}
+
+void TuidlistForm::mousePressEvent(QMouseEvent *e)
+{
+    // Not the frame's drag: a press outside the pop-up (which gets every press while it is
+    // shown) closes it.
+    QWidget::mousePressEvent(e);
 }
 
 void TuidlistForm::FormClose()

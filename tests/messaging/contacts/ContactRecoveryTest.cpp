@@ -68,7 +68,7 @@ RecoveryRun recover(const contactstest::Backup &b, int kind, std::function<bool(
     h.pageCalls = [&r](const QString &s) { r.scripts << s; };
     h.postDownload = [&r](const QString &j) { r.jobs << j; };
     h.cancelled = std::move(cancelled);
-    r.result = LxrRecData({b.backpath, b.account.uid, kind, QStringLiteral("Vexorin")}, h, &dm);
+    r.result = LxrRecData({b.backpath, b.account.uid, kind, QStringLiteral("Vexorin"), b.account.userName}, h, &dm);
     return r;
 }
 
@@ -323,4 +323,29 @@ TEST(ContactRecoveryRuns, PicturesThatAreNoPlainFilesShowTheDefaultPicture)
         EXPECT_EQ(logoOf(stranger), QStringLiteral("img/dpic.png"));
         EXPECT_TRUE(r.jobs.filter(contactstest::CacheFile(b, stranger)).isEmpty());
     }
+}
+
+// The account itself is no stranger, though its chat with itself has a session file and it
+// is no row of its contact table; a database stored before it was left out still holds it
+// and shows it no more.
+TEST(ContactRecoveryRuns, TheAccountItselfIsNeverListed)
+{
+    const contactstest::Backup b = contactstest::MakeBackup();
+    ASSERT_TRUE(b.error.isEmpty());
+    TDM dm;
+    QStringList scripts;
+    LxrRecHooks h;
+    h.pageCalls = [&scripts](const QString &s) { scripts << s; };
+
+    const LxrRecResult older = LxrRecData({b.backpath, b.account.uid, 2, QStringLiteral("Vexorin"), {}}, h, &dm);
+    ASSERT_EQ(older.outcome, LxrRecResult::Recovered);
+    ASSERT_TRUE(users(parseCalls(scripts)).contains(b.account.userName));   // the fixture has its session file
+
+    scripts.clear();
+    const LxrRecResult shown =
+        LxrRecData({b.backpath, b.account.uid, 2, QStringLiteral("Vexorin"), b.account.userName}, h, &dm);
+    EXPECT_EQ(shown.outcome, LxrRecResult::Shown);
+    EXPECT_FALSE(users(parseCalls(scripts)).contains(b.account.userName));
+    EXPECT_EQ(shown.shown, older.shown - 1);
+    EXPECT_EQ(parseCalls(scripts).size(), shown.shown);
 }
