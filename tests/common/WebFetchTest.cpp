@@ -113,6 +113,35 @@ TEST_F(WebFetch, TextRepliesAreDecodedTrimmedAndCheckedForExpectedText)
     EXPECT_TRUE(head.startsWith("GET /text "));
 }
 
+// A text reply is held in memory: one larger than the cap is refused, with or without an
+// announced length, and nothing of it is returned.
+TEST_F(WebFetch, TextRepliesLargerThanTheCapAreRefused)
+{
+    const QByteArray atCap = QByteArray(kHttpTextMaxBytes - 4, 'a') + "Resp";
+    s_server->route("/text-at-cap", Reply{200, {}, atCap});
+    s_server->route("/text-over-cap", Reply{200, {}, atCap + "x"});
+    s_server->route("/text-over-cap-unannounced", Reply{200, {}, atCap + "x", 0, -1, true});
+    struct Case {
+        const char *name;
+        const char *path;
+        bool refused;
+    } cases[] = {
+        {"as large as the cap", "/text-at-cap", false},
+        {"one byte more", "/text-over-cap", true},
+        {"one byte more without a length", "/text-over-cap-unannounced", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = HttpGetText(url(c.path), QStringLiteral("Resp"), QStringLiteral("agent"), true);
+        if (c.refused) {
+            EXPECT_TRUE(text.startsWith(QStringLiteral("{@Error}"))) << text.left(60).toStdString();
+            EXPECT_LT(text.size(), 200);
+        } else {
+            EXPECT_EQ(text.size(), atCap.size());
+        }
+    }
+}
+
 TEST_F(WebFetch, HttpStatusErrorsAndOtherSchemesFail)
 {
     const QString notFound = HttpGetText(url("/missing"), QString(), QStringLiteral("a"), true);
@@ -283,6 +312,11 @@ TEST(WebFetchVerified, DownloadsOnlyWholeFilesOfTheAnnouncedSizeOverTrustedHttps
     tls.route("/pkg.deb", Reply{200, {}, body});
     tls.route("/cut.deb", Reply{200, {}, body, 0, 1000});
     tls.route("/nolength.deb", Reply{200, {}, body, 0, -1, true});
+    // A body coded in chunks whose length differs from the one announced beside it, and one
+    // whose coding is named but not chunked: the announced length does not hold.
+    const QByteArray chunked = QByteArray::number(body.size() - 1, 16) + "\r\n" + body.left(body.size() - 1) + "\r\n0\r\n\r\n";
+    tls.route("/chunked.deb", Reply{200, {{"Transfer-Encoding", "chunked"}}, chunked});
+    tls.route("/identity.deb", Reply{200, {{"Transfer-Encoding", "identity"}}, body + "more"});
     tls.route("/missing.deb", Reply{404, {}, "gone"});
     LocalHttpServer plain;
     plain.route("/pkg.deb", Reply{200, {}, body});
@@ -303,6 +337,8 @@ TEST(WebFetchVerified, DownloadsOnlyWholeFilesOfTheAnnouncedSizeOverTrustedHttps
         {"whole file", tls.url(QStringLiteral("/pkg.deb")), true},
         {"body cut short", tls.url(QStringLiteral("/cut.deb")), false},
         {"no announced size", tls.url(QStringLiteral("/nolength.deb")), false},
+        {"chunks of another length than announced", tls.url(QStringLiteral("/chunked.deb")), false},
+        {"a coding beside the announced length", tls.url(QStringLiteral("/identity.deb")), false},
         {"not found", tls.url(QStringLiteral("/missing.deb")), false},
         {"plain http", plain.url(QStringLiteral("/pkg.deb")), false},
         {"redirect to plain http", tls.url(QStringLiteral("/to-http.deb")), false},

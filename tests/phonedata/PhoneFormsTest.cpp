@@ -370,8 +370,9 @@ TEST(PhoneForms, NotesShownAndExported)
     ASSERT_EQ(w.rec.boxes.size(), 1);
     const QString box = w.rec.boxes.first();
     EXPECT_TRUE(box.startsWith(QStringLiteral("部分失败|")));
-    for (const char *name : {"银行密码", "坏的", "中止", "之后"})
+    for (const char *name : {"银行密码（已加密）", "坏的", "中止", "之后"})
         EXPECT_TRUE(box.contains(QString::fromUtf8(name))) << name;
+    EXPECT_FALSE(box.contains(QStringLiteral("密文")));
     EXPECT_FALSE(box.contains(QStringLiteral("购物清单")));
     EXPECT_TRUE(QDir(w.exportFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == 1);   // nothing left the folder
 }

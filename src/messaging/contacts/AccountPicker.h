@@ -72,7 +72,7 @@ protected:
 private:
     AccountPickerOpener m_opener;
     LoadingSpinner *m_RegDcefLoadGif = nullptr;
-    QObject *m_escapeCloses = nullptr;   // watches the program's keys while the picker is shown
+    QObject *m_dismisser = nullptr;   // watches the program's keys and presses while shown
     bool m_chosen = false;
 };
 
