@@ -1,14 +1,24 @@
 #include "backups/BackupListPage.h"
 
+#include "common/Log.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+const QString kOpenText = QStringLiteral("开始读取数据");
+
+} // namespace
 
 QTableWidgetItem *BackupTextItem(const QString &text)
 {
@@ -170,4 +180,145 @@ void SkippedFoldersLabel::setFolders(const QStringList &skipped)
     setText(QStringLiteral("有 %1 个%2无法读取（Info.plist 损坏或不是普通文件），未列出：").arg(skipped.size()).arg(m_what)
             + names.mid(0, 5).join(QStringLiteral("、")) + (names.size() > 5 ? QStringLiteral(" 等") : QString()));
     setVisible(!skipped.isEmpty());
+}
+
+// --- the page ----------------------------------------------------------------------
+
+BackupListPage::BackupListPage(QWidget *parent, const QString &name, const QString &style)
+    : QWidget(parent)
+{
+    setObjectName(name);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(BackupPageStyleSheet(objectName()) + style);
+    m_pageColumn = new QVBoxLayout(this);
+    m_pageColumn->setContentsMargins(0, 0, 0, 0);
+    m_pageColumn->setSpacing(0);
+}
+
+QPushButton *BackupListPage::addButton(QWidget *parent, const ToolButton &button)
+{
+    auto *b = BackupToolButton(parent, button.name, button.text, button.picture);
+    if (!button.hint.isEmpty())
+        b->setToolTip(button.hint);
+    connect(b, &QPushButton::clicked, this, button.onClick);
+    return b;
+}
+
+void BackupListPage::buildToolBar(const QList<ToolButton> &left, const QList<ToolButton> &right)
+{
+    GridPanel = new QWidget(this);
+    GridPanel->setObjectName(QStringLiteral("GridPanel"));
+    auto *column = new QVBoxLayout(GridPanel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_gridColumn = column;
+
+    auto *bar = new QWidget(GridPanel);
+    bar->setObjectName(QStringLiteral("ToolPanel"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
+    auto *openBtn = BackupToolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QString());
+    openBtn->hide();
+    row->addWidget(openBtn);
+    connect(openBtn, &QPushButton::clicked, this, &BackupListPage::OpenBtnClick);
+    for (const ToolButton &b : left)
+        row->addWidget(addButton(bar, b));
+    row->addStretch(1);
+    for (const ToolButton &b : right)
+        row->addWidget(addButton(bar, b));
+    column->addWidget(bar);
+}
+
+void BackupListPage::buildTable(const QString &emptyText, const QStringList &headers, int nameColumn, int pathColumn,
+                                int openColumn, const QList<ColumnWidth> &widths)
+{
+    m_nameColumn = nameColumn;
+    m_openColumn = openColumn;
+    iTunesBackupTableView = new BackupTableView(emptyText, GridPanel);
+    iTunesBackupTableView->setObjectName(QStringLiteral("iTunesBackupTableView"));
+    iTunesBackupTableView->setColumnCount(headers.size());
+    iTunesBackupTableView->setHorizontalHeaderLabels(headers);
+    QHeaderView *header = iTunesBackupTableView->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(nameColumn, QHeaderView::Stretch);
+    for (const ColumnWidth &w : widths)
+        iTunesBackupTableView->setColumnWidth(w.column, w.width);
+    iTunesBackupTableView->setColumnHidden(pathColumn, true);
+    m_gridColumn->addWidget(iTunesBackupTableView, 1);
+}
+
+void BackupListPage::buildRowMenu(const QList<MenuItem> &items)
+{
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("PopupMenu"));
+    for (const MenuItem &item : items)
+        m_menu->addAction(item.text, this, item.onClick);
+    iTunesBackupTableView->setRowMenu(m_menu, m_nameColumn);
+}
+
+void BackupListPage::buildNoDataPanel(const QString &text, const QList<ToolButton> &buttons, const ToolButton &below)
+{
+    NoDataPanel = new QWidget(this);
+    NoDataPanel->setObjectName(QStringLiteral("NoDataPanel"));
+    QVBoxLayout *column = BackupNoDataColumn(NoDataPanel, text);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addStretch(1);
+    for (const ToolButton &b : buttons)
+        row->addWidget(addButton(NoDataPanel, b));
+    row->addStretch(1);
+    column->addLayout(row);
+    if (!below.name.isEmpty())
+        column->addWidget(addButton(NoDataPanel, below), 0, Qt::AlignHCenter);
+    column->addStretch(2);
+}
+
+void BackupListPage::finishPage(const QString &what, const QString &logLine)
+{
+    SkippedLabel = new SkippedFoldersLabel(what, this);
+    m_pageColumn->addWidget(SkippedLabel);
+    m_pageColumn->addWidget(GridPanel);
+    m_pageColumn->addWidget(NoDataPanel);
+    NoDataPanel->hide();
+    WriteLog(LogHint, logLine);
+}
+
+void BackupListPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_listed)
+        return;
+    m_listed = true;
+    // After the page has painted once: the list fills in while the user watches.
+    QTimer::singleShot(0, this, &BackupListPage::ShowBackData);
+}
+
+void BackupListPage::ShowBackData()
+{
+    if (m_listing)
+        return;
+    m_listing = true;
+    m_listed = true;
+    QPointer<BackupListPage> self(this);
+    QStringList skipped;
+    const int n = listFolders(skipped);
+    if (!self)
+        return;
+    SkippedLabel->setFolders(skipped);
+    iTunesBackupTableView->addRowButtons(m_openColumn, m_nameColumn, kOpenText, [this] { OpenBtnClick(); });
+    GridPanel->setVisible(n > 0);
+    NoDataPanel->setVisible(n <= 0);
+    m_listing = false;
+}
+
+void BackupListPage::refreshBtnClick()
+{
+    if (m_listing)
+        return;
+    m_listing = true;
+    if (!iTunesBackupTableView->removeRowsSlowly())
+        return;
+    m_listing = false;
+    ShowBackData();
 }

@@ -10,17 +10,11 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
-const QString kOpenText = QStringLiteral("开始读取数据");
 const QString kNotice = QStringLiteral("请注意!");
 const QString kKnown = QStringLiteral("知道了");
 
@@ -151,155 +145,54 @@ void SetFsize(QTableWidget *view, const QString &text)
 // --- the page ----------------------------------------------------------------------
 
 TMainPageForm2::TMainPageForm2(QWidget *parent, const QStringList &roots)
-    : QWidget(parent)
+    : BackupListPage(parent, QStringLiteral("MainPageForm2"))
     , m_roots(roots)
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
-    setObjectName(QStringLiteral("MainPageForm2"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(BackupPageStyleSheet(objectName()));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    buildGridPanel();
-    buildNoDataPanel();
-    SkippedLabel = new SkippedFoldersLabel(QStringLiteral("备份"), this);
-    column->addWidget(SkippedLabel);
-    column->addWidget(GridPanel);
-    column->addWidget(NoDataPanel);
-    NoDataPanel->hide();
-    WriteLog(LogHint, QStringLiteral("[MainPage2][Create]sucess"));
+    buildToolBar({{QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"),
+                   [this] { SelDirBtnClick(); }}},
+                 {{QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"),
+                   [this] { refreshBtnClick(); }},
+                  {QStringLiteral("DelBtn"), QStringLiteral("删除"), QStringLiteral("bak_delete"),
+                   [this] { DelBtnClick(); }}});
+    buildTable(QStringLiteral("没有发现 iTunes 的备份数据！"),
+               {QString(), QStringLiteral("  设备名"), QStringLiteral("  设备类型"), QStringLiteral("  序列号"),
+                QStringLiteral("  系统版本"), QStringLiteral("  备份时间"), QStringLiteral("  大小"), QStringLiteral("  路径"),
+                QStringLiteral("操作")},
+               kColName, kColPath, kColOpen,
+               {{kColLock, 40}, {kColModel, 110}, {kColSerial, 130}, {kColVersion, 80}, {kColTime, 150}, {kColSize, 90},
+                {kColOpen, 130}});
+    buildRowMenu({{QStringLiteral("删除"), [this] { DelBtnClick(); }},
+                  {QStringLiteral("刷新"), [this] { refreshBtnClick(); }},
+                  {QStringLiteral("打开文件位置"), [this] { RevealBtnClick(); }}});
+    connect(iTunesBackupTableView, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
+    buildNoDataPanel(QStringLiteral("没有发现 iTunes 的备份数据！"),
+                     {{QStringLiteral("SelDirBtn2"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"),
+                       [this] { SelDirBtnClick(); }},
+                      {QStringLiteral("RefreshBtn2"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"),
+                       [this] { refreshBtnClick(); }},
+                      {QStringLiteral("HelpBtn"), QStringLiteral("查看教程"), QStringLiteral("bak_help"),
+                       [this] { HelpBtnClick(); }}});
+    finishPage(QStringLiteral("备份"), QStringLiteral("[MainPage2][Create]sucess"));
 }
 
 TMainPageForm2::~TMainPageForm2() = default;
-
-void TMainPageForm2::buildGridPanel()
-{
-    GridPanel = new QWidget(this);
-    GridPanel->setObjectName(QStringLiteral("GridPanel"));
-    auto *column = new QVBoxLayout(GridPanel);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto *bar = new QWidget(GridPanel);
-    bar->setObjectName(QStringLiteral("ToolPanel"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(8);
-    auto *openBtn = BackupToolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QString());
-    openBtn->hide();
-    auto *selDir = BackupToolButton(bar, QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"));
-    auto *refresh = BackupToolButton(bar, QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"));
-    auto *del = BackupToolButton(bar, QStringLiteral("DelBtn"), QStringLiteral("删除"), QStringLiteral("bak_delete"));
-    row->addWidget(openBtn);
-    row->addWidget(selDir);
-    row->addStretch(1);
-    row->addWidget(refresh);
-    row->addWidget(del);
-    connect(openBtn, &QPushButton::clicked, this, &TMainPageForm2::OpenBtnClick);
-    connect(selDir, &QPushButton::clicked, this, &TMainPageForm2::SelDirBtnClick);
-    connect(refresh, &QPushButton::clicked, this, &TMainPageForm2::refreshBtnClick);
-    connect(del, &QPushButton::clicked, this, &TMainPageForm2::DelBtnClick);
-    column->addWidget(bar);
-
-    iTunesBackupTableView = new BackupTableView(QStringLiteral("没有发现 iTunes 的备份数据！"), GridPanel);
-    iTunesBackupTableView->setObjectName(QStringLiteral("iTunesBackupTableView"));
-    iTunesBackupTableView->setColumnCount(9);
-    iTunesBackupTableView->setHorizontalHeaderLabels({QString(), QStringLiteral("  设备名"), QStringLiteral("  设备类型"),
-                                                      QStringLiteral("  序列号"), QStringLiteral("  系统版本"),
-                                                      QStringLiteral("  备份时间"), QStringLiteral("  大小"),
-                                                      QStringLiteral("  路径"), QStringLiteral("操作")});
-    QHeaderView *header = iTunesBackupTableView->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(kColName, QHeaderView::Stretch);
-    iTunesBackupTableView->setColumnWidth(kColLock, 40);
-    iTunesBackupTableView->setColumnWidth(kColModel, 110);
-    iTunesBackupTableView->setColumnWidth(kColSerial, 130);
-    iTunesBackupTableView->setColumnWidth(kColVersion, 80);
-    iTunesBackupTableView->setColumnWidth(kColTime, 150);
-    iTunesBackupTableView->setColumnWidth(kColSize, 90);
-    iTunesBackupTableView->setColumnWidth(kColOpen, 130);
-    iTunesBackupTableView->setColumnHidden(kColPath, true);
-    column->addWidget(iTunesBackupTableView, 1);
-
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("PopupMenu"));
-    m_menu->addAction(QStringLiteral("删除"), this, &TMainPageForm2::DelBtnClick);
-    m_menu->addAction(QStringLiteral("刷新"), this, &TMainPageForm2::refreshBtnClick);
-    m_menu->addAction(QStringLiteral("打开文件位置"), this, &TMainPageForm2::RevealBtnClick);
-    iTunesBackupTableView->setRowMenu(m_menu, kColName);
-    connect(iTunesBackupTableView, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
-}
-
-void TMainPageForm2::buildNoDataPanel()
-{
-    NoDataPanel = new QWidget(this);
-    NoDataPanel->setObjectName(QStringLiteral("NoDataPanel"));
-    QVBoxLayout *column = BackupNoDataColumn(NoDataPanel, QStringLiteral("没有发现 iTunes 的备份数据！"));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(12);
-    row->addStretch(1);
-    auto *selDir = BackupToolButton(NoDataPanel, QStringLiteral("SelDirBtn2"), QStringLiteral("选择备份目录"),
-                              QStringLiteral("bak_folder"));
-    auto *refresh = BackupToolButton(NoDataPanel, QStringLiteral("RefreshBtn2"), QStringLiteral("刷新"),
-                               QStringLiteral("bak_refresh"));
-    auto *help = BackupToolButton(NoDataPanel, QStringLiteral("HelpBtn"), QStringLiteral("查看教程"), QStringLiteral("bak_help"));
-    row->addWidget(selDir);
-    row->addWidget(refresh);
-    row->addWidget(help);
-    row->addStretch(1);
-    column->addLayout(row);
-    column->addStretch(2);
-    connect(selDir, &QPushButton::clicked, this, &TMainPageForm2::SelDirBtnClick);
-    connect(refresh, &QPushButton::clicked, this, &TMainPageForm2::refreshBtnClick);
-    connect(help, &QPushButton::clicked, this, &TMainPageForm2::HelpBtnClick);
-}
 
 void TMainPageForm2::setUrlOpener(std::function<void(const QUrl &)> opener)
 {
     m_openUrl = std::move(opener);
 }
 
-void TMainPageForm2::showEvent(QShowEvent *event)
+int TMainPageForm2::listFolders(QStringList &skipped)
 {
-    QWidget::showEvent(event);
-    if (m_listed)
-        return;
-    m_listed = true;
-    // After the page has painted once: the list fills in while the user watches.
-    QTimer::singleShot(0, this, &TMainPageForm2::ShowBackData);
-}
-
-void TMainPageForm2::ShowBackData()
-{
-    if (m_listing)
-        return;
-    m_listing = true;
-    m_listed = true;
     QPointer<TMainPageForm2> self(this);
     int n = 0;
-    QStringList skipped;
     for (const QString &root : m_roots) {
         n += MakeBakList(iTunesBackupTableView, root, kItunesList, &skipped);
         if (!self)
-            return;
+            return n;
     }
-    SkippedLabel->setFolders(skipped);
-    iTunesBackupTableView->addRowButtons(kColOpen, kColName, kOpenText, [this] { OpenBtnClick(); });
-    GridPanel->setVisible(n > 0);
-    NoDataPanel->setVisible(n <= 0);
-    m_listing = false;
-}
-
-void TMainPageForm2::refreshBtnClick()
-{
-    if (m_listing)
-        return;
-    m_listing = true;
-    if (!iTunesBackupTableView->removeRowsSlowly())
-        return;
-    m_listing = false;
-    ShowBackData();
+    return n;
 }
 
 void TMainPageForm2::OpenBtnClick()

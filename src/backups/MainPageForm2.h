@@ -15,8 +15,6 @@
 #include <QWidget>
 #include <functional>
 
-class QMenu;
-
 // Columns of the iTunes list (kind 1). The archives list (kind 2) has no lock column, so
 // its columns are these less one, from the device name on.
 enum ItunesColumn {
@@ -51,7 +49,7 @@ int SizeColumn(int wtype);
 // answer at once). Nothing when every size is there.
 void CalPendingFsize(QTableWidget *view, int wtype);
 
-class TMainPageForm2 : public QWidget
+class TMainPageForm2 : public BackupListPage
 {
     Q_OBJECT
 public:
@@ -64,19 +62,9 @@ public:
     // The how-to page of the help button.
     void setHelpUrl(const QString &url) { m_helpUrl = url; }
 
-    BackupTableView *iTunesBackupTableView = nullptr;
-    QWidget *GridPanel = nullptr;
-    QWidget *NoDataPanel = nullptr;
-    // Above the list: the backup folders left out because they could not be read.
-    SkippedFoldersLabel *SkippedLabel = nullptr;
-
-    // Fills the list from the backup roots and shows the grid or the empty state.
-    void ShowBackData();
-
 public slots:
-    void refreshBtnClick();
     // The row button and the hidden "开始读取数据" button: opens the focused row's backup.
-    void OpenBtnClick();
+    void OpenBtnClick() override;
     void DelBtnClick();
     void RevealBtnClick();
     void SelDirBtnClick();
@@ -87,11 +75,9 @@ public:
     void OpenChosenFolder(const QString &folder);
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    int listFolders(QStringList &skipped) override;
 
 private:
-    void buildGridPanel();
-    void buildNoDataPanel();
     void openRow(int row);
     void openPicker(const QString &path);
     void refuseEncrypted();   // the red box of an encrypted backup
@@ -99,7 +85,4 @@ private:
     QStringList m_roots;
     QString m_helpUrl;
     std::function<void(const QUrl &)> m_openUrl;
-    QMenu *m_menu = nullptr;
-    bool m_listed = false;
-    bool m_listing = false;   // the list is being built: refresh waits for the next click
 };
