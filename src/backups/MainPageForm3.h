@@ -13,8 +13,6 @@
 #include <QWidget>
 #include <functional>
 
-class QMenu;
-
 // Columns of the archives list.
 enum ArchiveColumn {
     kArcName = 0,
@@ -27,7 +25,7 @@ enum ArchiveColumn {
     kArcOpen = 7,
 };
 
-class TMainPageForm3 : public QWidget
+class TMainPageForm3 : public BackupListPage
 {
     Q_OBJECT
 public:
@@ -44,20 +42,8 @@ public:
     explicit TMainPageForm3(QWidget *parent = nullptr, Services services = {});
     ~TMainPageForm3() override;
 
-    BackupTableView *iTunesBackupTableView = nullptr;
-    QWidget *GridPanel = nullptr;
-    QWidget *NoDataPanel = nullptr;
-    // Above the list: the archive folders left out because they could not be read.
-    SkippedFoldersLabel *SkippedLabel = nullptr;
-
-    // Fills the list from every archive folder and shows the grid or the empty state;
-    // clears archivestale.
-    void ShowBackData();
-
 public slots:
-    // Empties the list and fills it again (also run by the main window after a scan).
-    void refreshBtnClick();
-    void OpenBtnClick();
+    void OpenBtnClick() override;
     void DelBtnClick();
     void RevealBtnClick();
     void ThisDirBtnClick();
@@ -67,15 +53,12 @@ signals:
     void startScan();
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    // Every archive folder's rows; clears archivestale.
+    int listFolders(QStringList &skipped) override;
 
 private:
-    void buildGridPanel();
-    void buildNoDataPanel();
+    void buildTipPanel();
     QString rowPath(int row) const;
 
     Services m_services;
-    QMenu *m_menu = nullptr;
-    bool m_listed = false;
-    bool m_listing = false;
 };
