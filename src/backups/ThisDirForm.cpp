@@ -7,7 +7,6 @@
 #include "common/MessageBoxes.h"
 #include "common/ModulePicker.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -116,12 +115,8 @@ ThisDirForm::~ThisDirForm()
 void ThisDirForm::ShowHisData()
 {
     QPointer<ThisDirForm> self(this);
-    while (hisBackupTableView->rowCount() > 0) {
-        hisBackupTableView->removeRow(hisBackupTableView->rowCount() - 1);
-        QCoreApplication::processEvents();
-        if (!self)
-            return;
-    }
+    if (!hisBackupTableView->removeRowsSlowly())
+        return;
     const QString root = m_services.root();
     QStringList names;
     if (!GetSubDirs(names, root, 0) || !self)
