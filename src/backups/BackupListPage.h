@@ -1,7 +1,8 @@
 #pragma once
-// What the backup and archive lists share, whatever window holds them: the grid with its
-// row buttons and empty-state note, the notice of folders a list left out, and the lists'
-// look (style sheet, tool buttons, skin pictures, empty-state column).
+// What the backup and archive lists share: the grid with its row buttons and empty-state
+// note, the notice of folders a list left out, the lists' look (style sheet, tool buttons,
+// skin pictures, empty-state column), and the frame of the two list pages of the main
+// window (BackupListPage: their tool bar, grid, row menu, empty state and listing).
 // User-interface thread only.
 
 #include <QLabel>

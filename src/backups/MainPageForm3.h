@@ -3,7 +3,8 @@
 // page made (one folder per phone under "zvPhoneBackData" at the root of every archive
 // volume, the same volumes the device page chooses from), with open, delete, reveal,
 // refresh, a new scan, and the old-edition archives window. It shares the list routines,
-// size jobs and size cache of the iTunes backups page (MakeBakList, kind 2).
+// size jobs and size cache of the iTunes backups page (MakeBakList, kind 2), and that
+// page's frame (BackupListPage).
 // User-interface thread only; the size jobs run on the worker pool.
 
 #include "backups/MainPageForm2.h"
