@@ -112,11 +112,6 @@ bool decodeAmrFrames(const QByteArray &frames, QByteArray *pcm)
     return true;
 }
 
-bool writeWav(const QString &path, int sampleRate, const QByteArray &pcm)
-{
-    return WriteFileAtomic(path, wavHeader(sampleRate, quint32(pcm.size())) + pcm);
-}
-
 QString nodeProgram()
 {
     QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -305,6 +300,17 @@ QString SilkModulesDir()
     return {};
 }
 
+QByteArray AmrNoteToWav(QByteArray note)
+{
+    // The app stores AMR without the file header; a file that has it is taken as it is.
+    if (note.startsWith(kAmrHeader))
+        note.remove(0, kAmrHeader.size());
+    QByteArray pcm;
+    if (!decodeAmrFrames(note, &pcm))
+        return {};
+    return wavHeader(kAmrSampleRate, quint32(pcm.size())) + pcm;
+}
+
 QString AmrToWav(const QString &file)
 {
     if (!QFileInfo(file).isFile())
@@ -314,15 +320,11 @@ QString AmrToWav(const QString &file)
     QByteArray data;
     if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data))
         return QLatin1String(kAmrNoData);
-    // The app stores AMR without the file header; a file that has it is taken as it is.
-    if (data.startsWith(kAmrHeader))
-        data.remove(0, kAmrHeader.size());
-
-    QByteArray pcm;
-    if (!decodeAmrFrames(data, &pcm))
+    const QByteArray wavData = AmrNoteToWav(std::move(data));
+    if (wavData.isEmpty())
         return QLatin1String(kAmrDecodeFailed);
     const QString wav = dir + uniqueStamp() + QStringLiteral(".wav");
-    if (!writeWav(wav, kAmrSampleRate, pcm))
+    if (!WriteFileAtomic(wav, wavData))
         return QLatin1String(kAmrDecodeFailed);
     return wav;
 }
@@ -377,9 +379,16 @@ QString SilkToWav(const QString &file)
 {
     if (!QFileInfo(file).isFile())
         return QLatin1String(kSilkFailed);
-    const QString dir = VoiceTempDir();
     QByteArray data;
-    if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data) || data.isEmpty())
+    if (!ReadBackupFile(file, ReadCap::kVoice, data))
+        return QLatin1String(kSilkFailed);
+    return SilkNoteToWav(std::move(data));
+}
+
+QString SilkNoteToWav(QByteArray data)
+{
+    const QString dir = VoiceTempDir();
+    if (dir.isEmpty() || data.isEmpty())
         return QLatin1String(kSilkFailed);
     // The app puts one byte before "#!SILK_V3"; silk-wasm wants it to be 0x02.
     data[0] = '\x02';

@@ -49,6 +49,12 @@ QString VoiceTempDir();
 // The node_modules folder that holds silk-wasm, or empty when none is found.
 QString SilkModulesDir();
 
+// The same work on a note already read (the export reads it through a guarded
+// descriptor). AmrNoteToWav gives the WAV file's bytes, or nothing when the note does
+// not decode; SilkNoteToWav a new WAV file in VoiceTempDir() or a SilkToWav status code.
+QByteArray AmrNoteToWav(QByteArray note);
+QString SilkNoteToWav(QByteArray note);
+
 // True when the first bytes of a voice note hold the SILK header after the app's one
 // leading byte (bytes 1 to 9 are "#!SILK_V3"); every other note is taken as AMR.
 bool IsSilkVoiceNote(const QByteArray &head);
