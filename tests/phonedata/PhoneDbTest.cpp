@@ -6,12 +6,82 @@
 
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
+#include "fixtures/SqliteFixture.h"
 #include "support/QtPrinters.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QRandomGenerator>
 #include <sqlite3.h>
 
 using namespace phonefixture;
+
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, format, quality);
+    return bytes;
+}
+
+// A picture whose every pixel differs: it compresses badly.
+QImage noise(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator gen(7);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y, gen.generate() | 0xFF000000u);
+    return image;
+}
+
+QImage pictureOfDataUrl(const QString &src)
+{
+    const QString prefix = QStringLiteral("data:image/png;base64,");
+    return src.startsWith(prefix) ? QImage::fromData(QByteArray::fromBase64(src.mid(prefix.size()).toLatin1())) : QImage();
+}
+
+} // namespace
+
+// A thumbnail is sent as the phone stored it when it is small; a larger one within the
+// caps is sent scaled down; anything over the caps (bytes, pixels, a large value that is
+// no picture) shows the default picture.
+TEST(PhoneDb, ThumbnailsOverTheCapsShowTheDefaultPicture)
+{
+    const QByteArray phoneSized = encoded(noise(120), "JPEG", 80);
+    const QByteArray large = encoded(noise(500), "JPEG", 75);
+    ASSERT_GT(large.size(), kThumbnailKeptBytes);
+    ASSERT_LT(large.size(), kThumbnailMaxBytes);
+    QImage wide(5000, 5000, QImage::Format_Mono);   // 25 million pixels in a few kilobytes
+    wide.fill(0);
+    const QByteArray manyPixels = encoded(wide, "PNG");
+    ASSERT_LT(manyPixels.size(), kThumbnailKeptBytes);
+    const QByteArray webpHead = QByteArray("RIFF\x00\x10\x00\x00WEBPVP8X", 16) + QByteArray(100, '\0');
+    const QByteArray huge = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(2 * 1024 * 1024, '\0');
+
+    EXPECT_EQ(PictureOf(phoneSized).src,
+              QStringLiteral("data:image/png;base64,") + QString::fromLatin1(phoneSized.toBase64()));
+    const RowPicture scaled = PictureOf(large);
+    EXPECT_EQ(scaled.type, 1);
+    EXPECT_EQ(pictureOfDataUrl(scaled.src).size(), QSize(kThumbnailSide, kThumbnailSide));
+    EXPECT_LT(scaled.src.size(), 160 * 1024);
+    const struct { const char *name; QByteArray data; } over[] = {
+        {"25 million pixels", manyPixels},
+        {"2 MiB", huge},
+        {"a large value that is no picture", QByteArray(kThumbnailKeptBytes + 1, 'x')},
+        {"a format that cannot be checked", webpHead},
+    };
+    for (const auto &c : over) {
+        SCOPED_TRACE(c.name);
+        const RowPicture p = PictureOf(c.data);
+        EXPECT_EQ(p.src, kNoPicture);
+        EXPECT_EQ(p.type, 0);
+    }
+}
 
 TEST(PhoneDbPaths, FoundByKindAndMissingWithoutAManifest)
 {
@@ -210,5 +280,75 @@ TEST(AddressBookLookup, WithoutPhoneColumnOrPicturesFile)
     EXPECT_TRUE(book.ok());
     EXPECT_FALSE(book.pictures());
     EXPECT_TRUE(book.thumbnails(dm, dm.UniSMS, {1}).isEmpty());
+    dm.UniSMS.close();
+}
+
+// The phone keeps numbers and mail addresses in whatever case they were typed; a message's
+// address and the address book's entry match without regard to case, whichever side holds
+// the capitals, also for an address that spans several blank-separated entries.
+TEST(AddressBookLookup, NumbersAndAddressesMatchWhateverTheirCase)
+{
+    const QString backup = SampleBackup();
+    const PhoneDbPaths paths = LocatePhoneDbs(backup);
+    {
+        fixtures::SqliteFile ab(paths.addressBook);
+        ASSERT_TRUE(ab.exec(QStringLiteral("update ABPersonFullTextSearch set Phone = ? where docid = 2"),
+                            {QStringLiteral(" +14155550123 4155550123 Anna.Li@Example.COM Li Anna@Home.CN ")}))
+            << ab.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    ASSERT_TRUE(book.ok());
+    for (const char *address : {"Anna.Li@Example.COM", "anna.li@example.com", "ANNA.LI@EXAMPLE.COM", "anna.LI@example.Com",
+                                "Li Anna@Home.CN", "li anna@home.cn", "LI ANNA@HOME.CN"}) {
+        SCOPED_TRACE(address);
+        const QList<const PhonePerson *> found = book.match(QString::fromUtf8(address));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found.first()->rowid, 2);
+    }
+    EXPECT_TRUE(book.match(QStringLiteral("anna.li@example.co")).isEmpty());
+    dm.UniSMS.close();
+}
+
+// The pictures are asked for a few hundred persons at a time: every person of a list
+// longer than several such batches gets its own picture, none lost or shifted at a batch's
+// edge, whatever order the ids come in.
+TEST(AddressBookLookup, PicturesOfManyBatchesEachReachTheirPerson)
+{
+    fixtures::PhoneScaleSpec spec;
+    spec.persons = 1203;
+    spec.conversations = 1203;
+    spec.messages = 1203;
+    spec.largest = 1;
+    spec.calls = 0;
+    spec.notes = 0;
+    const fixtures::PhoneScaleResult r = fixtures::generatePhoneBackup(spec, testenv::makeTempDir());
+    ASSERT_FALSE(r.folder.isEmpty()) << r.error.toStdString();
+    const PhoneDbPaths paths = LocatePhoneDbs(r.folder);
+    {
+        // A picture of its own for each person (a text of 11 bytes or more counts as one).
+        fixtures::SqliteFile img(paths.addressBookImages);
+        ASSERT_TRUE(img.exec(QStringLiteral("update ABThumbnailImage set data = cast('picture of ' || record_id as blob)")))
+            << img.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    ASSERT_TRUE(book.pictures());
+    QList<qint64> ascending, descending;
+    for (qint64 id = 1; id <= spec.persons; ++id) {
+        ascending << id;
+        descending.prepend(id);
+    }
+    ascending << 99999;   // no such person
+    for (const QList<qint64> &ids : {ascending, descending}) {
+        const QHash<qint64, QVariant> pictures = book.thumbnails(dm, dm.UniSMS, ids);
+        EXPECT_EQ(pictures.size(), spec.persons);
+        for (qint64 id = 1; id <= spec.persons; ++id)
+            ASSERT_EQ(pictures.value(id).toByteArray(), "picture of " + QByteArray::number(id)) << id;
+    }
     dm.UniSMS.close();
 }

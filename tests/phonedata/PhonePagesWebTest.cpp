@@ -12,12 +12,14 @@
 #include "common/TextUtils.h"
 #include "common/WebPageBridge.h"
 #include "data/TDM.h"
+#include "fixtures/SqliteFixture.h"
 #include "support/BridgeWait.h"
 #include "support/QtPrinters.h"
 #include "support/XlsxRead.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -174,6 +176,52 @@ TEST(PhonePages, CallCardsAndBadges)
     EXPECT_TRUE(w.js(2, QStringLiteral("document.getElementById('badge').classList.contains('bages_orange')")).toBool());
 }
 
+// One person's thumbnail of 2 MiB (Zhang Wei, with 128 calls more): the lists come at
+// once and show the default picture for that person, as does the card.
+TEST(PhonePages, AHugeThumbnailShowsTheDefaultPictureWithoutHoldingUpTheLists)
+{
+    const QString backpath = SampleBackup();
+    {
+        fixtures::SqliteFile images(backpath + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain,
+                                                                                   fixtures::kAddressBookImagesPath));
+        ASSERT_TRUE(images.exec(QStringLiteral("update ABThumbnailImage set data = ? where record_id = 1 and format = 0"),
+                                {QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(2 * 1024 * 1024, '\x7F')}))
+            << images.error().toStdString();
+        fixtures::SqliteFile calls(backpath + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain,
+                                                                                  fixtures::kCallHistoryPath));
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE(calls.exec(QStringLiteral("insert into ZCALLRECORD (Z_PK, Z_ENT, Z_OPT, ZANSWERED, ZORIGINATED, ZDATE, "
+                                                  "ZDURATION, ZADDRESS) values (?, 2, 1, 1, 1, ?, 30, '+8613800138000')"),
+                                   {1000 + i, double(fixtures::AppleSeconds(1800000000 + i * 60))}))
+                << calls.error().toStdString();
+    }
+    const auto shownPictures = [](auto &w) {
+        return w.js(1, QStringLiteral("Array.from(document.querySelectorAll('.row')).filter(r => !r.hidden)"
+                                      ".map(r => r.querySelector('.name').textContent + '|' + r.querySelector('img').getAttribute('src'))"))
+            .toStringList();
+    };
+    QElapsedTimer t;
+    t.start();
+    RealWindow<TCallHisForm> calls(backpath);
+    ASSERT_TRUE(WaitUntil([&] { return calls.js(1, QStringLiteral("phoneListCount()")).toInt() == 11 + 128; }, 30000));
+    EXPECT_LT(t.elapsed(), 30000);
+    const QStringList rows = shownPictures(calls);
+    ASSERT_FALSE(rows.isEmpty());
+    for (const QString &row : rows)
+        EXPECT_EQ(row, QStringLiteral("张伟|img/none.png"));   // the newest calls are his
+    calls.open(QStringLiteral("张伟"), [&] { return !calls.texts(2, QStringLiteral(".card-value")).isEmpty(); });
+    EXPECT_EQ(calls.js(2, QStringLiteral("document.getElementById('cardPic').getAttribute('src')")).toString(),
+              kPersonPicture);
+
+    RealWindow<TphoneAddrForm> book(backpath);
+    ASSERT_TRUE(WaitUntil([&] { return book.texts(1, QStringLiteral(".row .name")).size() == 9; }, 30000));
+    EXPECT_TRUE(shownPictures(book).contains(QStringLiteral("张伟|img/none.png")));
+    RealWindow<TSMSForm> sms(backpath);
+    ASSERT_TRUE(WaitUntil([&] { return sms.texts(1, QStringLiteral(".row .name")).size() == 9; }, 30000));
+    EXPECT_TRUE(shownPictures(sms).contains(QStringLiteral("张伟|img/none.png")));
+    EXPECT_LT(t.elapsed(), 60000);
+}
+
 TEST(PhonePages, NotesTextLockedAndEmptyStates)
 {
     RealWindow<TcMemoForm> w(SampleBackup());
@@ -190,6 +238,38 @@ TEST(PhonePages, NotesTextLockedAndEmptyStates)
     RealWindow<TcMemoForm> none(testenv::makeTempDir());
     ASSERT_TRUE(WaitUntil([&] { return !none.texts(2, QStringLiteral(".state-title")).isEmpty(); }));
     EXPECT_EQ(none.texts(2, QStringLiteral(".state-title")), QStringList{QStringLiteral("没有找到备忘录")});
+}
+
+// A note whose record is laid out otherwise than the phone's usual one (fields before the
+// document, attribute runs before the text): the window shows its text and the export
+// writes it, never control characters; a note without a text field is shown empty.
+TEST(PhonePages, NotesOfAnotherLayoutShowTheirTextAndExportIt)
+{
+    const QString backup = SampleBackup();
+    const QString text = QStringLiteral("会议记录\n1. 预算\n2. 排期");
+    {
+        fixtures::SqliteFile store(LocatePhoneDbs(backup).noteStore);
+        ASSERT_TRUE(store.exec(QStringLiteral("update ZICNOTEDATA set ZDATA = ? where Z_PK = 12"),
+                               {fixtures::Gzip(fixtures::NoteStoreRecordOtherLayout(text))}))
+            << store.error().toStdString();
+    }
+    RealWindow<TcMemoForm> w(backup);
+    ASSERT_TRUE(WaitUntil([&] { return w.texts(1, QStringLiteral(".row .name")).size() == 8; }));
+    w.open(QStringLiteral("会议记录"), [&] { return !w.texts(2, QStringLiteral("#noteText")).value(0).isEmpty(); });
+    EXPECT_EQ(w.texts(2, QStringLiteral("#noteText")), QStringList{text});
+    w.open(QStringLiteral("No text field"), [&] { return w.texts(2, QStringLiteral("#noteText")).value(0).isEmpty(); });
+    EXPECT_EQ(w.texts(2, QStringLiteral("#noteText")), QStringList{QString()});
+
+    w.form->template findChild<QCheckBox *>(QStringLiteral("AllCheckBox"))->setChecked(true);
+    w.form->template findChild<QPushButton *>(QStringLiteral("muExportBtn"))->click();
+    QString written;
+    ASSERT_TRUE(WaitUntil([&] {
+        const QStringList folders = QDir(w.exportFolder).entryList({QStringLiteral("ZvMuexportMemo_*")}, QDir::Dirs);
+        written = folders.isEmpty() ? QString() : w.exportFolder + QLatin1Char('/') + folders.first();
+        return !written.isEmpty() && !written.contains(QStringLiteral("未完成")) && !w.form->Busy();
+    }, 30000));
+    EXPECT_EQ(ReadText(written + QStringLiteral("/12_2.txt")), text);
+    EXPECT_EQ(ReadText(written + QStringLiteral("/14_2.txt")), QString());
 }
 
 TEST(PhonePages, ThousandsOfRowsKeepAScreenfulInTheDocument)

@@ -6,6 +6,7 @@
 #include "common/BusyForm.h"
 #include "common/Files.h"
 #include "common/Images.h"
+#include "common/WebFetch.h"
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
@@ -147,7 +148,13 @@ void TWeChatLXRForm::InstallDefaultHooks()
             if (self)
                 self->m_hooks.postDownload(job);
         };
-        const LxrRecResult r = LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName}, h, self->m_dm);
+        QString own;
+        for (const TWeChatPerson &p : self->WPer()) {
+            if (p.WUid == uid)
+                own = p.WYid;
+        }
+        const LxrRecResult r =
+            LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName, own}, h, self->m_dm);
         if (r.outcome == LxrRecResult::RecFileFailed && self)
             self->m_recCannotWrite = true;
     };

@@ -87,16 +87,16 @@ bool voiceTo(const OpenedFile &source, const WriteFolder *folder, const QByteArr
     const bool silk = read && IsSilkVoiceNote(note);
     QString code;
     if (!silk) {
-        const QByteArray wav = read ? AmrNoteToWav(std::move(note)) : QByteArray();
-        if (!wav.isEmpty()) {
+        QByteArray wav;
+        code = read ? AmrNoteToWav(std::move(note), &wav, kMaxVoiceNoteMs, source.path) : QLatin1String(kAmrNoData);
+        if (code.isEmpty()) {
             if (folder && folder->writeInto(name, wav, &error))
                 return true;
             WriteLog(LogError, QStringLiteral("[Wexport][CAud]") + error);
             return false;
         }
-        code = QLatin1String(read ? kAmrDecodeFailed : kAmrNoData);
     } else {
-        const QString wav = SilkNoteToWav(std::move(note));
+        const QString wav = SilkNoteToWav(std::move(note), kMaxVoiceNoteMs, source.path);
         if (wav.startsWith(QLatin1Char('/'))) {
             if (folder && folder->moveInto(name, wav, &error))
                 return true;
@@ -326,7 +326,7 @@ void ExportMedia::dropPending()
 
 void ExportMedia::PostDownload(const QString &url, const QString &path)
 {
-    PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
+    PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { DownloadPicture(url, path); });
 }
 
 bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination, const BackupFileIndex *files)
