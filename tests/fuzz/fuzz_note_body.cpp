@@ -11,9 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::Choices choices(data, size);
     const std::uint8_t mode = choices.byte();
     const QByteArray body = choices.rest();
-    if (mode & 1)
+    if (mode & 1) {
         (void)NewNoteText(body);
-    else
+    } else {
+        (void)NoteRecordText(body);
         (void)HexToStr(GetNoteText(BytesToHex(body)));
+    }
     return 0;
 }
