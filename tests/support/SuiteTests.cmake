@@ -4,7 +4,10 @@
 #
 # zv_write_suite_tests(EXE LISTING): writes the add_test lines into LISTING.
 function(zv_write_suite_tests exe listing)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${exe}" --gtest_list_tests
+  # ctest reads this file without CMAKE_COMMAND set: the platform goes through ctest's own
+  # environment (every test runs offscreen anyway).
+  set(ENV{QT_QPA_PLATFORM} offscreen)
+  execute_process(COMMAND "${exe}" --gtest_list_tests
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${exe} --gtest_list_tests failed (${rc}):\n${out}${err}")
