@@ -69,11 +69,15 @@ struct ChatBlockContext
     struct SenderHead {
         QString key;    // MD5Hex(sender)
         QString file;   // the sender's avatar file in the backup
+        QString target; // its copy in the page folder's "ext"
     };
     struct Known {
         bool headCacheDirSet = false;
         QString headCacheDir;                   // HeadCacheDirFor(headCache, accountId)
         QHash<QString, SenderHead> senderHeads; // by sender
+        QString ownHeadTarget;                  // the account's own avatar in "ext"
+        QString pageFolder;                     // the page folder of the media folders below
+        QHash<QString, QString> mediaFolders;   // "pic" -> the page folder's "pic" folder
     };
     mutable Known known {};
 };
