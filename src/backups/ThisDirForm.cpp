@@ -188,11 +188,8 @@ void ThisDirForm::CustomDirBtnClick()
 
 void OpenThisDirForm(QWidget *owner, ThisDirForm::Services services)
 {
-    if (thisDirForm) {
-        thisDirForm->raise();
-        thisDirForm->activateWindow();
+    if (RaiseOpenWindow(thisDirForm))
         return;
-    }
     auto *form = new ThisDirForm(owner, std::move(services));
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->exec();
