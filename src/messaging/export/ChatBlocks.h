@@ -5,8 +5,9 @@
 //
 // WechatMsgToHtml is a plain function over its input: the backup's files, their
 // naming, the copies, the voice conversion and the sticker download come through
-// ChatBlockSource, so tests run without a backup. It runs on the export's worker
-// thread.
+// ChatBlockSource, so tests run without a backup. It runs on several of the
+// export's threads at once (the pages of a chat, the chats of a batch), each with
+// its own ChatBlockContext and all with one source.
 //
 // Every text from the backup is HTML-escaped in the block (texts, senders, card,
 // link and transfer fields, system messages); links are kept only when they are
@@ -17,7 +18,7 @@
 #include <QHash>
 #include <QString>
 
-// What blocks need from outside. Used from the export's worker thread only.
+// What blocks need from outside. Called from several threads at once.
 class ChatBlockSource
 {
 public:
