@@ -390,12 +390,15 @@ QMap<QString, QByteArray> tree(const QString &folder)
 
 // The chats of an HTML batch are written several at once: each gets the files it gets
 // when exported alone, the list keeps the batch's order, and the progress shown only
-// moves forward (one chat at a time, its messages counting up).
+// moves forward (one chat at a time, its messages counting up). A chat exported alone
+// has its pages built on several threads (the friend's chat: pictures, a voice note
+// and avatars on pages that may be built at once): the same files, and its progress
+// counts its pages up in order to the last message.
 TEST(ChatExport, ChatsOfABatchWrittenAtOnceGetTheFilesOfAChatExportedAlone)
 {
-    const Fixture f = Build(12, {1500, 2500, 40});
+    const Fixture f = Build(4321, {1500, 2500, 40});
     const QStringList descriptors = {
-        Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2),
+        Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 4321, 2),
         Descriptor(QStringLiteral("size1500"), QStringLiteral("a"), 1500),
         Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("群聊"), 3, 0, QStringLiteral("3")),
         Descriptor(QStringLiteral("size2500"), QStringLiteral("b"), 2500),
@@ -411,9 +414,15 @@ TEST(ChatExport, ChatsOfABatchWrittenAtOnceGetTheFilesOfAChatExportedAlone)
         SCOPED_TRACE(i);
         ChatExportRequest alone = f.request({descriptors.at(i)});
         alone.stamp = QStringLiteral("alone%1").arg(i);
-        const ChatExportJobResult one = RunChatExport(alone);
+        QList<qint64> counted;
+        const ChatExportJobResult one =
+            RunChatExport(alone, [&counted](const ChatExportProgress &p) { counted << p.message; });
         ASSERT_TRUE(one.ok());
         EXPECT_EQ(batch.chats.at(i).messages, one.chats.at(0).messages);
+        ASSERT_FALSE(counted.isEmpty());
+        EXPECT_EQ(counted.last(), one.chats.at(0).messages);
+        for (int k = 1; k < counted.size(); ++k)
+            EXPECT_LE(counted.at(k - 1), counted.at(k)) << k;
         const QMap<QString, QByteArray> expected = tree(one.outputPath);
         EXPECT_GT(expected.size(), 1);
         EXPECT_EQ(tree(batch.chats.at(i).path), expected);
