@@ -4,8 +4,8 @@
 #include "common/Log.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "export/ExportPages.h"
 #include "messaging/accounts/Accounts.h"
-#include "messaging/export/ExportPages.h"
 #include "messaging/accounts/MessageText.h"
 #include "messaging/accounts/MessageXml.h"
 

@@ -11,10 +11,10 @@
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
+#include "export/ExportPages.h"
+#include "export/ExportXlsx.h"
 #include "messaging/accounts/Accounts.h"
 #include "messaging/accounts/MessageText.h"
-#include "messaging/export/ExportPages.h"
-#include "messaging/export/ExportXlsx.h"
 #include "messaging/chat/FriendList.h"
 #include "platform/FileTree.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/DateUtils.h"
 #include "messaging/export/ChatExport.h"
-#include "messaging/export/ExportPages.h"
+#include "export/ExportPages.h"
 #include "common/Jobs.h"
 #include "messaging/accounts/Accounts.h"
 #include "support/LocalHttpServer.h"
@@ -72,22 +72,6 @@ QStringList column(const QList<QStringList> &rows, int col)
 }
 
 } // namespace
-
-TEST(ChatExportPages, PageCountAndPager)
-{
-    const struct { qint64 rows; int pages; } counts[] = {{0, 1}, {1, 1}, {1000, 1}, {1001, 2}, {2000, 2}, {2001, 3}};
-    for (const auto &c : counts) {
-        SCOPED_TRACE(c.rows);
-        EXPECT_EQ(ExportPageCount(c.rows), c.pages);
-    }
-    EXPECT_EQ(ExportPager(1, 1, false), QString());
-    EXPECT_EQ(ExportPager(1, 2, false),
-              QStringLiteral("<table width=\"100%\" id=\"mytab\" border=\"0\" class=\"t1\"><tr><td class=\"page\">"
-                             "<span class=\"current\">1</span><a href=\"2.html\">2</a></td></tr></table>"));
-    EXPECT_EQ(ExportPager(2, 2, true),
-              QStringLiteral("<table width=\"100%\" id=\"mytab\" border=\"0\" class=\"t1\"><tr><td class=\"page nob\">"
-                             "<a href=\"1.html\">1</a><span class=\"current\">2</span></td></tr></table>"));
-}
 
 // The descriptors' counts are wrong on purpose: the pages follow the rows selected.
 TEST(ChatExport, WritesAPageForEveryThousandRowsReallySelected)
