@@ -292,6 +292,10 @@ constexpr int kParallelChats = 4;
 constexpr int kPageBuilders = 3;
 // Pages read but not yet reported, at most (the rows they hold stay in memory).
 constexpr int kPagesAhead = 2 * kPageBuilders;
+// Workbook rows handed to the thread that writes them at once, and batches of them
+// waiting at most.
+constexpr int kWorkbookBatchRows = 256;
+constexpr size_t kWorkbookBatchesAhead = 8;
 
 // One page of a chat: its rows as read, then what became of it.
 struct ExportPage
@@ -613,7 +617,74 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        for (qint64 i = 0; book.ok(); ++i) {
+        // This thread reads and converts the rows; a second one hands them to the
+        // workbook (formatting and storing a row costs more than reading it), a batch
+        // at a time.
+        using Batch = std::vector<QStringList>;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Batch> batches;
+        bool closed = false;
+        bool stopped = false;   // the workbook failed: nothing more is read
+        std::thread writer([&] {
+            std::unique_lock<std::mutex> locked(lock);
+            for (;;) {
+                changed.wait(locked, [&] { return closed || !batches.empty(); });
+                if (batches.empty())
+                    return;
+                const Batch batch = std::move(batches.front());
+                batches.pop_front();
+                changed.notify_all();
+                locked.unlock();
+                bool ok = true;
+                try {   // nothing may leave a thread of ours (it would end the program)
+                    for (const QStringList &cells : batch)
+                        if (!(ok = book.addRow(cells)))
+                            break;
+                } catch (...) {
+                    ok = false;
+                }
+                locked.lock();
+                if (!ok) {
+                    stopped = true;
+                    batches.clear();
+                    changed.notify_all();
+                }
+            }
+        });
+        // However this function is left, the writer is done with the book before it goes.
+        struct Join
+        {
+            std::mutex &lock;
+            std::condition_variable &changed;
+            bool &closed;
+            std::thread &writer;
+            // Lets the writer finish the rows handed over and waits for it.
+            void now()
+            {
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    closed = true;
+                }
+                changed.notify_all();
+                if (writer.joinable())
+                    writer.join();
+            }
+            ~Join() { now(); }
+        } join {lock, changed, closed, writer};
+        const auto hand = [&](Batch &batch) {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [&] { return batches.size() < kWorkbookBatchesAhead || stopped; });
+            if (!stopped)
+                batches.push_back(std::move(batch));
+            changed.notify_all();
+            batch = {};
+            batch.reserve(kWorkbookBatchRows);
+            return !stopped;
+        };
+        Batch batch;
+        batch.reserve(kWorkbookBatchRows);
+        for (qint64 i = 0;; ++i) {
             if ((i & 255) == 0 && cancelled())
                 break;
             const int rc = m_db.step();
@@ -625,13 +696,18 @@ private:
             ExportRow row = cols.read(m_db);
             const QString sender = splitSender(chat, row.des, row.message);
             const auto [typeName, content] = workbookTypeAndContent(row.type, row.message);
-            book.addRow({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
+            batch.push_back({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
             ++m_result.messages;
+            if (int(batch.size()) >= kWorkbookBatchRows && !hand(batch))
+                break;
             if ((m_result.messages % kExportPageRows) == 0) {
                 m_step.message = m_result.messages;
                 report();
             }
         }
+        if (!batch.empty())
+            hand(batch);
+        join.now();
         m_db.finish();
         if (!book.close() || !book.ok())
             fail(LogError, QStringLiteral("[Wexport][WexportFun][XLS]") + book.error());
