@@ -12,12 +12,18 @@
 //       also writes N recovered rows for that chat (default 5,000) and measures the
 //       mixed chat (recovered rows first, then live rows). --walk also builds every
 //       page in turn and prints the time per page at the start and at the end.
+//       The middle page is the first page change, asked once the order of the rows,
+//       read on a worker while the first page is on screen, has arrived; the time
+//       that read took is printed, and so is a first page change asked at once,
+//       before the order is there.
 //       "SQLite alone" is the page's statement with limit and offset (how pages were
 //       read before they sought their rows by rowid), for comparison.
 #include "bench/BenchSupport.h"
+#include "common/Jobs.h"
 #include "common/PageBridge.h"
 #include "common/TextUtils.h"
 #include "common/WebPageBridge.h"
+#include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
@@ -29,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -158,16 +165,35 @@ Drawn drawPage(WebPageBridge &bridge, const QStringList &scripts)
     return d;
 }
 
+// Waits until the worker jobs (the row order read while the first page is on screen)
+// ended and their results reached this thread; returns the milliseconds waited.
+double waitForWorkers()
+{
+    QElapsedTimer t;
+    t.start();
+    WorkerPool()->waitForDone();
+    QCoreApplication::processEvents();
+    return msSince(t);
+}
+
 void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &account, const QString &descriptor,
                  sqlite3 *db, const QString &uin, WebPageBridge *bridge, bool walk)
 {
     std::printf("\n%s\n", title);
     ChatPagingState state;
     const PageRun first = buildPage(pages, account, descriptor, 1, true, state);
+    // The user reads the first page while the worker reads the order of the rows.
+    const double orderMs = waitForWorkers();
     const int total = state.totalpages;
     const int middle = std::max(1, (total + 1) / 2);
     const PageRun mid = buildPage(pages, account, descriptor, middle, false, state);
     const PageRun last = buildPage(pages, account, descriptor, std::max(1, total), false, state);
+    // A page change asked at once, while the worker still reads the order: the page
+    // waits for the rest of that read.
+    ChatPagingState quick;
+    const PageRun quickFirst = buildPage(pages, account, descriptor, 1, true, quick);
+    const PageRun quickChange = buildPage(pages, account, descriptor, middle, false, quick);
+    waitForWorkers();
 
     // SQLite alone: the count that the first page runs, then each page statement.
     const QVariantList params = state.chatSql.contains(QLatin1String("?1")) ? QVariantList{uin} : QVariantList{};
@@ -194,6 +220,12 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
         std::printf("  %-6s %5d %10.1f %8d %22.1f%s\n", r.name, r.page, r.run.builtMs, r.run.rows, alone,
                     r.page == 1 ? "  (with the page count)" : "");
     }
+    std::printf("  row order read on a worker: done %.1f ms after the first page; first page change then "
+                "%.1f ms (%.2fx the first page)\n",
+                orderMs, mid.builtMs, mid.builtMs / first.builtMs);
+    std::printf("  first page change asked at once, before the order is read: %.1f ms after a first page of "
+                "%.1f ms (%.2fx)\n",
+                quickChange.builtMs, quickFirst.builtMs, quickChange.builtMs / quickFirst.builtMs);
     // Every page in turn, as the next button walks the chat: the time per page stays
     // flat when a page seeks to its rows (it grew with the page's depth when pages
     // skipped the rows before them).
@@ -264,9 +296,10 @@ int main(int argc, char **argv)
     account.manifestMode = GetBackupKind(backpath);
     account.wuid = uid;
     account.wyid = kOwner;
-    account.chatRecPath = backpath + QStringLiteral("Tmp/Rec_Vexorin_Wechat_") + uid + QStringLiteral("_v9.enc");
+    // The work folder: the backup's "Tmp/" when it is ours, else one under the data folder.
+    account.chatRecPath = BackupWorkFolder(backpath) + QStringLiteral("Rec_Vexorin_Wechat_") + uid
+                          + QStringLiteral("_v9.enc");
     account.contactDbMark = QStringLiteral("0|") + mmPath;
-    QDir().mkpath(backpath + QStringLiteral("Tmp"));
     const QString chatKey = MD5Hex(kLargestChat);
 
     sqlite3 *db = nullptr;
