@@ -226,6 +226,8 @@ void TMainForm::FormCreate()
 
     InstallLogFile(DataPath + QStringLiteral("logs/log.dat"));
     WriteLog(LogHint, QStringLiteral("[Main][Create][%1]start").arg(kVersion) + QString(40, QLatin1Char('-')));
+    // What start-up had to say before the log existed (a refused reseller field).
+    WriteKeptEarlyLog();
 
     applyBranding();
     MachineId = ReadMachineId();

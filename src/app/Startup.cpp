@@ -32,7 +32,7 @@ QString ReadRebrandText(const QString &exeDir)
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        WriteLog(LogWarning, QStringLiteral("[Start][Rebrand]") + file.errorString());
+        WriteEarlyLog(LogWarning, QStringLiteral("[Start][Rebrand]") + file.errorString());
         return {};
     }
     QString joined;
@@ -81,7 +81,7 @@ bool InstallChineseQtTexts(QCoreApplication *app)
         && QCoreApplication::installTranslator(texts))
         return true;
     delete texts;
-    WriteLog(LogWarning, QStringLiteral("[Start][Locale]no Chinese texts for Qt's own dialogs"));
+    WriteEarlyLog(LogWarning, QStringLiteral("[Start][Locale]no Chinese texts for Qt's own dialogs"));
     return false;
 }
 

@@ -127,6 +127,9 @@ UpdateRequester::UpdateRequester(UpdateRequestConfig config, QObject *parent)
 
 void UpdateRequester::start(int delayMs)
 {
+    if (m_state != State::Idle)
+        return;
+    m_state = State::Running;
     m_timer.setInterval(delayMs);
     m_timer.start();
 }
@@ -154,6 +157,7 @@ void UpdateRequester::Timer1Timer()
 void UpdateRequester::apply(const UpdateReply &reply)
 {
     m_timer.stop();
+    m_state = State::Applied;
     SetServerSettings(reply.server);
     if (reply.q_AppVerCode > kAppVerCode) {
         if (onNewerVersion)

@@ -68,15 +68,21 @@ public:
     // The ticker has items (HotInfo longer than 2 characters).
     std::function<void()> onStartTicker;
 
-    // Starts the first request after delayMs.
+    // Starts the first request after delayMs. Only the first call counts: once started,
+    // the requests go on by themselves until a reply has been applied, and after that no
+    // request is made again in this run (the main window calls this on every show).
     void start(int delayMs = 10);
     QTimer *timer() { return &m_timer; }
+    // A reply has been applied.
+    bool applied() const { return m_state == State::Applied; }
 
 private:
     void Timer1Timer();
     void apply(const UpdateReply &reply);
     void retry();
 
+    enum class State { Idle, Running, Applied };
     UpdateRequestConfig m_config;
     QTimer m_timer;
+    State m_state = State::Idle;
 };

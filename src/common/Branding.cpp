@@ -24,7 +24,7 @@ QString assetFile(const QString &assetDir, const QString &name, const char *tag)
         return {};
     const QString path = SafeJoin(assetDir, name, PieceForm::FileName);
     if (path.isEmpty())
-        WriteLog(LogWarning, QStringLiteral("[Start][Branding]refused picture of field ") + QLatin1String(tag));
+        WriteEarlyLog(LogWarning, QStringLiteral("[Start][Branding]refused picture of field ") + QLatin1String(tag));
     return path;
 }
 
@@ -69,7 +69,7 @@ Branding BrandingFromRebrandText(const QString &rebrandText, const QString &asse
     if (IsSafePiece(enName, PieceForm::FileName))
         b.AppEnName = enName;
     else if (!enName.isEmpty())
-        WriteLog(LogWarning, QStringLiteral("[Start][Branding]refused English name"));
+        WriteEarlyLog(LogWarning, QStringLiteral("[Start][Branding]refused English name"));
     b.TitleLogo = assetFile(assetDir, field("applogo"), "applogo");
     b.AboutLogo = assetFile(assetDir, field("aboutlogo"), "aboutlogo");
     b.TitleColor = intOr(field("TITCOLOR"), 4208694);

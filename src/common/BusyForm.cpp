@@ -343,7 +343,7 @@ void TMsgForm::buildPage1()
     MlSkinProgressBar2->setAlignment(Qt::AlignCenter);
     MlSkinProgressBar2->setGeometry(40, 100, 537, 24);
     MlSkinLabel3 = statusLabel(page, QStringLiteral("MlSkinLabel3"));
-    MlSkinLabel3->setText(QStringLiteral("Tips：扫描完成后可在“历史归档恢复”中找到本次扫描记录，无需重复扫描"));
+    MlSkinLabel3->setText(QStringLiteral("Tips：扫描完成后可在“历史归档”中找到本次扫描记录，无需重复扫描"));
     MlSkinLabel3->setGeometry(40, 142, 537, 40);
     m_pages->addWidget(page);
 }

@@ -16,3 +16,12 @@ void WriteLog(int level, const QString &text);
 // Until a sink is installed, lines go to standard error. Pass nullptr to restore that.
 using LogSink = std::function<void(int level, const QString &text)>;
 void SetLogSink(LogSink sink);
+
+// Start-up writes a few lines before the log file exists (the reseller file is read
+// first). WriteEarlyLog writes such a line to standard error at once and, while no sink is
+// installed, also keeps it; WriteKeptEarlyLog (called once the log file is open) writes the
+// kept lines through WriteLog, in order, and forgets them. With a sink installed,
+// WriteEarlyLog is WriteLog. At most kMaxEarlyLogLines are kept (the first ones).
+inline constexpr int kMaxEarlyLogLines = 100;
+void WriteEarlyLog(int level, const QString &text);
+void WriteKeptEarlyLog();

@@ -190,29 +190,39 @@ QWidget *NoticeForm::BuildPanel1()
     auto *line = makeLabel(panel, QStringLiteral("如果您确定已经将手机连接至电脑，请按以下方法逐步排除问题后重试"), 14, "#666666");
     line->setAlignment(Qt::AlignCenter);
     v->addWidget(line);
+    // What helps on Linux, in the order worth trying: the cable, the phone's trust prompt,
+    // the device service. Each step is one picture, its title and one wrapped text.
     auto *steps = new QHBoxLayout;
-    steps->setSpacing(40);
+    steps->setSpacing(24);
     steps->addStretch();
     const QString captions[3][2] = {
-        { QStringLiteral("步骤1：重启电脑和手机"), QStringLiteral("更新驱动需要重启电脑") },
-        { QStringLiteral("步骤2：更换新的数据线"), QString() },
-        { QStringLiteral("步骤3：重新插拔或者"), QStringLiteral("更换其它USB接口") },
+        { QStringLiteral("步骤1：检查数据线"),
+          QStringLiteral("使用原装或认证的数据线直接连接电脑，或换一个USB接口再试") },
+        { QStringLiteral("步骤2：解锁手机并信任"),
+          QStringLiteral("解锁手机屏幕，在“要信任此电脑吗？”的提示中点击“信任”") },
+        { QStringLiteral("步骤3：确认设备服务在运行"),
+          QStringLiteral("usbmuxd 服务需要在运行，必要时在终端中运行：\nsudo systemctl start usbmuxd") },
     };
     for (int i = 0; i < 3; ++i) {
         auto *col = new QVBoxLayout;
+        col->setSpacing(8);
         auto *pic = new QLabel(panel);
         pic->setObjectName(QStringLiteral("StepImage%1").arg(i + 1));
         pic->setPixmap(stepPicture(i + 1));
         pic->setAlignment(Qt::AlignCenter);
-        col->addWidget(pic);
-        for (const QString &c : captions[i]) {
-            if (c.isEmpty())
-                continue;
-            auto *cap = makeLabel(panel, c, 13, "#444444");
-            cap->setAlignment(Qt::AlignCenter);
-            col->addWidget(cap);
-        }
-        col->addStretch();
+        col->addWidget(pic, 0, Qt::AlignHCenter);
+        auto *title = makeLabel(panel, captions[i][0], 14, "#333333", true);
+        title->setObjectName(QStringLiteral("StepTitle%1").arg(i + 1));
+        title->setAlignment(Qt::AlignCenter);
+        col->addWidget(title);
+        auto *text = makeLabel(panel, captions[i][1], 13, "#555555");
+        text->setObjectName(QStringLiteral("StepText%1").arg(i + 1));
+        text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        text->setWordWrap(true);
+        text->setFixedWidth(216);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        col->addWidget(text);
+        col->addStretch(1);
         steps->addLayout(col);
     }
     steps->addStretch();

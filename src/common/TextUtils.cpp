@@ -635,48 +635,128 @@ int CompareVer(const QString &a, const QString &b)
     return 0;
 }
 
-QString GetNoteText(const QString &hexIn)
-{
-    static const QString kNotExpected = QStringLiteral("4E6F2045787065637465642E"); // "No Expected."
-    QString hex = hexIn;
-    auto byteAt = [&hex](qsizetype i) { return hexByteAt(hex, i); };
+namespace {
 
-    // 1. Past the note's first field header.
-    const QString marker = QStringLiteral("080010001A");
-    const qsizetype p = hex.indexOf(marker, 0, Qt::CaseInsensitive);
-    if (p >= 0)
-        hex.remove(0, p + marker.size());
-    else
-        hex.remove(0, 9);
-    // 2. Past the length of that field (one or two varint bytes).
-    const int lengthByte = byteAt(0);
-    hex.remove(0, (lengthByte >= 0 && lengthByte < 128) ? 2 : 4);
-    // 3. Find the text field (tag 0x12) within the next twenty bytes.
-    if (byteAt(0) != 0x12) {
-        for (int i = 1; i <= 20; ++i) {
-            if (byteAt(i) == 0x12) {
-                hex.remove(0, 2 * i);
-                break;
-            }
+// The fields of one protobuf message inside data[from, to): each a varint key (field
+// number << 3 | wire type) and its value. Every varint and every length is checked
+// against what is left of the message before it is used; the first field that cannot be
+// read whole (a varint or value running past the end, field number 0, a group or an
+// unknown wire type) ends the walk, and nothing after it is trusted.
+class ProtoFields
+{
+public:
+    ProtoFields(const QByteArray &data, qsizetype from, qsizetype to) : m_data(data), m_pos(from), m_end(to) {}
+
+    struct Field
+    {
+        quint64 number = 0;
+        int wireType = 0;
+        qsizetype start = 0;   // wire type 2: where its bytes begin
+        qsizetype size = 0;    // wire type 2: how many there are
+    };
+    bool next(Field &f)
+    {
+        quint64 key = 0;
+        if (!varint(key))
+            return false;
+        f.number = key >> 3;
+        f.wireType = int(key & 7);
+        if (f.number == 0)
+            return false;
+        switch (f.wireType) {
+        case 0: {
+            quint64 ignored = 0;
+            return varint(ignored);
         }
-        if (byteAt(0) != 0x12)
-            return kNotExpected;
+        case 1:
+            return skip(8);
+        case 5:
+            return skip(4);
+        case 2: {
+            quint64 length = 0;
+            if (!varint(length) || length > quint64(m_end - m_pos))
+                return false;
+            f.start = m_pos;
+            f.size = qsizetype(length);
+            m_pos += f.size;
+            return true;
+        }
+        default:
+            return false;
+        }
     }
-    // 4. Past the tag.
-    hex.remove(0, 2);
-    // 5. The body's length and start.
-    qint64 length = 0;
-    qsizetype start = 2;
-    const int first = byteAt(0);
-    if (first >= 0 && first < 128) {
-        length = first;
-    } else {
-        int extra = 0;
-        length = ReadVarintLE(hex.left(20), &extra);
-        start = qsizetype(extra + 1) * 2;
+
+private:
+    // A little-endian base-128 varint of at most ten bytes.
+    bool varint(quint64 &value)
+    {
+        value = 0;
+        for (int i = 0; i < 10; ++i) {
+            if (m_pos >= m_end)
+                return false;
+            const quint8 b = quint8(m_data.at(m_pos++));
+            value |= quint64(b & 0x7F) << (7 * i);
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
     }
-    // 6. The body bytes, still as hex text (clipped to what the record holds).
-    return hex.mid(start, qsizetype(std::min<qint64>(length, hex.size()) * 2));
+    bool skip(qsizetype n)
+    {
+        if (m_end - m_pos < n)
+            return false;
+        m_pos += n;
+        return true;
+    }
+
+    const QByteArray &m_data;
+    qsizetype m_pos;
+    const qsizetype m_end;
+};
+
+// The first length-delimited field `number` of the message in data[from, to).
+bool findMessageField(const QByteArray &data, qsizetype &from, qsizetype &to, quint64 number)
+{
+    ProtoFields fields(data, from, to);
+    ProtoFields::Field f;
+    while (fields.next(f)) {
+        if (f.number == number && f.wireType == 2) {
+            from = f.start;
+            to = f.start + f.size;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QByteArray> NoteRecordText(const QByteArray &record)
+{
+    // The record holds the document (field 2), the document the note (field 3), the note
+    // its text (field 2); other fields may come before or after each of them.
+    qsizetype from = 0;
+    qsizetype to = record.size();
+    for (const quint64 number : {2, 3, 2}) {
+        if (!findMessageField(record, from, to, number))
+            return std::nullopt;
+    }
+    return record.mid(from, to - from);
+}
+
+QString GetNoteText(const QString &hex)
+{
+    // Whole byte pairs up to the first that is not hexadecimal.
+    QByteArray record;
+    record.reserve(hex.size() / 2);
+    for (qsizetype i = 0;; ++i) {
+        const int b = hexByteAt(hex, i);
+        if (b < 0)
+            break;
+        record.append(char(b));
+    }
+    const std::optional<QByteArray> text = NoteRecordText(record);
+    return text ? BytesToHex(*text) : QString();
 }
 
 void SortUnique(QStringList &list)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // ---- ANSI (code page 936) ------------------------------------------------------------
 
 // Text -> CP936 bytes. A character the code page cannot hold becomes one "?" per UTF-16
@@ -109,8 +111,13 @@ int SubStrCount(const QString &pattern, const QString &text);
 // Dotted versions (a space also separates parts): -1 when the part counts differ;
 // otherwise the first differing part (decimal, -1 when not a number) decides 1 / -1; else 0.
 int CompareVer(const QString &a, const QString &b);
-// The body bytes (still hex text) of a note record given as the hex text of its protobuf
-// message; "4E6F2045787065637465642E" ("No Expected.") when no text field is found.
+// The text bytes of a note record (the protobuf message of an inflated NoteStore body):
+// the record's field 2 (the document), in it field 3 (the note), in it field 2 (the
+// text), each found by walking the fields by number and wire type wherever they stand.
+// None when a level lacks its field, or when a varint or length on the way runs past
+// what is left of its message (a lying length is never clamped, added or doubled).
+std::optional<QByteArray> NoteRecordText(const QByteArray &record);
+// NoteRecordText over hex text: the text bytes as hex text; "" when there is none.
 QString GetNoteText(const QString &hex);
 // Sorts case-insensitively in the user's locale and drops entries that compare equal
 // (the first in sorted order stays), in place.

@@ -234,6 +234,18 @@ void TdriverForm::Timer1Timer()
         applyEnd(m_endTag);
         return;
     }
+    // Opened because notifications failed, and the daemon still answers: it is installed
+    // and running, so installing it changes nothing; restarting it is what helps.
+    if (Tag == 2 && m_services.probe() == DaemonState::Ready) {
+        WriteLog(LogHint, QStringLiteral("[Driver][Install]usbmuxd runs without notifications: restart advised"));
+        caption()->setText(QStringLiteral("设备服务"));
+        setWindowTitle(caption()->text());
+        cmdEdit->setText(kRestartDaemonCommand);
+        cmdEdit->setCursorPosition(0);
+        showCommand(QStringLiteral("设备服务（usbmuxd）已安装并在运行，但无法接收手机的连接通知，不需要安装。"
+                                   "请在终端中运行下面的命令重新启动它，然后重新插拔数据线："));
+        return;
+    }
     const PackageFamily family = m_services.family();
     const QStringList packages = DeviceSupportPackages(family, step.tools);
     cmdEdit->setText(InstallCommand(family, packages));

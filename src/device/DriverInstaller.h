@@ -30,6 +30,10 @@ QStringList DeviceSupportPackages(PackageFamily family, bool tools);
 // The exact command that installs packages with the family's tool, as a user types it.
 QString InstallCommand(PackageFamily family, const QStringList &packages);
 
+// The daemon is installed and answers, yet sends no device notifications: restarting it
+// is what helps (the device page gives the same command).
+inline const QString kRestartDaemonCommand = QStringLiteral("sudo systemctl restart usbmuxd");
+
 // One state of the window: what Timer1 does for a Tag.
 struct DriverStep {
     bool none = true;        // nothing happens in this state

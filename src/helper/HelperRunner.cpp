@@ -103,12 +103,21 @@ void HelperRunner::done(int exitCode)
     emit finished(exitCode);
 }
 
-QProcess *HelperRunner::newChild()
+QProcess *HelperRunner::newChild(ToolTerminal *terminal)
 {
     auto *child = new QProcess(this);
-    child->setProcessChannelMode(QProcess::MergedChannels);
-    // The child does not outlive the helper, even when the helper is killed.
-    child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    if (terminal) {
+        child->setStandardOutputFile(QProcess::nullDevice());
+        child->setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        child->setProcessChannelMode(QProcess::MergedChannels);
+    }
+    child->setChildProcessModifier([terminal] {
+        // The child does not outlive the helper, even when the helper is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (terminal)
+            terminal->childSetup();
+    });
     return child;
 }
 
@@ -208,11 +217,24 @@ void HelperRunner::startBackupTool()
         done(kExitFailed);
         return;
     }
-    m_child = newChild();
-    connect(m_child, &QProcess::readyRead, this, &HelperRunner::backupToolOutput);
+    // The tool's lines are read as it prints them: through a terminal, where it does not
+    // hold them back (a pipe only where the system has no terminal to give).
+    m_terminal = new ToolTerminal(this);
+    if (!m_terminal->open()) {
+        delete m_terminal;
+        m_terminal = nullptr;
+    }
+    m_child = newChild(m_terminal);
+    if (m_terminal)
+        connect(m_terminal, &ToolTerminal::output, this, &HelperRunner::backupToolOutput);
+    else
+        connect(m_child, &QProcess::readyRead, this, [this] { backupToolOutput(m_child->readAll()); });
     connect(m_child, &QProcess::finished, this, &HelperRunner::backupToolFinished);
     m_child->start(m_tools.backupTool, BackupToolArguments(m_command));
-    if (!m_child->waitForStarted()) {
+    const bool started = m_child->waitForStarted();
+    if (m_terminal)
+        m_terminal->childStarted();
+    if (!started) {
         report(HelperErrorReport(kErrToolMissing));
         done(kExitFailed);
         return;
@@ -223,9 +245,9 @@ void HelperRunner::startBackupTool()
     m_prepareTimer.start();
 }
 
-void HelperRunner::backupToolOutput()
+void HelperRunner::backupToolOutput(const QByteArray &bytes)
 {
-    for (const QString &line : m_lines.feed(m_child->readAll())) {
+    for (const QString &line : m_lines.feed(bytes)) {
         if (m_ended)
             continue;
         for (const QString &r : m_output->line(line))
@@ -235,7 +257,7 @@ void HelperRunner::backupToolOutput()
 
 void HelperRunner::backupToolFinished(int exitCode, QProcess::ExitStatus status)
 {
-    backupToolOutput();
+    backupToolOutput(m_terminal ? m_terminal->drain() : m_child->readAll());
     for (const QString &line : m_lines.flush())
         m_output->line(line);
     if (m_ended) {

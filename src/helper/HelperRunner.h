@@ -9,6 +9,7 @@
 
 #include "common/HelperCommands.h"
 #include "helper/ToolOutput.h"
+#include "helper/ToolTerminal.h"
 
 #include <QObject>
 #include <QProcess>
@@ -59,9 +60,11 @@ private:
     void startInfoQuery();
     void infoQueryFinished(int exitCode);
     void startBackupTool();
-    void backupToolOutput();
+    void backupToolOutput(const QByteArray &bytes);
     void backupToolFinished(int exitCode, QProcess::ExitStatus status);
-    QProcess *newChild();
+    // terminal: the child's fds 1 and 2 go to it (its channels to nothing); else both
+    // channels are merged into one pipe.
+    QProcess *newChild(ToolTerminal *terminal = nullptr);
 
     HelperCommand m_command;
     HelperTools m_tools;
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<BackupToolOutput> m_output;
     ToolLineSplitter m_lines;
     QProcess *m_child = nullptr;
+    ToolTerminal *m_terminal = nullptr;   // the backup tool's output, when the system has one
     QByteArray m_infoOutput;
     QTimer m_prepareTimer;
     QTimer m_killTimer;

@@ -65,7 +65,9 @@ NoteText NewNoteText(const QByteArray &zdata)
         return t;
     }
     t.ok = true;
-    t.text = HexToStr(GetNoteText(BytesToHex(inflated.data)));
+    // A record without a readable text field is an empty note, never its raw bytes.
+    if (const std::optional<QByteArray> text = NoteRecordText(inflated.data))
+        t.text = QString::fromUtf8(*text);
     return t;
 }
 

@@ -25,9 +25,9 @@ NoteInflate InflateNoteData(const QByteArray &zdata, qint64 cap = kMaxNoteBytes)
 // breaks (CR LF), every other tag goes; entities stay as they are.
 QString OldNoteText(const QString &html);
 
-// The text of a newer note's body: inflated, then the text field of its record, as
-// UTF-8; "No Expected." when the record holds no text field. ok false (with the inflate
-// error) when the body does not inflate.
+// The text of a newer note's body: inflated, then the text field of its record
+// (NoteRecordText), as UTF-8; "" when the record holds no readable text field. ok false
+// (with the inflate error) when the body does not inflate.
 struct NoteText
 {
     bool ok = false;

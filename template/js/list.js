@@ -10,7 +10,8 @@
  *   clear()             empties the information list and shows it
  *   changebg(color)     the list's background colour ("#RRGGBB")
  *   addlist(html)       appends one row; the markup is the program's own, its values
- *                       are escaped by the program
+ *                       are escaped by the program; a value's whole text becomes its
+ *                       cell's hover text (a long one is cut with "…")
  * Sends: the commands of the rows' buttons, "noconcent" (help with connecting) and the
  * solution link's command ("url<zvsp>" + address).
  */
@@ -58,8 +59,21 @@
   window.changebg = function (color) {
     if (/^#[0-9a-fA-F]{6}$/.test(String(color))) list.style.background = color;
   };
+  // A value too long for its cell is cut with "…"; its whole text shows on hover.
+  function titleValues(from) {
+    for (var el = from; el; el = el.nextElementSibling) {
+      el.querySelectorAll('.ui.own.message p').forEach(function (p) {
+        var label = p.querySelector('.specf');
+        p.title = Array.prototype.filter.call(p.childNodes, function (n) { return n !== label; })
+          .map(function (n) { return n.textContent; }).join('');
+      });
+    }
+  }
+
   window.addlist = function (html) {
+    var last = list.lastElementChild;
     list.insertAdjacentHTML('beforeend', String(html));
+    titleValues(last ? last.nextElementSibling : list.firstElementChild);
     show('list');
   };
 })();

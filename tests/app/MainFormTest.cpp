@@ -1,6 +1,11 @@
 #include "app/MainForm.h"
+#include "app/UpdateRequest.h"
 #include "common/AppState.h"
+#include "common/Branding.h"
+#include "common/BusyForm.h"
+#include "common/Jobs.h"
 #include "common/Log.h"
+#include "common/StrCipher.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -8,12 +13,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 QByteArray readAll(const QString &path)
@@ -35,6 +44,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
         qunsetenv("XDG_DOCUMENTS_DIR");
+        WriteKeptEarlyLog();   // lines kept by earlier tests of this process go to stderr now
     }
     void TearDown() override
     {
@@ -293,6 +303,90 @@ TEST_F(MainFormTest, TickerShowsItemsAndOpensOnlyWebLinks)
     EXPECT_EQ(label->cursor().shape(), Qt::ArrowCursor);
     click();
     EXPECT_EQ(opened.size(), 1);
+}
+
+// The update request starts when the main window is first shown. Once its reply has been
+// applied (here: a newer version, which opens the update window), showing the window again
+// (a restore after minimising) asks nothing more and opens no second update window.
+TEST_F(MainFormTest, UpdateRequestIsMadeOnceAndNotAgainWhenTheWindowIsShownAgain)
+{
+    const QString key = QStringLiteral("Rpw#K8ncXzue7Lg5");
+    std::atomic<int> requests{0};
+    UpdateRequestConfig config;
+    config.addresses = {QStringLiteral("https://update.test/")};
+    config.key = key;
+    config.get = [&requests, key](const QString &) {
+        ++requests;
+        QJsonObject o{{QStringLiteral("Resp"), QStringLiteral("1")},
+                      {QStringLiteral("j_1"), AESEncryptStr(QStringLiteral("12073032"), key, true)}};
+        return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    };
+    TMainForm form;
+    form.setAttribute(Qt::WA_QuitOnClose, false);
+    auto *requester = new UpdateRequester(config);
+    int updateWindows = 0;
+    requester->onNewerVersion = [&updateWindows](const UpdateReply &) { ++updateWindows; };
+    form.setUpdateRequester(requester);
+    form.show();
+    waitUntil([&] { return updateWindows > 0; }, 10000);
+    ASSERT_EQ(updateWindows, 1);
+    EXPECT_EQ(requests.load(), 1);
+    for (int i = 0; i < 3; ++i) {
+        form.showMinimized();
+        QApplication::processEvents();
+        form.showNormal();
+        form.hide();   // what a window manager does when it unmaps and maps a window again
+        form.show();
+        waitUntil([] { return false; }, 150);
+    }
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(updateWindows, 1);
+    EXPECT_FALSE(requester->timer()->isActive());
+}
+
+// The scan's busy window sends the user to the archives page by the word on its button.
+TEST_F(MainFormTest, ScanTipNamesTheArchivesButtonByItsWord)
+{
+    TMainForm form;
+    form.setAttribute(Qt::WA_QuitOnClose, false);
+    form.show();
+    const QString word = button(&form, "hisbtn")->toolTip();
+    ASSERT_FALSE(word.isEmpty());
+    ShowBusy(&form, 1);
+    ASSERT_TRUE(BusyForm());
+    const QString tip = BusyForm()->MlSkinLabel3->text();
+    EXPECT_TRUE(tip.contains(QStringLiteral("“") + word + QStringLiteral("”"))) << tip.toStdString();
+    HideBusy(&form, 1);
+}
+
+// Start-up reads the reseller file before the log exists: what it refuses there reaches the
+// log file once the main window has opened it, after the start line.
+TEST_F(MainFormTest, RefusedResellerFieldsAreWrittenToTheLogOnceItExists)
+{
+    QDir(home).mkpath("Documents");
+    const auto field = [](const char *tag, const QString &plain) {
+        return QStringLiteral("<%1>").arg(QLatin1String(tag)) + AESEncryptStr(plain, QStringLiteral("Qa7tVx2mPk9sHn4R"))
+               + QStringLiteral("</%1>").arg(QLatin1String(tag));
+    };
+    SetLogSink(nullptr);
+    const Branding b = BrandingFromRebrandText(QStringLiteral("<begin>") + field("tid", QStringLiteral("7"))
+                                                   + field("AppEnName", QStringLiteral("../x"))
+                                                   + field("applogo", QStringLiteral("../../etc/passwd"))
+                                                   + QStringLiteral("</end>"),
+                                               home + QStringLiteral("/aui/"));
+    EXPECT_EQ(b.AppEnName, QStringLiteral("Vexorin"));
+    TMainForm form;
+    const QStringList lines = QString::fromUtf8(readAll(home + "/Documents/ZemravoData/logs/log.dat")).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("[Main][Create]["))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("[WARNING] [Start][Branding]refused English name"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("[WARNING] [Start][Branding]refused picture of field applogo"))) << lines[2].toStdString();
+    // Written once: a second window of the run does not repeat them.
+    const int count = lines.filter(QStringLiteral("[Start][Branding]")).size();
+    SetLogSink(nullptr);
+    TMainForm again;
+    const QString log = QString::fromUtf8(readAll(home + "/Documents/ZemravoData/logs/log.dat"));
+    EXPECT_EQ(log.count(QStringLiteral("[Start][Branding]")), count);
 }
 
 TEST_F(MainFormTest, ScreenshotOfTheMainWindow)

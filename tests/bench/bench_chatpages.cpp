@@ -12,22 +12,28 @@
 //       also writes N recovered rows for that chat (default 5,000) and measures the
 //       mixed chat (recovered rows first, then live rows). --walk also builds every
 //       page in turn and prints the time per page at the start and at the end.
-//       The middle page is the first page change, asked once the order of the rows,
-//       read on a worker while the first page is on screen, has arrived; the time
-//       that read took is printed, and so is a first page change asked at once,
-//       before the order is there.
-//       "SQLite alone" is the page's statement with limit and offset (how pages were
-//       read before they sought their rows by rowid), for comparison.
+//       "SQLite alone" is the statement the page runs, straight through SQLite: the
+//       first page's statement (limit 350, with the page count), and for a later page
+//       the fetch of its rows by rowid (the chat's row order, read on a worker while
+//       the first page is on screen, is in no page's time).
+//       The middle page is the first page change, asked once that order has arrived;
+//       the time the read took is printed, and so is a first page change asked at
+//       once, before the order is there (it waits for the rest of the read).
+//       The recovered rows go into the backup's work folder as the program keeps it
+//       (its own "Tmp/", or its folder under ZemravoData/Work); whatever the run made
+//       there (the folder, the recovery database) is removed at the end, and a
+//       recovery database that was there before is put back.
 #include "bench/BenchSupport.h"
 #include "common/Jobs.h"
 #include "common/PageBridge.h"
 #include "common/TextUtils.h"
-#include "common/WebPageBridge.h"
 #include "common/WorkFolder.h"
+#include "common/WebPageBridge.h"
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "fixtures/ScaleAccount.h"
+#include "messaging/accounts/ChatRowQueries.h"
 #include "messaging/chat/ChatPages.h"
 
 #include <QApplication>
@@ -84,10 +90,77 @@ double sqliteAlone(sqlite3 *db, const QString &sql, const QVariantList &params, 
     return msSince(t);
 }
 
-QString pageSql(const ChatPagingState &state, int page)
+// The page's own statements through SQLite alone: the rows of page `page` fetched by rowid
+// from each of their sources, as a page does once the chat's row order is known; without
+// an order (the first page), the chat's statement from its first row.
+double sqliteAlonePage(sqlite3 *db, const ChatPagingState &state, int page, const QString &table,
+                       const QVariantList &params, int *rows)
 {
-    return state.chatSql + QStringLiteral(" limit 350 offset ") + QString::number(qint64(page - 1) * 350);
+    const qint64 first = qint64(page - 1) * kChatPageSize;
+    const ChatRowOrder *order = state.rowOrder.get();
+    if (!order || first == 0)
+        return sqliteAlone(db, state.chatSql + QStringLiteral(" limit 350 offset ") + QString::number(first), params, rows);
+    const qint64 end = std::min<qint64>(first + kChatPageSize, qint64(order->rowids.size()));
+    QString ids[2];
+    for (qint64 i = first; i < end; ++i) {
+        QString &list = ids[order->sources[size_t(i)]];
+        list += (list.isEmpty() ? QLatin1Char('[') : QLatin1Char(',')) + QString::number(order->rowids[size_t(i)]);
+    }
+    double ms = 0;
+    *rows = 0;
+    for (const auto source : {ChatRowOrder::Live, ChatRowOrder::Recovered}) {
+        if (ids[source].isEmpty())
+            continue;
+        int n = 0;
+        ms += sqliteAlone(db, source == ChatRowOrder::Live ? chatrows::kLiveRowsByRowid.arg(table) : chatrows::kRecoveredRowsByRowid,
+                          {ids[source] + QLatin1Char(']')}, &n);
+        *rows += n;
+    }
+    return ms;
 }
+
+// What a run adds to the work folder, taken away again at its end: the folder itself
+// when the run made it, the recovery database it wrote (one that was there before is
+// moved aside meanwhile and put back).
+struct WorkFolderUse
+{
+    QString folder;          // "" when no work folder could be had
+    QString dataWork;        // the folder that would stand in under ZemravoData/Work
+    QString tmp;             // the backup's own "Tmp/"
+    bool dataWorkExisted = false;
+    bool tmpExisted = false;
+    QString recovery;
+    QString saved;           // where an earlier recovery database waits
+
+    WorkFolderUse(const QString &backpath, const QString &recoveryName)
+        : dataWork(DataWorkFolderFor(backpath)), tmp(backpath + QStringLiteral("Tmp"))
+    {
+        dataWorkExisted = QFileInfo::exists(dataWork);
+        tmpExisted = QFileInfo::exists(tmp);
+        folder = BackupWorkFolder(backpath);
+        if (folder.isEmpty())
+            return;
+        recovery = folder + recoveryName;
+        if (QFileInfo::exists(recovery)) {
+            saved = recovery + QStringLiteral(".bench-saved");
+            QFile::remove(saved);
+            if (!QFile::rename(recovery, saved))
+                saved.clear();
+        }
+    }
+    ~WorkFolderUse()
+    {
+        if (folder.isEmpty())
+            return;
+        QFile::remove(recovery);
+        if (!saved.isEmpty())
+            QFile::rename(saved, recovery);
+        if (!dataWorkExisted && QFileInfo::exists(dataWork))
+            QDir(dataWork).removeRecursively();
+        if (!tmpExisted && QFileInfo::exists(tmp))
+            QDir(tmp).removeRecursively();
+    }
+};
 
 // Writes `count` recovered rows of the chat into the account's recovery database.
 bool writeRecovered(const QString &path, const QString &chatKey, int count)
@@ -214,11 +287,15 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
     } runs[] = {{"first", 1, first}, {"middle", middle, mid}, {"last", std::max(1, total), last}};
     for (const auto &r : runs) {
         int rows = 0;
-        double alone = sqliteAlone(db, pageSql(state, r.page), params, &rows);
+        double alone = sqliteAlonePage(db, state, r.page, table, params, &rows);
         if (r.page == 1)
             alone += countMs;
         std::printf("  %-6s %5d %10.1f %8d %22.1f%s\n", r.name, r.page, r.run.builtMs, r.run.rows, alone,
-                    r.page == 1 ? "  (with the page count)" : "");
+                    r.page == 1 ? "  (its statement, with the page count)"
+                    : &r.run == &mid ? "  (rows by rowid, the first page change)"
+                                     : "  (rows by rowid)");
+        if (rows != r.run.rows)
+            std::printf("  !! SQLite alone read %d rows, the page showed %d\n", rows, r.run.rows);
     }
     std::printf("  row order read on a worker: done %.1f ms after the first page; first page change then "
                 "%.1f ms (%.2fx the first page)\n",
@@ -291,14 +368,18 @@ int main(int argc, char **argv)
     const QString uid = MD5Hex(kOwner);
     const QString mmPath = BackupFilePath(backpath, QStringLiteral("AppDomain-com.tencent.xin"),
                                           QStringLiteral("Documents/%1/DB/MM.sqlite").arg(uid), GetBackupKind(backpath));
+    // The recovered rows go where the program keeps them: the backup's work folder.
+    const WorkFolderUse work(backpath, QStringLiteral("Rec_Vexorin_Wechat_") + uid + QStringLiteral("_v9.enc"));
+    if (work.folder.isEmpty()) {
+        std::fprintf(stderr, "no work folder for %s\n", qPrintable(backpath));
+        return 1;
+    }
     ChatAccountContext account;
     account.backpath = backpath;
     account.manifestMode = GetBackupKind(backpath);
     account.wuid = uid;
     account.wyid = kOwner;
-    // The work folder: the backup's "Tmp/" when it is ours, else one under the data folder.
-    account.chatRecPath = BackupWorkFolder(backpath) + QStringLiteral("Rec_Vexorin_Wechat_") + uid
-                          + QStringLiteral("_v9.enc");
+    account.chatRecPath = work.recovery;
     account.contactDbMark = QStringLiteral("0|") + mmPath;
     const QString chatKey = MD5Hex(kLargestChat);
 

@@ -269,27 +269,39 @@ TEST(Picking, CompareVer)
     }
 }
 
-TEST(Picking, GetNoteTextFindsTheBodyField)
+TEST(Picking, GetNoteTextWalksTheRecordToItsTextField)
 {
+    // A record is field 2 (document) -> field 3 (note) -> field 2 (text); the lengths are
+    // varints, written here by hand.
     const QString hello = u("68656C6C6F"); // "hello"
     QString longBody;
     for (int i = 0; i < 144; ++i)
         longBody += u("41");
+    const auto wrap = [](const QString &note) {
+        // note (field 3) inside a document of version 0 inside the record (one-byte lengths)
+        const QString doc = u("08001000") + u("1A") + QStringLiteral("%1").arg(note.size() / 2, 2, 16, QLatin1Char('0')) + note;
+        return u("0800") + u("12") + QStringLiteral("%1").arg(doc.size() / 2, 2, 16, QLatin1Char('0')) + doc;
+    };
     struct Case { const char *name; QString record; QString body; };
     const Case cases[] = {
-        {"short field length", u("0A02AABB080010001A0B1205") + hello + u("1A00"), hello},
-        {"two-byte field length", u("080010001A88011205") + hello, hello},
-        {"body length as a varint", u("080010001A88021290 01") .remove(u' ') + longBody + u("FF"), longBody},
-        {"other fields before the body", u("080010001A0B08011005") + u("1205") + hello, hello},
-        {"marker missing: nine digits dropped", u("123456789") + u("0B1205") + hello, hello},
-        {"lowercase hex", u("080010001a0b1205") + hello.toLower(), hello.toLower()},
-        {"no body field", u("080010001A0B08011002180320042805"), u("4E6F2045787065637465642E")},
-        {"empty record", u(""), u("4E6F2045787065637465642E")},
+        {"text first", wrap(u("1205") + hello + u("2A00")), hello},
+        {"text after other fields of the note", wrap(u("2A0412021205") + u("0801") + u("1205") + hello), hello},
+        {"text length past the end of its note", wrap(u("1206") + hello), QString()},
+        {"lowercase hex", wrap(u("1205") + hello).toLower(), hello},
+        {"no text field", wrap(u("08011002180320042805")), QString()},
+        {"text field of another wire type", wrap(u("1005")), QString()},
+        {"a bare document (no record around it)", u("080010001A07") + u("1205") + hello, QString()},
+        {"empty record", u(""), QString()},
+        {"not hex after the first byte", u("08XX") + wrap(u("1205") + hello), QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(GetNoteText(c.record), c.body);
     }
+    // Lengths of two bytes at every level.
+    const QString note = u("129001") + longBody;                      // 3 + 144 = 147 bytes
+    const QString doc = u("08001000") + u("1A9301") + note;           // 4 + 3 + 147 = 154 bytes
+    EXPECT_EQ(GetNoteText(u("0800") + u("129A01") + doc), longBody);
 }
 
 TEST(Picking, SortUniqueIgnoresCaseAndKeepsTheFirst)

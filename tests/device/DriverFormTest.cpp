@@ -3,6 +3,7 @@
 // and the command shown for a system without PackageKit, and the device page's offer.
 #include "common/Branding.h"
 #include "common/RecordingPageBridge.h"
+#include "common/WebPageBridge.h"
 #include "device/DriverForm.h"
 #include "device/MainPageForm1.h"
 #include "device/ScriptedDevice.h"
@@ -13,6 +14,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -138,18 +142,22 @@ TEST_F(DriverFormTest, StatesInstallTheirPackagesAndEndOnlyOnceTheDaemonAnswers)
     const FormCase cases[] = {
         {"tag 1: daemon and tools, then waits for a phone", 1, true, {}, {D::NotRunning, D::NotRunning, D::Ready},
          {kBothApt}, true, false, false, true, "", "苹果支持驱动安装完毕"},
-        {"tag 2: the daemon alone", 2, true, {}, {D::Ready}, {"usbmuxd"}, false, true, false, true, "", "苹果设备驱动安装完成"},
+        {"tag 2: the daemon alone", 2, true, {}, {D::NotInstalled, D::Ready}, {"usbmuxd"}, false, true, false, true, "",
+         "苹果设备驱动安装完成"},
         {"tag 7: the update runs tag 8 after it", 7, true, {}, {D::Ready}, {kBothApt, "usbmuxd"}, false, false, true, true, "",
          "苹果设备驱动更新完成"},
         {"refused authorisation: the command to run", 1, true, {{false, failed}}, {D::NotInstalled}, {kBothApt}, false,
          false, false, false, "sudo apt-get install " + kBothApt, failed},
         {"no PackageKit: the command to run", 2, false, {}, {D::NotInstalled}, {}, false, false, false, false,
          "sudo apt-get install usbmuxd", "终端"},
-        // Tag 2 comes while the daemon answers: its answer tells nothing about an installation.
-        {"tag 2, no PackageKit: the command stays, nothing counts as installed", 2, false, {}, {D::Ready}, {}, false,
-         false, false, false, "sudo apt-get install usbmuxd", "终端"},
-        {"tag 2, refused authorisation: the command stays", 2, true, {{false, failed}}, {D::Ready}, {"usbmuxd"}, false,
-         false, false, false, "sudo apt-get install usbmuxd", failed},
+        // Tag 2 comes while the daemon answers (notifications fail): it is installed, and the
+        // window offers to restart it instead of installing anything.
+        {"tag 2 while the daemon runs: the restart, nothing installed", 2, true, {}, {D::Ready}, {}, false, false, false,
+         false, "sudo systemctl restart usbmuxd", "重新启动"},
+        {"tag 2 while the daemon runs, no PackageKit: the restart", 2, false, {}, {D::Ready}, {}, false, false, false,
+         false, "sudo systemctl restart usbmuxd", "重新启动"},
+        {"tag 2, refused authorisation: the command stays", 2, true, {{false, failed}}, {D::NotInstalled}, {"usbmuxd"},
+         false, false, false, false, "sudo apt-get install usbmuxd", failed},
         {"no PackageKit, the user installs by hand", 1, false, {}, {D::NotInstalled, D::NotRunning, D::Ready}, {}, true,
          false, false, true, "", "苹果支持驱动安装完毕"},
         {"tag 3: nothing to do", 3, true, {}, {D::NotInstalled}, {}, false, false, false, false, "", ""},
@@ -196,7 +204,7 @@ TEST_F(DriverFormTest, StatesInstallTheirPackagesAndEndOnlyOnceTheDaemonAnswers)
 TEST_F(DriverFormTest, CannotBeClosedWhileInstallingAndOpensOnlyOnce)
 {
     script->hold = true;
-    daemon = {DaemonState::Ready};
+    daemon = {DaemonState::NotInstalled, DaemonState::Ready};
     QPointer<TdriverForm> form = open(2);
     ASSERT_TRUE(WaitUntil([&] { return form->installing(); }));
     EXPECT_FALSE(form->close());
@@ -518,6 +526,49 @@ TEST(DevicePageDriverOffer, MissingDaemonOrNotificationsOfferTheInstallerOnceThe
         qunsetenv("XDG_RUNTIME_DIR");
     else
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+// Notifications fail while usbmuxd runs: the page says the service is installed and should
+// be restarted, and the installer window it opens says the same, with the same command,
+// instead of offering to install what is there.
+TEST(DevicePageDriverOffer, NotificationsFailingWhileTheDaemonRunsOfferItsRestartAsThePageDoes)
+{
+    testenv::ScopedEnv runtime{"XDG_RUNTIME_DIR", testenv::makeTempDir().toUtf8()};
+    DriverFlags() = {};
+    auto script = std::make_shared<ScriptedPhones>();
+    script->daemon = DaemonState::Ready;
+    script->subscribeResult = DeviceFailed;
+    TMainPageForm1::Services services;
+    services.device = ScriptedDevice::factory(script);
+    services.infoBox = [](int, const QString &, const QString &, const QString &) {};
+    services.openUrl = [](const QUrl &) {};
+    QWidget main;
+    main.resize(1004, 540);
+    new QVBoxLayout(&main);
+    main.layout()->setContentsMargins(0, 0, 0, 0);
+    auto *page = new TMainPageForm1(&main, services);
+    main.layout()->addWidget(page);
+    main.show();
+    PageBridge *b = page->Chromium1();
+    ASSERT_TRUE(WaitUntil([&] {
+        return b->LoadFlag() == PageBridge::FlagLoaded
+               && !b->RunJSWait(QStringLiteral("document.getElementById('erritunes').hidden")).toBool();
+    }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return driverForm && driverForm->cmdPanel->isVisibleTo(driverForm); }, 10000));
+    const QString pageCommand = b->RunJSWait(QStringLiteral("document.querySelector('#erritunes code').textContent")).toString();
+    EXPECT_EQ(pageCommand, QStringLiteral("sudo systemctl restart usbmuxd"));
+    EXPECT_EQ(driverForm->cmdEdit->text(), pageCommand);
+    EXPECT_TRUE(driverForm->perlabel->text().contains(QStringLiteral("已安装并在运行"))) << driverForm->perlabel->text().toStdString();
+    EXPECT_FALSE(driverForm->perlabel->text().contains(QStringLiteral("无法自动安装")));
+    EXPECT_EQ(driverForm->windowTitle(), QStringLiteral("设备服务"));
+    driverForm->copyBtn->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), pageCommand);
+    EXPECT_FALSE(DriverFlags().deviceinstalled);
+    driverForm->close();
+    Settle(50);
+    EXPECT_FALSE(driverForm);
+    delete page;
+    Settle();
 }
 
 } // namespace

@@ -271,3 +271,36 @@ TEST_F(HelperRunnerTest, LongPreparationIsReportedAndAnEndedRunReportsNothingMor
     for (int i = 1; i < o.reports.size(); ++i)
         EXPECT_EQ(o.reports[i], r("Alert_Msg", 2));
 }
+
+// The backup tool prints "Requesting backup from device..." and then waits for the phone;
+// like idevicebackup2 it leaves its output to stdio, which holds it back on a pipe. The
+// helper still learns at once that the phone is preparing, and says so while it lasts.
+TEST_F(HelperRunnerTest, PreparingIsHeardWhenTheToolPrintsItWithoutFlushing)
+{
+    const QString plan = dir + "/plan";
+    testenv::writeFile(plan, "Backup directory is \"x\"\nStarting backup...\nRequesting backup from device...\n"
+                             "@sleep 2500\nFull backup mode.\n\r[==========] 100% Finished\nBackup Successful.\n");
+    const testenv::ScopedEnv planEnv("ZV_UNFLUSHED_PLAN", plan.toUtf8());
+    HelperTools tools;
+    tools.infoTool = standIn(dir, "ideviceinfo", "false\n", 0);
+    tools.backupTool = QStringLiteral(ZV_UNFLUSHED_TOOL);
+    QElapsedTimer t;
+    t.start();
+    qint64 firstAlert = -1;
+    const Outcome o = run(command(HelperOp::Backup), tools, 100, [&](HelperRunner &, const Outcome &sofar) {
+        WaitUntil([&] { return sofar.reports.contains(r("Alert_Msg", 2)) || sofar.exitCode != -100; }, 20000);
+        if (sofar.reports.contains(r("Alert_Msg", 2)))
+            firstAlert = t.elapsed();
+    });
+    EXPECT_EQ(o.exitCode, kExitDone);
+    // Heard while the tool waited (it waits 2.5 s), not only once it had ended.
+    EXPECT_GE(firstAlert, 0);
+    EXPECT_LT(firstAlert, 2000);
+    const int alerts = int(o.reports.count(r("Alert_Msg", 2)));
+    EXPECT_GE(alerts, 5);
+    ASSERT_GE(o.reports.size(), alerts + 4);
+    EXPECT_EQ(o.reports.first(), r("Hint_Msg", 1));
+    // Every alert came before the backup began; then its progress and the end, as printed.
+    EXPECT_EQ(o.reports.mid(1, alerts), QList<QString>(alerts, r("Alert_Msg", 2)));
+    EXPECT_EQ(o.reports.mid(1 + alerts), QStringList({r("Hint_Msg", 3), r("FileProgress_Msg", 1, "100"), r("Hint_Msg", 2)}));
+}

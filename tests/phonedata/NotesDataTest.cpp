@@ -12,10 +12,11 @@
 
 namespace {
 
-// The samples folder beside the project's root: <source root>/../shared/samples/notes.
+// The real samples' folder: <source root>/../shared/samples/notes unless the build names
+// another samples folder.
 QString samplesFolder()
 {
-    return QDir::cleanPath(QStringLiteral(ZV_SOURCE_ROOT "/../shared/samples/notes"));
+    return QDir::cleanPath(QStringLiteral(ZV_SAMPLES_DIR "/notes"));
 }
 
 } // namespace
@@ -56,8 +57,10 @@ TEST(NoteBodies, BodiesThatCannotBeShownWhole)
     EXPECT_EQ(NewNoteText(fixtures::NoteStoreBody(text)).text, text);
     // A zlib stream (not gzip) is read too.
     EXPECT_EQ(NewNoteText(qCompress(fixtures::NoteStoreRecord(text)).mid(4)).text, text);
-    // A record without its text field.
-    EXPECT_EQ(NewNoteText(fixtures::Gzip(fixtures::NoteStoreRecordWithoutText())).text, QStringLiteral("No Expected."));
+    // A record without its text field is an empty note.
+    const NoteText none = NewNoteText(fixtures::Gzip(fixtures::NoteStoreRecordWithoutText()));
+    EXPECT_TRUE(none.ok);
+    EXPECT_EQ(none.text, QString());
 
     // A stream cut short, enciphered bytes and an empty body do not inflate.
     QByteArray cut = fixtures::NoteStoreBody(text);
@@ -76,12 +79,75 @@ TEST(NoteBodies, BodiesThatCannotBeShownWhole)
     EXPECT_FALSE(capped.ok);
     EXPECT_TRUE(capped.data.isEmpty());
 
-    // A record whose text length runs past its end gives what is there, no more.
+    // A record cut inside its text: the lengths say more than is there, so no text at
+    // all rather than bytes of unknown meaning.
     QByteArray record = fixtures::NoteStoreRecord(QStringLiteral("abcdef"));
     const qsizetype at = record.indexOf("abcdef");
     ASSERT_GT(at, 0);
     record = record.left(at + 3);   // the length still says 6
-    EXPECT_EQ(NewNoteText(fixtures::Gzip(record)).text, QStringLiteral("abc"));
+    EXPECT_EQ(NewNoteText(fixtures::Gzip(record)).text, QString());
+}
+
+TEST(NoteBodies, TextIsTakenWhereItStandsInTheRecord)
+{
+    using fixtures::ProtoField;
+    const QString shortText = QStringLiteral("清单：牛奶、面包 🍞");
+    const QString longText = QStringLiteral("第0行\n").repeated(3000);   // 24,000 bytes: a three-byte length
+    struct Case {
+        const char *name;
+        QByteArray record;
+        QString text;
+    };
+    const Case cases[] = {
+        {"the phone's usual layout", fixtures::NoteStoreRecord(shortText), shortText},
+        {"another layout: fields before the document, runs before the text", fixtures::NoteStoreRecordOtherLayout(shortText), shortText},
+        {"another layout with a long text", fixtures::NoteStoreRecordOtherLayout(longText), longText},
+        {"the text field repeated: the first counts",
+         ProtoField(2, ProtoField(3, ProtoField(2, "first") + ProtoField(2, "second"))), QStringLiteral("first")},
+        {"a note without text but runs holding 0x12 bytes",
+         ProtoField(2, ProtoField(3, ProtoField(5, QByteArray::fromHex("1203414243")))), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const NoteText note = NewNoteText(fixtures::Gzip(c.record));
+        EXPECT_TRUE(note.ok);
+        EXPECT_EQ(note.text, c.text);
+        EXPECT_FALSE(note.text.contains(QChar(0xFFFD)));
+    }
+}
+
+// Records whose varints or lengths lie (found by fuzzing the note reader): each is read
+// within its bytes and shown as an empty note.
+TEST(NoteBodies, LyingLengthsGiveAnEmptyNote)
+{
+    using fixtures::ProtoField;
+    using fixtures::ProtoVarint;
+    const auto inRecord = [](const QByteArray &note) { return ProtoField(2, QByteArray::fromHex("08001000") + ProtoField(3, note)); };
+    struct Case {
+        const char *name;
+        QByteArray record;
+    };
+    const Case cases[] = {
+        // The fuzzer's input: a text length with bit 63 set (once a signed overflow).
+        {"text length with bit 63 set (bare document)", QByteArray::fromHex("080010001a011281818181 81ffff818103")},
+        {"text length with bit 63 set", inRecord(QByteArray::fromHex("1281818181 81ffff818103") + "abc")},
+        {"text length of 2^64 - 1", inRecord(QByteArray::fromHex("12") + ProtoVarint(~0ULL) + "abc")},
+        {"text length one past the note", inRecord(QByteArray::fromHex("1204") + "abc")},
+        {"varint of eleven bytes", inRecord(QByteArray::fromHex("12ffffffffffffffffffff01") + "abc")},
+        {"varint cut by the end", inRecord(QByteArray::fromHex("12ff"))},
+        {"note length past the document", ProtoField(2, QByteArray::fromHex("1a7f") + ProtoField(2, "abc"))},
+        {"document length past the record", QByteArray::fromHex("127f") + ProtoField(3, ProtoField(2, "abc"))},
+        {"a group before the text", inRecord(QByteArray::fromHex("1b") + ProtoField(2, "abc"))},
+        {"field number 0 before the text", inRecord(QByteArray::fromHex("0200") + ProtoField(2, "abc"))},
+        {"fixed64 cut by the end", inRecord(QByteArray::fromHex("0901020304"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const NoteText note = NewNoteText(fixtures::Gzip(c.record));
+        EXPECT_TRUE(note.ok);
+        EXPECT_EQ(note.text, QString());
+        EXPECT_EQ(GetNoteText(BytesToHex(c.record)), QString());
+    }
 }
 
 TEST(NoteBodies, OlderNotesHtmlBecomesLines)

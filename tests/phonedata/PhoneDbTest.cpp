@@ -6,6 +6,7 @@
 
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
+#include "fixtures/SqliteFixture.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -210,5 +211,75 @@ TEST(AddressBookLookup, WithoutPhoneColumnOrPicturesFile)
     EXPECT_TRUE(book.ok());
     EXPECT_FALSE(book.pictures());
     EXPECT_TRUE(book.thumbnails(dm, dm.UniSMS, {1}).isEmpty());
+    dm.UniSMS.close();
+}
+
+// The phone keeps numbers and mail addresses in whatever case they were typed; a message's
+// address and the address book's entry match without regard to case, whichever side holds
+// the capitals, also for an address that spans several blank-separated entries.
+TEST(AddressBookLookup, NumbersAndAddressesMatchWhateverTheirCase)
+{
+    const QString backup = SampleBackup();
+    const PhoneDbPaths paths = LocatePhoneDbs(backup);
+    {
+        fixtures::SqliteFile ab(paths.addressBook);
+        ASSERT_TRUE(ab.exec(QStringLiteral("update ABPersonFullTextSearch set Phone = ? where docid = 2"),
+                            {QStringLiteral(" +14155550123 4155550123 Anna.Li@Example.COM Li Anna@Home.CN ")}))
+            << ab.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    ASSERT_TRUE(book.ok());
+    for (const char *address : {"Anna.Li@Example.COM", "anna.li@example.com", "ANNA.LI@EXAMPLE.COM", "anna.LI@example.Com",
+                                "Li Anna@Home.CN", "li anna@home.cn", "LI ANNA@HOME.CN"}) {
+        SCOPED_TRACE(address);
+        const QList<const PhonePerson *> found = book.match(QString::fromUtf8(address));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found.first()->rowid, 2);
+    }
+    EXPECT_TRUE(book.match(QStringLiteral("anna.li@example.co")).isEmpty());
+    dm.UniSMS.close();
+}
+
+// The pictures are asked for a few hundred persons at a time: every person of a list
+// longer than several such batches gets its own picture, none lost or shifted at a batch's
+// edge, whatever order the ids come in.
+TEST(AddressBookLookup, PicturesOfManyBatchesEachReachTheirPerson)
+{
+    fixtures::PhoneScaleSpec spec;
+    spec.persons = 1203;
+    spec.conversations = 1203;
+    spec.messages = 1203;
+    spec.largest = 1;
+    spec.calls = 0;
+    spec.notes = 0;
+    const fixtures::PhoneScaleResult r = fixtures::generatePhoneBackup(spec, testenv::makeTempDir());
+    ASSERT_FALSE(r.folder.isEmpty()) << r.error.toStdString();
+    const PhoneDbPaths paths = LocatePhoneDbs(r.folder);
+    {
+        // A picture of its own for each person (a text of 11 bytes or more counts as one).
+        fixtures::SqliteFile img(paths.addressBookImages);
+        ASSERT_TRUE(img.exec(QStringLiteral("update ABThumbnailImage set data = cast('picture of ' || record_id as blob)")))
+            << img.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    ASSERT_TRUE(book.pictures());
+    QList<qint64> ascending, descending;
+    for (qint64 id = 1; id <= spec.persons; ++id) {
+        ascending << id;
+        descending.prepend(id);
+    }
+    ascending << 99999;   // no such person
+    for (const QList<qint64> &ids : {ascending, descending}) {
+        const QHash<qint64, QVariant> pictures = book.thumbnails(dm, dm.UniSMS, ids);
+        EXPECT_EQ(pictures.size(), spec.persons);
+        for (qint64 id = 1; id <= spec.persons; ++id)
+            ASSERT_EQ(pictures.value(id).toByteArray(), "picture of " + QByteArray::number(id)) << id;
+    }
     dm.UniSMS.close();
 }

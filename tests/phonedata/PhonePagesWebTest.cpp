@@ -12,6 +12,7 @@
 #include "common/TextUtils.h"
 #include "common/WebPageBridge.h"
 #include "data/TDM.h"
+#include "fixtures/SqliteFixture.h"
 #include "support/BridgeWait.h"
 #include "support/QtPrinters.h"
 #include "support/XlsxRead.h"
@@ -190,6 +191,38 @@ TEST(PhonePages, NotesTextLockedAndEmptyStates)
     RealWindow<TcMemoForm> none(testenv::makeTempDir());
     ASSERT_TRUE(WaitUntil([&] { return !none.texts(2, QStringLiteral(".state-title")).isEmpty(); }));
     EXPECT_EQ(none.texts(2, QStringLiteral(".state-title")), QStringList{QStringLiteral("没有找到备忘录")});
+}
+
+// A note whose record is laid out otherwise than the phone's usual one (fields before the
+// document, attribute runs before the text): the window shows its text and the export
+// writes it, never control characters; a note without a text field is shown empty.
+TEST(PhonePages, NotesOfAnotherLayoutShowTheirTextAndExportIt)
+{
+    const QString backup = SampleBackup();
+    const QString text = QStringLiteral("会议记录\n1. 预算\n2. 排期");
+    {
+        fixtures::SqliteFile store(LocatePhoneDbs(backup).noteStore);
+        ASSERT_TRUE(store.exec(QStringLiteral("update ZICNOTEDATA set ZDATA = ? where Z_PK = 12"),
+                               {fixtures::Gzip(fixtures::NoteStoreRecordOtherLayout(text))}))
+            << store.error().toStdString();
+    }
+    RealWindow<TcMemoForm> w(backup);
+    ASSERT_TRUE(WaitUntil([&] { return w.texts(1, QStringLiteral(".row .name")).size() == 8; }));
+    w.open(QStringLiteral("会议记录"), [&] { return !w.texts(2, QStringLiteral("#noteText")).value(0).isEmpty(); });
+    EXPECT_EQ(w.texts(2, QStringLiteral("#noteText")), QStringList{text});
+    w.open(QStringLiteral("No text field"), [&] { return w.texts(2, QStringLiteral("#noteText")).value(0).isEmpty(); });
+    EXPECT_EQ(w.texts(2, QStringLiteral("#noteText")), QStringList{QString()});
+
+    w.form->template findChild<QCheckBox *>(QStringLiteral("AllCheckBox"))->setChecked(true);
+    w.form->template findChild<QPushButton *>(QStringLiteral("muExportBtn"))->click();
+    QString written;
+    ASSERT_TRUE(WaitUntil([&] {
+        const QStringList folders = QDir(w.exportFolder).entryList({QStringLiteral("ZvMuexportMemo_*")}, QDir::Dirs);
+        written = folders.isEmpty() ? QString() : w.exportFolder + QLatin1Char('/') + folders.first();
+        return !written.isEmpty() && !written.contains(QStringLiteral("未完成")) && !w.form->Busy();
+    }, 30000));
+    EXPECT_EQ(ReadText(written + QStringLiteral("/12_2.txt")), text);
+    EXPECT_EQ(ReadText(written + QStringLiteral("/14_2.txt")), QString());
 }
 
 TEST(PhonePages, ThousandsOfRowsKeepAScreenfulInTheDocument)

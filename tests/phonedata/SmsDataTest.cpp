@@ -8,6 +8,7 @@
 
 #include "common/TextUtils.h"
 #include "data/TDM.h"
+#include "fixtures/SqliteFixture.h"
 #include "messaging/export/ExportPages.h"
 #include "support/XlsxRead.h"
 #include "support/QtPrinters.h"
@@ -105,6 +106,59 @@ TEST(SmsThreads, ListRowsCarryNamesPicturesAndOneRowPerMatchingPerson)
     EXPECT_EQ(json(list.at(1)).value(QStringLiteral("WSlogo_s")).toString(), kNoPicture);   // Anna has no thumbnail
 }
 
+// A chat without a name is a group when the phone marks it as one (style 43) or when more
+// than one other person takes part in it; a chat with one person is that person's.
+TEST(SmsThreads, UnnamedChatsOfTwoOrMoreMembersAreGroups)
+{
+    const QString backup = SampleBackup();
+    const PhoneDbPaths paths = LocatePhoneDbs(backup);
+    {
+        fixtures::SqliteFile db(paths.sms);
+        struct Chat { int id; int style; const char *identifier; QList<int> members; };
+        const Chat chats[] = {
+            {12, 45, "chat888000333", {1, 2}},       // two members, not marked
+            {13, 45, "+8613800138000", {1}},         // one member
+            {14, 43, "chat999000444", {2}},          // one member, marked as a group
+        };
+        int message = 9000;
+        for (const Chat &c : chats) {
+            db.exec(QStringLiteral("insert into chat (ROWID, guid, style, state, chat_identifier, service_name) "
+                                   "values (?, ?, ?, 3, ?, 'iMessage')"),
+                    {c.id, QStringLiteral("guid-%1").arg(c.id), c.style, QString::fromLatin1(c.identifier)});
+            for (int h : c.members)
+                db.exec(QStringLiteral("insert into chat_handle_join (chat_id, handle_id) values (?, ?)"), {c.id, h});
+            ++message;
+            db.exec(QStringLiteral("insert into message (ROWID, guid, text, handle_id, date, is_from_me) values (?, ?, 'hi', 0, ?, 1)"),
+                    {message, QStringLiteral("m-%1").arg(message), qint64(700000000) + message});
+            db.exec(QStringLiteral("insert into chat_message_join (chat_id, message_id, message_date) values (?, ?, 0)"),
+                    {c.id, message});
+        }
+        ASSERT_TRUE(db.ok()) << db.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    QList<SmsThreadRow> rows;
+    ASSERT_TRUE(ReadSmsThreads(dm, dm.UniSMS, rows));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    QHash<QString, bool> group;
+    QList<SmsThreadRow> added;
+    for (const SmsThreadRow &r : rows) {
+        group.insert(r.thread.wid(), r.group);
+        if (r.thread.kind == SmsThread::Chat && r.thread.id >= 12)
+            added << r;
+    }
+    EXPECT_TRUE(group.value(QStringLiteral("chat12")));
+    EXPECT_FALSE(group.value(QStringLiteral("chat13"), true));
+    EXPECT_TRUE(group.value(QStringLiteral("chat14")));
+    QStringList names;
+    for (const QString &row : SmsListJson(added, book, {}))
+        names << UrlDecode(json(row).value(QStringLiteral("WName")).toString());
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("张伟"), QStringLiteral("群聊 chat888000333"), QStringLiteral("群聊 chat999000444")}));
+    dm.UniSMS.close();
+}
+
 TEST(SmsPages, PagingKeywordAndTextsNewestFirst)
 {
     Sms s;
@@ -169,6 +223,23 @@ TEST(SmsPages, AttributedBodyIsReadInsideItsBytesOnly)
     EXPECT_EQ(AttributedBodyText(QByteArray("NSString+")), QString());
     EXPECT_EQ(AttributedBodyText(QByteArray("no archive")), QString());
     EXPECT_EQ(SmsText(QVariant(), cut), kSmsUnreadableText);
+    // Lengths that lie, up to the largest the archive can state, read nothing outside the
+    // bytes; one that fits exactly reads them.
+    struct Case { const char *name; QByteArray length; const char *tail; QString text; };
+    const Case cases[] = {
+        {"four-byte length of 2^32 - 1", QByteArray::fromHex("82ffffffff"), "abc", QString()},
+        {"four-byte length with the top bit set", QByteArray::fromHex("8204000080"), "abcd", QString()},
+        {"two-byte length one past the end", QByteArray::fromHex("810400"), "abc", QString()},
+        {"two-byte length cut by the end", QByteArray::fromHex("8104"), "", QString()},
+        {"four-byte length cut by the end", QByteArray::fromHex("82040000"), "", QString()},
+        {"one-byte length that fits exactly", QByteArray::fromHex("03"), "abc", QStringLiteral("abc")},
+        {"two-byte length that fits exactly", QByteArray::fromHex("810300"), "abc", QStringLiteral("abc")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AttributedBodyText(QByteArray("\x04\x0bstreamtyped\x84\x84NSString\x01\x94\x84\x01+") + c.length + c.tail),
+                  c.text);
+    }
     EXPECT_EQ(SmsText(QStringLiteral("plain"), fixtures::AttributedBody(QStringLiteral("other"))), QStringLiteral("plain"));
 }
 

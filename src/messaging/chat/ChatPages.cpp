@@ -81,6 +81,9 @@ const QString kNoteBoth = QStringLiteral(
     "<div class=\"recnote\"><hr class=\"style-two\"><span><strong>如果恢复出的消息不正确或者与已有消息重复怎么办？"
     "</strong><br/>请在左侧列表找找“未知联系人”开头的删除数据，里面可能会有你需要恢复的数据！</span></div>");
 
+// The offset from UTC at which a picked date became the date filter's seconds.
+constexpr int kPickedDateOffsetSecs = 8 * 3600;
+
 // The conditions, tip and bound value of one filter text.
 struct Filter
 {
@@ -104,8 +107,10 @@ Filter ReadFilter(const QString &filter)
         const qint64 secs = rest.toLongLong(&ok);
         // A value that is no number compares as text: above every number, so no row.
         f.value = ok ? QVariant(secs) : QVariant(rest);
-        f.tip = QStringLiteral("以下为 \"") + UnixToLocal(rest).toString(QStringLiteral("yyyy-MM-dd"))
-                + QStringLiteral("\" 日之后的聊天记录，取消筛选请点击右侧 X");
+        // The date is named in the zone the window turned it into seconds in (China time,
+        // DateTimeToUnixCN), so the tip names the day the user picked on any machine.
+        const QString day = UnixToLocal(rest, kPickedDateOffsetSecs).toString(QStringLiteral("yyyy-MM-dd"));
+        f.tip = QStringLiteral("以下为 \"") + day + QStringLiteral("\" 日之后的聊天记录，取消筛选请点击右侧 X");
         f.fiteTime = filter;
     } else if (filter.startsWith(QLatin1Char('2'))) {
         f.active = true;

@@ -276,6 +276,24 @@ void TWeChatForm::SetPagingButtons()
     m_pagelastb->setEnabled(page < total);
 }
 
+// Nothing of the chat shown before stays on screen once another account is opened: its
+// header, filter tip, keyword and paging bar go with it.
+void TWeChatForm::ClearShownChat()
+{
+    m_paging = ChatPagingState{};
+    m_frdpushmsg.clear();
+    m_SerPanel->hide();
+    m_FitTimeTipPanel->hide();
+    m_MsgTipLabel->clear();
+    m_ViewSearchE->clear();
+    m_viewSearchGo->setVisible(true);
+    m_viewSearchClear->setVisible(false);
+    m_PagePanel->hide();
+    m_numlabel->setText(QStringLiteral("0 / 0"));
+    for (QPushButton *b : {m_pagefirstb, m_pagepreb, m_pagenextb, m_pagelastb})
+        b->setEnabled(false);
+}
+
 void TWeChatForm::SetPartnerPicture(const QString &path)
 {
     for (QLabel *l : {m_youPerImg, m_Image4}) {
@@ -351,12 +369,11 @@ void TWeChatForm::ViewSearchTextChanged(const QString &text)
     m_viewSearchClear->setVisible(false);
 }
 
-void TWeChatForm::DatePicked()
+void TWeChatForm::DatePicked(QDate date)
 {
-    if (m_frdpushmsg.isEmpty())
+    if (m_frdpushmsg.isEmpty() || !date.isValid())
         return;
-    const QString filter = QStringLiteral("1")
-        + QString::number(DateTimeToUnixCN(QDateTime(m_MlSkinDatetimePicker1->date(), QTime(0, 0))));
+    const QString filter = QStringLiteral("1") + QString::number(DateTimeToUnixCN(QDateTime(date, QTime(0, 0))));
     if (filter == m_paging.fiteTime)
         return;   // the picker reports one choice through more than one signal
     CreatChatMessage(m_frdpushmsg, 1, true, filter);

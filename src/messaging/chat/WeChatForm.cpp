@@ -28,6 +28,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -368,9 +369,13 @@ void TWeChatForm::BuildLayout()
     connect(m_ViewSearchE, &QLineEdit::returnPressed, this, &TWeChatForm::ViewSearchClicked);
     connect(m_viewSearchClear, &QAction::triggered, this, &TWeChatForm::ViewSearchCleared);
     connect(m_ViewSearchE, &QLineEdit::textChanged, this, &TWeChatForm::ViewSearchTextChanged);
-    connect(m_MlSkinDatetimePicker1, &QDateEdit::editingFinished, this, &TWeChatForm::DatePicked);
-    if (QCalendarWidget *calendar = m_MlSkinDatetimePicker1->calendarWidget())
-        connect(calendar, &QCalendarWidget::clicked, this, [this] { DatePicked(); });
+    // A date filter runs only for a date the user picked: a day chosen in the calendar, or
+    // Enter in the box (eventFilter). Leaving the box applies nothing.
+    if (QCalendarWidget *calendar = m_MlSkinDatetimePicker1->calendarWidget()) {
+        connect(calendar, &QCalendarWidget::clicked, this, &TWeChatForm::DatePicked);
+        connect(calendar, &QCalendarWidget::activated, this, &TWeChatForm::DatePicked);
+    }
+    m_MlSkinDatetimePicker1->installEventFilter(this);
     connect(m_MlSkinButton1, &QPushButton::clicked, this, &TWeChatForm::CloseFilterTip);
     connect(m_MlSkinButton4, &QPushButton::clicked, this, &TWeChatForm::ExportShownChat);
     const QList<QPushButton *> pageButtons{m_pagefirstb, m_pagepreb, m_pagenextb, m_pagelastb};
@@ -475,6 +480,16 @@ void TWeChatForm::FormClose()
 bool TWeChatForm::eventFilter(QObject *watched, QEvent *e)
 {
     const auto type = e->type();
+    if (watched == m_MlSkinDatetimePicker1) {
+        if (type == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(e)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_MlSkinDatetimePicker1->interpretText();
+                DatePicked(m_MlSkinDatetimePicker1->date());
+            }
+        }
+        return false;   // the box handles everything itself (it is no drag area)
+    }
     if (type == QEvent::Enter
         && (watched == m_PerHeadImage || watched == m_youPerImg || watched == m_Image4)) {
         m_qhyh_img->raise();
@@ -560,8 +575,7 @@ void TWeChatForm::CreatFrdList(int index)
         m_leftPanel->show();
         m_movePanel->hide();
         m_PerNameLabel->setText(account.WName);
-        m_paging = ChatPagingState{};
-        m_frdpushmsg.clear();
+        ClearShownChat();
     });
 
     FriendListInput in{m_backpath, m_manifestMode, account, m_hooks.appEnName};

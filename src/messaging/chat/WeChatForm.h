@@ -21,6 +21,7 @@
 #include "messaging/accounts/Accounts.h"
 #include "messaging/chat/ChatPageSource.h"
 
+#include <QDate>
 #include <QMutex>
 #include <atomic>
 #include <QPointer>
@@ -147,6 +148,7 @@ private:
     ChatAccountContext AccountContext() const;
     void ApplyChatPage(const ChatPageRequest &request, const ChatPageResult &result);
     void SetPagingButtons();
+    void ClearShownChat();
     void SetPartnerPicture(const QString &path);
     void SetAccountPicture(const QString &path);
     void PostDownloads(const QStringList &jobs);
@@ -156,7 +158,7 @@ private:
     void ViewSearchClicked();
     void ViewSearchCleared();
     void ViewSearchTextChanged(const QString &text);
-    void DatePicked();
+    void DatePicked(QDate date);
     void CloseFilterTip();
     void PageButtonClicked(int tag);
     void ExportShownChat();

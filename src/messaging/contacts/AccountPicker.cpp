@@ -3,10 +3,14 @@
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 
 QPointer<TuidlistForm> uidlistForm;
@@ -54,6 +58,40 @@ private:
     int m_angle = 0;
 };
 
+namespace {
+
+// Closes the picker, without a choice, on Escape and on a press anywhere outside it, in
+// whichever of the program's windows it lands. Qt's own pop-up handling cannot be relied on
+// for either: the page in the picker takes the keyboard once clicked, and under X11 (the
+// page drawn with OpenGL) the picker leaves Qt's pop-up state as soon as its page arrives,
+// after which presses go straight to the windows below. Installed on the application only
+// while the picker is shown.
+class PickerDismisser : public QObject
+{
+public:
+    explicit PickerDismisser(QWidget *picker) : QObject(picker), m_picker(picker) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (!m_picker->isVisible())
+            return false;
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape) {
+            m_picker->close();
+            return true;
+        }
+        if (e->type() == QEvent::MouseButtonPress
+            && !m_picker->frameGeometry().contains(static_cast<QMouseEvent *>(e)->globalPosition().toPoint()))
+            m_picker->close();   // the press itself still reaches what it was aimed at
+        return false;
+    }
+
+private:
+    QWidget *m_picker;
+};
+
+} // namespace
+
 QString AccountPickerJson(const QList<TWeChatPerson> &accounts, int nowIndex)
 {
     QStringList items;
@@ -97,6 +135,19 @@ TuidlistForm::TuidlistForm(const AccountPickerOpener &opener, BridgeFactory brid
     layout->addWidget(CEFWindowParent1());
     m_RegDcefLoadGif = new LoadingSpinner(this);
     m_RegDcefLoadGif->hide();
+    m_dismisser = new PickerDismisser(this);
+    // Deactivation closes it: another program, or another of this program's windows (a
+    // message box, the details pop-up), takes the focus.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && isVisible())
+            close();
+    });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+        QWidget *opener = m_opener.window;
+        if (focus && isVisible() && focus != windowHandle()
+            && !(opener && focus == opener->window()->windowHandle()))
+            close();
+    });
     uidlistForm = this;
 }
 
@@ -140,6 +191,25 @@ void TuidlistForm::JsDialogMsg(int, const QString &command)
         if (choose)
             choose(index);
     });
+}
+
+void TuidlistForm::showEvent(QShowEvent *e)
+{
+    BrowserForm::showEvent(e);
+    qApp->installEventFilter(m_dismisser);
+}
+
+void TuidlistForm::hideEvent(QHideEvent *e)
+{
+    qApp->removeEventFilter(m_dismisser);
+    BrowserForm::hideEvent(e);
+}
+
+void TuidlistForm::mousePressEvent(QMouseEvent *e)
+{
+    // Not the frame's drag: a press outside the pop-up (which gets every press while Qt
+    // keeps it in the pop-up state) closes it.
+    QWidget::mousePressEvent(e);
 }
 
 void TuidlistForm::FormClose()

@@ -1,8 +1,9 @@
 #pragma once
 // The account picker: a small pop-up under the account picture of the chat window or the
 // contacts window that lists the opener's messaging accounts on the page "uidlist.html",
-// marks the one shown now and hands the chosen index back to the opener. It closes as soon
-// as the user clicks anywhere else, or once an account was chosen.
+// marks the one shown now and hands the chosen index back to the opener. It closes without
+// a switch as soon as the user clicks anywhere else, presses Escape or turns to another
+// window, and it closes once an account was chosen.
 //
 // The picker never calls into an opener that has gone: it reaches the opener only through
 // the functions of AccountPickerOpener, called while the opener still exists, and the
@@ -64,10 +65,14 @@ protected:
     void BrowserLoaded(int browser, bool ok) override;
     void JsDialogMsg(int browser, const QString &command) override;
     void FormClose() override;
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
 
 private:
     AccountPickerOpener m_opener;
     LoadingSpinner *m_RegDcefLoadGif = nullptr;
+    QObject *m_dismisser = nullptr;   // watches the program's keys and presses while shown
     bool m_chosen = false;
 };
 

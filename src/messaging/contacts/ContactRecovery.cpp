@@ -75,6 +75,10 @@ private:
             m_hooks.progressText(text);
     }
     DbConnection &source() { return m_source.contactDb ? m_contact : m_mm; }
+    bool isOwnAccount(const QString &userName) const
+    {
+        return !m_in.ownUserName.isEmpty() && userName.trimmed() == m_in.ownUserName;
+    }
     QString picture(const QString &userName, const QString &address, bool backupCopyFirst);
     bool contactRows();
     bool sessionRows();
@@ -229,6 +233,8 @@ bool LxrRecRun::contactRows()
             return false;
         Row row;
         row.userName = ds.text(i, QStringLiteral("username"));
+        if (isOwnAccount(row.userName))
+            continue;
         QString address;
         if (m_source.contactDb) {
             const ContactRemark r = ReadContactRemark(ds.bytes(i, QStringLiteral("dbContactRemark")));
@@ -248,7 +254,7 @@ bool LxrRecRun::contactRows()
             row.displayName = row.alias;
         m_queue.push_back(std::move(row));
     }
-    m_result.contactRows = ds.recordCount();
+    m_result.contactRows = int(m_queue.size());
     return ds.isEmpty() || updateData(1);
 }
 
@@ -285,7 +291,7 @@ bool LxrRecRun::sessionRows()
         SessionHex hex(bytes);
         const QString address = SessionPicture(hex, {});
         const QString user = ReadSessionUser(hex);
-        if (user.isEmpty() || HasCtrlBytes(user))
+        if (user.isEmpty() || HasCtrlBytes(user) || isOwnAccount(user))
             continue;
         // A partner who is in the contact table (any type) is not listed again.
         if (m_dm.GetDataI(source(), countSql, {user.trimmed()}, QStringLiteral("xx")) >= 1)
@@ -346,7 +352,12 @@ void LxrRecRun::show()
             m_hooks.pageCalls(batch.join(QLatin1Char(';')));
         batch.clear();
     };
+    int shown = 0;
     for (int i = 0; i < ds.recordCount(); ++i) {
+        // A database written before the account was left out may still hold it.
+        if (isOwnAccount(ds.text(i, QStringLiteral("yid"))))
+            continue;
+        ++shown;
         batch << AddWeLxrCall(ds.text(i, QStringLiteral("uin")), ds.text(i, QStringLiteral("yid")),
                               ds.text(i, QStringLiteral("alis")), ds.text(i, QStringLiteral("userName")),
                               ds.text(i, QStringLiteral("logo")));
@@ -354,7 +365,7 @@ void LxrRecRun::show()
             flush();
     }
     flush();
-    m_result.shown = ds.recordCount();
+    m_result.shown = shown;
     m_rec.close();
 }
 

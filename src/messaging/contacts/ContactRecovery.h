@@ -31,6 +31,8 @@ struct LxrRecInput
     QString uid;        // account folder, 32 hex digits
     int kind = 2;       // backup kind: 2 Manifest.db, 1 Manifest.mbdb, 3 app folder
     QString appEnName;  // English program name: part of the database's name
+    QString ownUserName; // the account's own user name (WYid): never listed, though its own
+                         // chat has a session file and it is no row of its contact table
 };
 
 struct LxrRecHooks

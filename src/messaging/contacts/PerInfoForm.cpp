@@ -28,8 +28,13 @@ PerInfoView recoveredContact(TDM &dm, const QString &recPath, const QString &nam
     DbConnection rec(QStringLiteral("UniRec"), DbConnection::Access::Evidence);
     if (!dm.DBConnect(rec, recPath))
         return v;
+    // Name and id come from the rows that hold them (the conversation's session row), as in
+    // the friend list; the carved rows of the same person hold none.
     DataSet ds;
-    if (dm.GetDs(rec, QStringLiteral("select count(id)as tt,UName,wid,sname from recdatas where uname=?"), {name}, ds)) {
+    if (dm.GetDs(rec,
+                 QStringLiteral("select count(id)as tt,max(UName) as UName,max(wid) as wid,max(sname) as sname "
+                                "from recdatas where uname=?"),
+                 {name}, ds)) {
         v.nickname = ds.text(0, QStringLiteral("sname"));
         v.yid = name;
         v.alias = ds.text(0, QStringLiteral("wid"));

@@ -147,7 +147,13 @@ void TWeChatLXRForm::InstallDefaultHooks()
             if (self)
                 self->m_hooks.postDownload(job);
         };
-        const LxrRecResult r = LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName}, h, self->m_dm);
+        QString own;
+        for (const TWeChatPerson &p : self->WPer()) {
+            if (p.WUid == uid)
+                own = p.WYid;
+        }
+        const LxrRecResult r =
+            LxrRecData({backpath, uid, manifestMode, self->m_hooks.appEnName, own}, h, self->m_dm);
         if (r.outcome == LxrRecResult::RecFileFailed && self)
             self->m_recCannotWrite = true;
     };

@@ -185,7 +185,8 @@ TEST(ChatPages, FiltersSelectRowsShowATipAndDropTheNotes)
     bk.mm.addChat(QStringLiteral("wxid_f"), rows);
     ASSERT_TRUE(bk.build()) << bk.error.toStdString();
 
-    const QString date = UnixToLocal(QString::number(kT0 + 2)).toString(QStringLiteral("yyyy-MM-dd"));
+    // The window gives a picked date as China time's midnight; the tip names that date.
+    const QString date = UnixToLocal(QString::number(kT0 + 2), 8 * 3600).toString(QStringLiteral("yyyy-MM-dd"));
     struct Case {
         const char *name;
         QString filter;

@@ -62,7 +62,7 @@ RecoveryRun recover(const contactstest::Backup &b, int kind, std::function<bool(
     h.pageCalls = [&r](const QString &s) { r.scripts << s; };
     h.postDownload = [&r](const QString &j) { r.jobs << j; };
     h.cancelled = std::move(cancelled);
-    r.result = LxrRecData({b.backpath, b.account.uid, kind, QStringLiteral("Vexorin")}, h, &dm);
+    r.result = LxrRecData({b.backpath, b.account.uid, kind, QStringLiteral("Vexorin"), b.account.userName}, h, &dm);
     return r;
 }
 
@@ -214,4 +214,29 @@ TEST(ContactRecoveryRuns, RefusesABadAccountAndAMissingChatDatabase)
     EXPECT_EQ(r.outcome, LxrRecResult::NoChatDb);
     EXPECT_FALSE(QFileInfo::exists(r.path));
     EXPECT_FALSE(QFileInfo::exists(RecDataPartPath(r.path)));
+}
+
+// The account itself is no stranger, though its chat with itself has a session file and it
+// is no row of its contact table; a database stored before it was left out still holds it
+// and shows it no more.
+TEST(ContactRecoveryRuns, TheAccountItselfIsNeverListed)
+{
+    const contactstest::Backup b = contactstest::MakeBackup();
+    ASSERT_TRUE(b.error.isEmpty());
+    TDM dm;
+    QStringList scripts;
+    LxrRecHooks h;
+    h.pageCalls = [&scripts](const QString &s) { scripts << s; };
+
+    const LxrRecResult older = LxrRecData({b.backpath, b.account.uid, 2, QStringLiteral("Vexorin"), {}}, h, &dm);
+    ASSERT_EQ(older.outcome, LxrRecResult::Recovered);
+    ASSERT_TRUE(users(parseCalls(scripts)).contains(b.account.userName));   // the fixture has its session file
+
+    scripts.clear();
+    const LxrRecResult shown =
+        LxrRecData({b.backpath, b.account.uid, 2, QStringLiteral("Vexorin"), b.account.userName}, h, &dm);
+    EXPECT_EQ(shown.outcome, LxrRecResult::Shown);
+    EXPECT_FALSE(users(parseCalls(scripts)).contains(b.account.userName));
+    EXPECT_EQ(shown.shown, older.shown - 1);
+    EXPECT_EQ(parseCalls(scripts).size(), shown.shown);
 }

@@ -15,7 +15,10 @@
 #include "support/XlsxRead.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,6 +81,8 @@ TEST(ContactsWindowPages, ListsLiveDeletedAndStrangerContactsAndShowsTheirCards)
     EXPECT_EQ(count(left, QStringLiteral("#list img")), live);
     EXPECT_EQ(texts(left, QStringLiteral("#recList .name")).mid(0, 3),
               (QStringList{QStringLiteral("路人甲🚲"), QStringLiteral("陌生人小赵"), QStringLiteral("已删好友王五")}));
+    // The account itself is none of them (its chat with itself has a session file).
+    EXPECT_FALSE(texts(left, QStringLiteral("#recList .name")).contains(b.account.nickname));
     EXPECT_EQ(texts(left, QStringLiteral(".section-count")),
               (QStringList{QStringLiteral("(8)"), QStringLiteral("(%1)").arg(live)}));
     EXPECT_TRUE(texts(left, QStringLiteral("#list .kind")).contains(QStringLiteral("群聊")));
@@ -207,4 +212,68 @@ TEST(ContactsWindowPages, AnAccountWithoutContactsSaysSoAndStillRecovers)
         (*f)->close();
         WaitUntil([f] { return f->isNull(); }, 5000);
     }
+}
+
+// The account picker of the contacts window closes on Escape and on a click outside it,
+// without a switch.
+TEST(ContactsWindowPages, TheAccountPickerClosesOnEscapeAndOnAClickOutside)
+{
+    const contactstest::Backup b = contactstest::MakeBackup(2, {}, true);
+    ASSERT_TRUE(b.error.isEmpty());
+    TDM dm;
+    QPointer<TWeChatLXRForm> form = new TWeChatLXRForm(nullptr, b.backpath, &dm);
+    int recoveries = 0;
+    form->Hooks().postDownload = [](const QString &) {};
+    form->Hooks().recData = [&recoveries](const QString &, const QString &, int) { ++recoveries; };
+    form->resize(976, 631);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    PageBridge *right = form->Chromium2();
+    ASSERT_TRUE(WaitUntil([&] {
+        return right->LoadFlag() == PageBridge::FlagLoaded && count(right, QStringLiteral("#accountList .account")) == 2;
+    }, 30000));
+    js(right, QStringLiteral("Array.from(document.querySelectorAll('#accountList .account')).find(e => "
+                             "e.textContent.indexOf(%1) >= 0).click()")
+                  .arg(JsString(b.account.nickname)));
+    auto *name = form->findChild<QLabel *>(QStringLiteral("PerNameLabel"));
+    ASSERT_TRUE(WaitUntil([&] { return name->text() == b.account.nickname && recoveries == 1 && form->isEnabled(); }, 30000));
+    const int index = form->WPerIndex();
+
+    // Clicks and keys through the window system, as a user makes them.
+    const auto click = [](QWidget *w) {
+        QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), w->rect().center()));
+    };
+    const auto openPicker = [&]() -> TuidlistForm * {
+        QWidget *picture = form->findChild<QWidget *>(QStringLiteral("PerHeadImage"));
+        QEnterEvent enter(QPointF(5, 5), picture->mapTo(form, QPointF(5, 5)), picture->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(picture, &enter);
+        click(form->findChild<QWidget *>(QStringLiteral("qhyh_img")));
+        const bool listed = WaitUntil([] {
+            return uidlistForm && uidlistForm->isVisible() && uidlistForm->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+                   && count(uidlistForm->Chromium1(), QStringLiteral(".account")) == 2;
+        }, 30000);
+        return listed ? uidlistForm.data() : nullptr;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"escape", [&] { QTest::keyClick(form->windowHandle(), Qt::Key_Escape); }},
+        {"clickOnTheCardSide", [&] { click(form->CEFWindowParent2()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<TuidlistForm> picker = openPicker();
+        ASSERT_TRUE(picker);
+        c.leave();
+        ASSERT_TRUE(WaitUntil([&] { return picker.isNull(); }, 10000));
+        Settle(200);
+        EXPECT_EQ(form->WPerIndex(), index);
+        EXPECT_EQ(recoveries, 1);
+        EXPECT_EQ(name->text(), b.account.nickname);
+    }
+    form->close();
+    WaitUntil([&] { return form.isNull(); }, 5000);
 }
