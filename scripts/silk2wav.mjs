@@ -3,12 +3,14 @@
 //
 //   node silk2wav.mjs <node_modules folder> <input.silk> <output.wav>
 //       decodes one note. Exit codes: 0 written, 1 the data did not decode, 2 bad
-//       arguments or a file error, 3 silk-wasm cannot be loaded.
+//       arguments or a file error, 3 silk-wasm cannot be loaded, 4 the audio is
+//       longer than DEFAULT_MAX_MS (nothing written).
 //   node silk2wav.mjs --serve <node_modules folder>
-//       decodes one note per request line on stdin, {"in": path, "out": path}, and
-//       answers each with one line on stdout, {"code": n, "error": text}, the codes
-//       as above. Requests are handled one at a time, in order. Ends at the end of
-//       stdin, or after a minute without a request.
+//       decodes one note per request line on stdin, {"in": path, "out": path,
+//       "maxMs": n} (maxMs optional, DEFAULT_MAX_MS when missing), and answers each
+//       with one line on stdout, {"code": n, "error": text}, the codes as above.
+//       Requests are handled one at a time, in order. Ends at the end of stdin, or
+//       after a minute without a request.
 //
 // The program copies this file beside its executable and passes the node_modules
 // folder it found (see common/VoiceConvert.h); it keeps a few serving processes.
@@ -20,6 +22,9 @@ import readline from 'node:readline';
 
 const SAMPLE_RATE = 24000; // the rate the app records at
 const IDLE_MS = 60000;
+// The longest audio written (the program's kMaxVoiceNoteMs): notes are at most a
+// minute, so more is a crafted file, refused rather than written out.
+const DEFAULT_MAX_MS = 180000;
 
 function wavFile(pcm, sampleRate) {
   const header = Buffer.alloc(44);
@@ -54,7 +59,7 @@ function loadSilk(modules) {
 
 // One note: { code, error } as the exit codes above.
 // silk is silk-wasm or a kept decoder (below): decode(data, rate) -> { data }.
-async function decodeFile(silk, input, output) {
+async function decodeFile(silk, input, output, maxMs = DEFAULT_MAX_MS) {
   let data;
   try {
     data = await readFile(input);
@@ -69,6 +74,8 @@ async function decodeFile(silk, input, output) {
   }
   if (!pcm || pcm.length === 0)
     return { code: 1, error: 'decoding gave no audio' };
+  if (pcm.length > maxMs * (SAMPLE_RATE / 1000) * 2)
+    return { code: 4, error: `longer than ${maxMs} ms` };
   try {
     await writeFile(output, wavFile(pcm, SAMPLE_RATE));
   } catch (err) {
@@ -177,7 +184,8 @@ async function serve(modules) {
     else if (!silk)
       answer = { code: 3, error };
     else
-      answer = await decodeFile(silk, request.in, request.out);
+      answer = await decodeFile(silk, request.in, request.out,
+                                Number.isInteger(request.maxMs) && request.maxMs >= 0 ? request.maxMs : DEFAULT_MAX_MS);
     process.stdout.write(JSON.stringify(answer) + '\n');
     idle = setTimeout(() => process.exit(0), IDLE_MS);
   }

@@ -98,6 +98,11 @@ void ClearWorkerPool(bool handleEvents)
     }
 }
 
+quint64 SingleJobsEpoch()
+{
+    return g_dropEpoch.load();
+}
+
 void PostJob(const QString &name, TextJob job, const QString &arg)
 {
     postSingle(WorkerPool(), name, std::move(job), arg);

@@ -54,6 +54,10 @@ void PostBlockingJob(const QString &name, TextJob job, const QString &arg = {});
 // that hands a result to that thread and waits for it cannot hold the wait up.
 void ClearWorkerPool(bool handleEvents = false);
 
+// Raised by every ClearWorkerPool. A long single job (a download) may note it when it
+// starts and end early once it changed, so a closing window need not wait for it.
+quint64 SingleJobsEpoch();
+
 // "|"-joined job arguments.
 QString JoinJobArg(const QStringList &fields);
 QStringList SplitJobArg(const QString &arg);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -693,4 +694,96 @@ bool IsSpecialFile(const QString &path)
     if (::lstat(native(path).constData(), &st) != 0)
         return false;
     return !S_ISREG(st.st_mode);
+}
+
+// ---- new outputs ------------------------------------------------------------------------------
+
+namespace {
+
+// Tries names one after the other; most a taken name may be numbered up to.
+constexpr int kMaxNumberedNames = 1000;
+
+// rename() that fails with EEXIST instead of replacing `to`.
+int renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without RENAME_NOREPLACE: a file is linked to its new name (which
+    // fails when the name is taken) and unlinked from its old one; a folder is moved when
+    // nothing bears the name.
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(from.constData(), to.constData()) != 0)
+            return -1;
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+} // namespace
+
+QString NumberedName(const QString &path, int n, bool folder)
+{
+    const QString number = QStringLiteral(" (%1)").arg(n);
+    if (folder)
+        return path + number;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash + 1)
+        return path.left(dot) + number + path.mid(dot);
+    return path + number;
+}
+
+QString MakeNewFolder(const QString &path, QString *error, unsigned mode)
+{
+    const QString clean = absoluteClean(path);
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const QString candidate = n == 1 ? clean : NumberedName(clean, n, true);
+        // mkdir never follows a link in its last step: a name taken by one is EEXIST.
+        if (::mkdir(native(candidate).constData(), mode_t(mode)) == 0)
+            return candidate;
+        if (errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("cannot create folder %1: %2").arg(candidate, errnoText(errno));
+            return {};
+        }
+    }
+    if (error)
+        *error = QStringLiteral("no free name for the folder ") + clean;
+    return {};
+}
+
+QString RenameToNewName(const QString &from, const QString &to, QString *error)
+{
+    const QByteArray source = native(absoluteClean(from));
+    struct stat st {};
+    if (::lstat(source.constData(), &st) != 0) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(from, errnoText(errno));
+        return {};
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    const QString target = absoluteClean(to);
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const QString candidate = n == 1 ? target : NumberedName(target, n, folder);
+        if (renameNoReplace(source, native(candidate)) == 0)
+            return candidate;
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            if (error)
+                *error = QStringLiteral("cannot rename %1 to %2: %3").arg(from, candidate, errnoText(errno));
+            return {};
+        }
+    }
+    if (error)
+        *error = QStringLiteral("no free name for ") + target;
+    return {};
 }

@@ -161,3 +161,24 @@ bool CopyToFileAtomic(QFile &source, const QString &destination, QString *error 
 // True when path names something that is not a regular file (a link, even a dangling
 // one, a FIFO, a device, a folder); false when it is a regular file or missing.
 bool IsSpecialFile(const QString &path);
+
+// ---- new outputs ----------------------------------------------------------------------------
+//
+// An export writes into a folder the user chose, which may hold anything, links named
+// like the export's own names included. So an export writes only into what it made
+// itself: its folders are made new, and what it finished moves to its own name without
+// replacing what is there.
+
+// Makes path (whose parent must exist) as a new folder with the given mode: never an
+// existing name, never through a link. When the name is taken (by anything, a link to
+// nothing included), the first free of path + " (2)", " (3)", ... is made instead.
+// Returns the folder made (clean, without a trailing "/"), or "" and *error.
+QString MakeNewFolder(const QString &path, QString *error = nullptr, unsigned mode = 0777);
+// Renames from (a file or a folder) to `to` without replacing anything there: when that
+// name is taken, to the first free of "<to> (2)", "<to> (3)", ... (for a file the number
+// goes before its extension: "a (2).xlsx"). Returns the path it got (clean, without a
+// trailing "/"), or "" and *error.
+QString RenameToNewName(const QString &from, const QString &to, QString *error = nullptr);
+// The name a taken path gets instead: path with " (n)" added, before the extension of
+// a file name (folder false) or at its end (folder true).
+QString NumberedName(const QString &path, int n, bool folder);

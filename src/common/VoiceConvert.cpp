@@ -74,10 +74,14 @@ QByteArray wavHeader(int sampleRate, quint32 dataBytes)
     return h;
 }
 
+enum class AmrResult { Ok, Failed, TooLong };
+
 // Decodes AMR-NB storage-format frames (no file header) into 16-bit samples. Fails
 // on a frame header with its padding bits set or a reserved frame type, and when no
-// whole frame is present; a frame cut short at the very end is dropped.
-bool decodeAmrFrames(const QByteArray &frames, QByteArray *pcm)
+// whole frame is present; a frame cut short at the very end is dropped. Stops with
+// TooLong at the first frame past maxFrames (an empty frame is one byte and still
+// 20 ms of samples, so the input's size says nothing of the output's).
+AmrResult decodeAmrFrames(const QByteArray &frames, qint64 maxFrames, QByteArray *pcm)
 {
     // Payload bytes after the one-byte frame header, by frame type.
     static const int kPayload[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 6, 5, 5, 0, 0, 0, 0};
@@ -87,29 +91,35 @@ bool decodeAmrFrames(const QByteArray &frames, QByteArray *pcm)
     std::vector<short> out;
     void *state = Decoder_Interface_init();
     if (!state)
-        return false;
-    bool ok = true;
+        return AmrResult::Failed;
+    AmrResult result = AmrResult::Ok;
     short samples[kAmrFrameSamples];
     while (pos < size) {
         const unsigned char header = p[pos];
         const int type = (header >> 3) & 0x0F;
         if ((header & 0x83) != 0 || (type >= 12 && type <= 14)) {
-            ok = false;
+            result = AmrResult::Failed;
             break;
         }
         if (pos + 1 + kPayload[type] > size)
             break;
+        if (qint64(out.size() / kAmrFrameSamples) >= maxFrames) {
+            result = AmrResult::TooLong;
+            break;
+        }
         Decoder_Interface_Decode(state, p + pos, samples, 0);
         out.insert(out.end(), samples, samples + kAmrFrameSamples);
         pos += 1 + kPayload[type];
     }
     Decoder_Interface_exit(state);
-    if (!ok || out.empty())
-        return false;
+    if (result != AmrResult::Ok)
+        return result;
+    if (out.empty())
+        return AmrResult::Failed;
     pcm->resize(qsizetype(out.size() * sizeof(short)));
     // WAV samples are little-endian, as is every machine this runs on.
     std::memcpy(pcm->data(), out.data(), size_t(pcm->size()));
-    return true;
+    return AmrResult::Ok;
 }
 
 bool writeWav(const QString &path, int sampleRate, const QByteArray &pcm)
@@ -305,7 +315,7 @@ QString SilkModulesDir()
     return {};
 }
 
-QString AmrToWav(const QString &file)
+QString AmrToWav(const QString &file, int maxMs)
 {
     if (!QFileInfo(file).isFile())
         return QLatin1String(kAmrNoFile);
@@ -319,7 +329,12 @@ QString AmrToWav(const QString &file)
         data.remove(0, kAmrHeader.size());
 
     QByteArray pcm;
-    if (!decodeAmrFrames(data, &pcm))
+    const AmrResult decoded = decodeAmrFrames(data, std::max(0, maxMs) / 20, &pcm);
+    if (decoded == AmrResult::TooLong) {
+        WriteLog(LogWarning, QStringLiteral("[COMM][AmrToWav]longer than %1 ms, not decoded: ").arg(maxMs) + file);
+        return QLatin1String(kVoiceTooLong);
+    }
+    if (decoded != AmrResult::Ok)
         return QLatin1String(kAmrDecodeFailed);
     const QString wav = dir + uniqueStamp() + QStringLiteral(".wav");
     if (!writeWav(wav, kAmrSampleRate, pcm))
@@ -327,11 +342,12 @@ QString AmrToWav(const QString &file)
     return wav;
 }
 
-int SilkDecode(const QString &input, const QString &output)
+int SilkDecode(const QString &input, const QString &output, int maxMs)
 {
     static SilkServers servers;
     const QByteArray request =
-        QJsonDocument(QJsonObject{{QStringLiteral("in"), input}, {QStringLiteral("out"), output}})
+        QJsonDocument(QJsonObject{{QStringLiteral("in"), input}, {QStringLiteral("out"), output},
+                                  {QStringLiteral("maxMs"), std::max(0, maxMs)}})
             .toJson(QJsonDocument::Compact)
         + '\n';
     std::unique_ptr<SilkServer> server = servers.take();
@@ -367,13 +383,29 @@ int SilkDecode(const QString &input, const QString &output)
     QFile::remove(output);
     if (missing || code == 3)
         return kSilkDecodeMissing;
+    if (code == 4)
+        return kSilkDecodeTooLong;
     WriteLog(LogWarning, QStringLiteral("[COMM][SilkDecode]")
                              + (answered ? reply.value(QStringLiteral("error")).toString()
                                          : QStringLiteral("the decoder did not answer")));
     return kSilkDecodeFailed;
 }
 
-QString SilkToWav(const QString &file)
+qint64 SilkPacketCount(const QByteArray &note)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(note.constData());
+    const qsizetype size = note.size();
+    qint64 count = 0;
+    for (qsizetype pos = 10; pos + 2 <= size; ++count) {
+        const qint16 length = qint16(quint16(p[pos]) | quint16(p[pos + 1]) << 8);
+        if (length < 0)
+            break;
+        pos += 2 + length;
+    }
+    return count;
+}
+
+QString SilkToWav(const QString &file, int maxMs)
 {
     if (!QFileInfo(file).isFile())
         return QLatin1String(kSilkFailed);
@@ -381,6 +413,12 @@ QString SilkToWav(const QString &file)
     QByteArray data;
     if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data) || data.isEmpty())
         return QLatin1String(kSilkFailed);
+    // Every packet is at least one 20 ms frame (an empty one is a lost frame the decoder
+    // fills in), so the count bounds the audio from below before anything is decoded.
+    if (SilkPacketCount(data) > std::max(0, maxMs) / 20) {
+        WriteLog(LogWarning, QStringLiteral("[COMM][SilkToWav]longer than %1 ms, not decoded: ").arg(maxMs) + file);
+        return QLatin1String(kVoiceTooLong);
+    }
     // The app puts one byte before "#!SILK_V3"; silk-wasm wants it to be 0x02.
     data[0] = '\x02';
 
@@ -390,10 +428,12 @@ QString SilkToWav(const QString &file)
     // A scratch copy for the decoder, removed below: written like the WAVs, without a sync.
     if (!WriteFileAtomic(silk, data))
         return QLatin1String(kSilkFailed);
-    const int rc = SilkDecode(silk, wav);
+    const int rc = SilkDecode(silk, wav, maxMs);
     QFile::remove(silk);
     if (rc == kSilkDecodeMissing)
         return QLatin1String(kSilkNoDecoder);
+    if (rc == kSilkDecodeTooLong)
+        return QLatin1String(kVoiceTooLong);
     if (rc != kSilkDecodeOk)
         return QLatin1String(kSilkFailed);
     return wav;

@@ -18,6 +18,14 @@
 #include <QByteArray>
 #include <QString>
 
+// The longest note decoded, in milliseconds. The app records at most a minute; a note
+// that would decode to more than three minutes is no real note (a crafted file of
+// empty frames turns 2 MiB into hours of samples) and is refused unplayed, so a
+// conversion never writes more than ~3 MB (AMR, 8 kHz) or ~9 MB (SILK, 24 kHz).
+inline constexpr int kMaxVoiceNoteMs = 3 * 60 * 1000;
+// Either conversion's code for a note longer than kMaxVoiceNoteMs.
+inline constexpr char kVoiceTooLong[] = "3";
+
 // AmrToWav status codes (anything else is the WAV path).
 inline constexpr char kAmrNoFile[] = "0";        // the voice file does not exist
 inline constexpr char kAmrDecodeFailed[] = "1";  // not AMR audio, or corrupt
@@ -33,15 +41,25 @@ inline constexpr char kSilkNoDecoder[] = "-1";    // Node.js, the script or silk
 inline constexpr int kSilkDecodeMissing = -1820; // Node.js, the script or silk-wasm is missing
 inline constexpr int kSilkDecodeFailed = 0;
 inline constexpr int kSilkDecodeOk = 1;
+inline constexpr int kSilkDecodeTooLong = 2;     // the audio would run past kMaxVoiceNoteMs
 
 // An AMR-NB voice note, with or without the "#!AMR\n" file header, to an 8 kHz WAV.
-QString AmrToWav(const QString &file);
+// kVoiceTooLong (and no WAV) for a note longer than maxMs.
+QString AmrToWav(const QString &file, int maxMs = kMaxVoiceNoteMs);
 // A SILK voice note (one byte, whatever its value, then "#!SILK_V3") to a 24 kHz WAV.
-QString SilkToWav(const QString &file);
+// kVoiceTooLong (and no WAV) for a note longer than maxMs: one with more packets than
+// maxMs holds 20 ms frames is refused before it reaches the decoder, and the decoder
+// refuses audio longer than maxMs.
+QString SilkToWav(const QString &file, int maxMs = kMaxVoiceNoteMs);
 // Decodes the SILK file input (its first byte 0x02, as silk-wasm expects) into the
-// WAV file output. Blocks while every decoder process is busy, then for up to a
-// minute. A failed decode leaves no output.
-int SilkDecode(const QString &input, const QString &output);
+// WAV file output, refusing audio longer than maxMs (kSilkDecodeTooLong). Blocks while
+// every decoder process is busy, then for up to a minute. A failed decode leaves no
+// output.
+int SilkDecode(const QString &input, const QString &output, int maxMs = kMaxVoiceNoteMs);
+// The packets of a SILK note (the app's form: one byte, "#!SILK_V3", then packets of a
+// 16-bit little-endian length and that many bytes), counted up to the end marker (a
+// negative length) or the end of the data; a packet cut short counts.
+qint64 SilkPacketCount(const QByteArray &note);
 
 // The private folder (mode 0700, removed when the program ends) holding the WAV
 // files; empty when it cannot be created.

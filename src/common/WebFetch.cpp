@@ -1,9 +1,13 @@
 #include "common/WebFetch.h"
 
-#include "common/TextUtils.h"
+#include "common/Images.h"
+#include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/SafeFiles.h"
+#include "common/TextUtils.h"
+#include "common/WebAddress.h"
 
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -15,6 +19,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -313,6 +318,69 @@ bool XDFiles(const QString &url, const QString &file, qint64 maxBytes)
         out.cancel();
         // The host's failure was logged once; the requests it spares are not news.
         WriteLog(skipped ? LogDebug : LogError, tag + error);
+        return false;
+    }
+    return true;
+}
+
+bool DownloadPicture(const QString &url, const QString &file)
+{
+    const QString tag = QStringLiteral("[COMM][DownloadPicture]");
+    if (schemeOf(url) == Scheme::None || !IsWebAddress(url))
+        return false;
+    // Noted now: a ClearWorkerPool from here on (a window closing) ends the transfer.
+    const quint64 epoch = SingleJobsEpoch();
+    AtomicFile out(file);
+    if (!out.open()) {
+        WriteLog(LogError, tag + out.errorString());
+        return false;
+    }
+    const DownloadPolicy policy = CurrentDownloadPolicy();
+    GetOptions opt = downloadOptions();
+    opt.totalTimeoutMs = policy.pictureTotalMs;
+    QString refusal;
+    bool cancelled = false;
+    opt.cancelled = &cancelled;
+    opt.progress = [&](qint64, qint64 total) {
+        if (total > policy.pictureMaxBytes) {
+            refusal = QStringLiteral("Body of %1 bytes announced, more than %2").arg(total).arg(policy.pictureMaxBytes);
+            return false;
+        }
+        if (SingleJobsEpoch() != epoch) {
+            refusal = QStringLiteral("Stopped: the program's jobs were ended");
+            return false;
+        }
+        return true;
+    };
+    QByteArray head;   // the first bytes, for the picture check
+    qint64 received = 0;
+    bool skipped = false;
+    QString error = performGet(url, opt, [&](const char *data, size_t size) {
+        received += static_cast<qint64>(size);
+        if (received > policy.pictureMaxBytes) {
+            refusal = QStringLiteral("Body larger than %1 bytes").arg(policy.pictureMaxBytes);
+            return false;
+        }
+        if (head.size() < 8)
+            head.append(data, qsizetype(std::min<size_t>(size, size_t(8 - head.size()))));
+        if (out.write(data, static_cast<qint64>(size)))
+            return true;
+        refusal = out.errorString();
+        return false;
+    }, &skipped);
+    if (!refusal.isEmpty())
+        error = refusal;
+    if (error.isEmpty()) {
+        QBuffer first(&head);
+        first.open(QIODevice::ReadOnly);
+        if (GetImageTypeStream(&first) == ImageUnknown)
+            error = QStringLiteral("Not a picture");
+    }
+    if (error.isEmpty() && !out.commit())
+        error = out.errorString();
+    if (!error.isEmpty()) {
+        out.cancel();
+        WriteLog(skipped ? LogDebug : LogWarning, tag + error + QStringLiteral(": ") + url.left(200));
         return false;
     }
     return true;

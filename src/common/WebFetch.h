@@ -13,6 +13,14 @@
 
 #include <functional>
 
+// Downloads from addresses found in a backup (pictures of persons, stickers), whose
+// server may be anybody's: the largest body taken and the longest time one may take.
+// Pictures of persons are tens of kilobytes and the app's stickers a few hundred; a body
+// larger than this, or one that takes longer (a body that never ends, a server that
+// sends a byte now and then), is no picture of ours and is dropped.
+inline constexpr qint64 kPictureDownloadMaxBytes = 8 * 1024 * 1024;
+inline constexpr int kPictureDownloadTotalSec = 60;
+
 // Time limits, in seconds.
 inline constexpr int kHttpTextTimeoutSec = 8;     // whole HttpGetText request
 inline constexpr int kDownloadConnectSec = 30;    // XDFiles: connecting
@@ -23,6 +31,8 @@ struct DownloadPolicy {
     int connectMs = kDownloadConnectSec * 1000;  // name lookup and connection
     int stallSec = kDownloadStallSec;            // XDFiles: no byte received for this long
     int hostBackoffMs = 120 * 1000;              // an unreachable host is left alone this long
+    qint64 pictureMaxBytes = kPictureDownloadMaxBytes;  // DownloadPicture: the largest body
+    int pictureTotalMs = kPictureDownloadTotalSec * 1000; // DownloadPicture: the whole request
     // PEM file of the certificates that HTTPS servers are checked against; "" for the
     // system's store. Only tests set it (a certificate of their own, trusted by no one else).
     QString caFile;
@@ -54,6 +64,17 @@ QString HttpGetText(const QString &url, const QString &expected, const QString &
 // an address of another scheme gives false without a request. maxBytes > 0 refuses a
 // body larger than that (the transfer stops; the file stays as it was).
 bool XDFiles(const QString &url, const QString &file, qint64 maxBytes = 0);
+
+// Every download from an address found in a backup goes through here (picture
+// downloads of the chat and contacts windows, stickers of the export): url (http or
+// https only) into file, within DownloadPolicy::pictureMaxBytes and pictureTotalMs, kept
+// only when it is whole and a picture (GetImageTypeStream of its first bytes), written
+// like XDFiles (a temporary file renamed over file when whole; file is left as it was
+// otherwise). A download stops at once when ClearWorkerPool drops the single jobs, so
+// a closing window never waits for one. Failures are logged ("[COMM][DownloadPicture]").
+// True on success. Blocks: run it in a blocking job (PostBlockingJob), never on the
+// user-interface thread.
+bool DownloadPicture(const QString &url, const QString &file);
 
 // A download of a file that the program hands on afterwards (an installer): https only,
 // also after redirects, with the certificate and host checked; the reply must announce the

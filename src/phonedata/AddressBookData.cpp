@@ -14,7 +14,8 @@ QString AddressListQuery(bool pictures)
         return QStringLiteral("select ROWID, first, last, Organization, value, '' as data from (") + persons
                + QStringLiteral(") order by CreationDate asc, ROWID asc");
     return QStringLiteral("select b.ROWID as ROWID, first, last, Organization, value, data from (") + persons
-           + QStringLiteral(") as b left join (select data, record_id from imgdb.ABThumbnailImage where format=0) as c "
+           + QStringLiteral(") as b left join (select ") + ThumbnailColumnSql(QStringLiteral("data"), QStringLiteral("data"))
+           + QStringLiteral(", record_id from imgdb.ABThumbnailImage where format=0) as c "
                             "on b.ROWID = c.record_id order by b.CreationDate asc, b.ROWID asc");
 }
 

@@ -90,9 +90,7 @@ void TCallHisForm::ShowCallCon(const QString &item)
 PhoneExportResult TCallHisForm::ExportRoutine(const QStringList &items, const QString &dest)
 {
     PhoneExportResult result;
-    const QString file = dest + QStringLiteral("ZvMuexportCallHis_")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"))
-                         + QStringLiteral(".xlsx");
+    const QString file = dest + QStringLiteral("ZvMuexportCallHis_") + ExportStamp() + QStringLiteral(".xlsx");
     XlsxTableWriter sheet(file,
                           {QStringLiteral("姓名"), QStringLiteral("号码"), QStringLiteral("类型"),
                            QStringLiteral("通话时长"), QStringLiteral("时间")},

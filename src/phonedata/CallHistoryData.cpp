@@ -73,8 +73,7 @@ QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &b
     QStringList numbers;
     for (const CallRow &c : calls)
         numbers << c.address;
-    const QHash<qint64, QVariant> data = ThumbnailsOfNumbers(book, numbers, thumbnails);
-    QHash<qint64, RowPicture> pictures;
+    PersonPictures pictures(ThumbnailsOfNumbers(book, numbers, thumbnails));
     for (const CallRow &c : calls) {
         const auto row = [&](const QString &name, const RowPicture &picture) {
             out << JsonRow()
@@ -93,12 +92,8 @@ QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &b
             row(c.address, {kNoPicture, 0});
             continue;
         }
-        for (const PhonePerson *p : persons) {
-            auto it = pictures.find(p->rowid);
-            if (it == pictures.end())
-                it = pictures.insert(p->rowid, PictureOf(data.value(p->rowid)));
-            row(PersonName(p->last, p->first, p->organization, c.address), it.value());
-        }
+        for (const PhonePerson *p : persons)
+            row(PersonName(p->last, p->first, p->organization, c.address), pictures.of(p->rowid));
     }
     return out;
 }

@@ -3,14 +3,15 @@
 #include "common/Jobs.h"
 #include "common/JsArg.h"
 #include "common/Log.h"
+#include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/TDM.h"
+#include "messaging/export/ExportPages.h"
 #include "phonedata/NotesData.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 
 QPointer<TcMemoForm> cMemoForm;
 
@@ -144,17 +145,23 @@ void TcMemoForm::ShowMemoCon(const QString &item)
 
 QString TcMemoForm::ExportDestination(const QString &chosenFolder) const
 {
-    return QDir::cleanPath(chosenFolder) + QStringLiteral("/ZvMuexportMemo_")
-           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + QLatin1Char('/');
+    return QDir::cleanPath(chosenFolder) + QStringLiteral("/ZvMuexportMemo_") + ExportStamp() + QLatin1Char('/');
 }
 
 PhoneExportResult TcMemoForm::ExportRoutine(const QStringList &items, const QString &dest)
 {
     PhoneExportResult result;
-    if (!QDir().mkpath(dest)) {
+    // The notes go into a folder made new under the in-progress name (a name taken by
+    // anything, a link included, is left alone), which takes its own name once every
+    // note was written.
+    QString error;
+    const QString work = MakeNewFolder(ExportInProgressPath(dest).chopped(1), &error);
+    if (work.isEmpty()) {
+        WriteLog(LogError, QStringLiteral("[cMemo][MemoExportFun]") + error);
         result.error = QStringLiteral("无法创建文件夹 ") + dest;
         return result;
     }
+    bool writeFailed = false;
     TDM &dm = Dm();
     const PhoneDbPaths paths = Paths();
     const bool oldOpen = !paths.notes.isEmpty() && dm.DBConnect(dm.UniMemo, paths.notes);
@@ -201,20 +208,23 @@ PhoneExportResult TcMemoForm::ExportRoutine(const QStringList &items, const QStr
             }
             text = note.text;
         }
-        const QString file = SafeJoin(dest, QStringLiteral("%1_%2.txt").arg(*id).arg(mode), PieceForm::FileName);
-        QSaveFile out(file);
-        const bool saved = !file.isEmpty() && out.open(QIODevice::WriteOnly) && out.write("\xEF\xBB\xBF", 3) == 3
-                           && out.write(text.toUtf8()) >= 0 && out.commit();
+        const QString file = SafeJoin(work, QStringLiteral("%1_%2.txt").arg(*id).arg(mode), PieceForm::FileName);
+        const bool saved = !file.isEmpty() && WriteFileAtomic(file, "\xEF\xBB\xBF" + text.toUtf8(), &error, false, false);
         if (saved) {
             ++result.written;
         } else {
-            WriteLog(LogError, QStringLiteral("[cMemo][MemoExportFun]") + out.errorString() + QLatin1Char(' ') + file);
+            WriteLog(LogError, QStringLiteral("[cMemo][MemoExportFun]") + error + QLatin1Char(' ') + file);
             result.notWritten << shown + QStringLiteral("（写入失败）");
+            writeFailed = true;
         }
         ReportExportProgress(i + 1, int(items.size()));
     }
     dm.UniMemo.close();
     dm.UniMemoNew.close();
+    if (!writeFailed && RenameToNewName(work, dest.chopped(1), &error).isEmpty()) {
+        WriteLog(LogError, QStringLiteral("[cMemo][MemoExportFun]") + error);
+        result.error = QStringLiteral("文件夹没能改成导出的名字：") + QDir::toNativeSeparators(work);
+    }
     return result;
 }
 

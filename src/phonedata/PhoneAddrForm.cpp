@@ -112,9 +112,7 @@ PhoneExportResult TphoneAddrForm::ExportRoutine(const QStringList &items, const 
         result.error = QStringLiteral("通讯录数据库无法打开，没有写入任何文件。");
         return result;
     }
-    const QString file = dest + QStringLiteral("ZvMuexportAddr_")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"))
-                         + QStringLiteral(".xlsx");
+    const QString file = dest + QStringLiteral("ZvMuexportAddr_") + ExportStamp() + QStringLiteral(".xlsx");
     XlsxTableWriter sheet(file, {QStringLiteral("姓名"), QStringLiteral("公司"), QStringLiteral("号码")},
                           {6100, 6100, 10000});
     for (int i = 0; i < items.size(); ++i) {

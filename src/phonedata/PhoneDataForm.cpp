@@ -55,6 +55,7 @@ PhoneDataForm::PhoneDataForm(const Kind &kind, QWidget *owner, const QString &ba
         if (QClipboard *c = QApplication::clipboard())
             c->setText(text);
     };
+    m_hooks.now = [] { return QDateTime::currentDateTime(); };
     BuildLayout();
 }
 
@@ -247,6 +248,11 @@ void PhoneDataForm::HandleContentCommand(const QString &command)
 QString PhoneDataForm::ExportDestination(const QString &chosenFolder) const
 {
     return QDir::cleanPath(chosenFolder) + QLatin1Char('/');
+}
+
+QString PhoneDataForm::ExportStamp() const
+{
+    return m_hooks.now().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
 }
 
 PhoneExportResult PhoneDataForm::ExportRoutine(const QStringList &, const QString &)

@@ -19,6 +19,7 @@
 #include "common/BrowserForm.h"
 #include "phonedata/PhoneDb.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <functional>
 
@@ -41,6 +42,8 @@ struct PhoneDataHooks
     std::function<QString(QWidget *owner, const QString &startFolder)> chooseFolder;
     // The clipboard (plain text).
     std::function<void(const QString &text)> setClipboard;
+    // The time that names an export (local time).
+    std::function<QDateTime()> now;
 };
 
 // The outcome of an export routine: what could not be written (one entry per item, in
@@ -94,6 +97,8 @@ protected:
     virtual void ExportItems(const QString &list);
     // The export folder for a chosen folder ("/" appended; the notes make a sub-folder).
     virtual QString ExportDestination(const QString &chosenFolder) const;
+    // The stamp of an export's names: hooks' now() as "yyyyMMddhhmmsszzz".
+    QString ExportStamp() const;
     // Worker: writes the items into dest. Default: nothing.
     virtual PhoneExportResult ExportRoutine(const QStringList &items, const QString &dest);
 

@@ -9,7 +9,10 @@
 #include "data/TDM.h"
 #include "messaging/accounts/Accounts.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
@@ -115,6 +118,27 @@ QString PersonName(const QString &last, const QString &first, const QString &org
     return organization.isEmpty() ? fallback : organization;
 }
 
+QString ThumbnailColumnSql(const QString &column, const QString &alias)
+{
+    return QStringLiteral("case when length(%1) <= %2 then %1 end as %3").arg(column).arg(kThumbnailMaxBytes).arg(alias);
+}
+
+namespace {
+
+RowPicture noPicture()
+{
+    return {kNoPicture, 0};
+}
+
+// Formats a browser decodes that the image reader may not know: without a reader their
+// size cannot be checked.
+bool uncheckedPictureFormat(const QByteArray &bytes)
+{
+    return (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") || bytes.mid(4, 4) == "ftyp";
+}
+
+} // namespace
+
 RowPicture PictureOf(const QVariant &data)
 {
     QByteArray bytes;
@@ -127,9 +151,44 @@ RowPicture PictureOf(const QVariant &data)
         size = text.size();
         bytes = text.toUtf8();
     }
-    if (size < 11)
-        return {kNoPicture, 0};
+    if (size < 11 || bytes.size() > kThumbnailMaxBytes)
+        return noPicture();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // Only formats a page can show are looked into (the reader also guesses at formats
+    // no browser draws).
+    static const QList<QByteArray> kShown {"jpeg", "png", "gif", "bmp", "webp", "ico"};
+    if (reader.canRead() && kShown.contains(reader.format())) {
+        // The header's size, before anything is decoded.
+        const QSize pixels = reader.size();
+        if (!pixels.isValid() || qint64(pixels.width()) * pixels.height() > kThumbnailMaxPixels)
+            return noPicture();
+        if (bytes.size() > kThumbnailKeptBytes) {
+            if (pixels.width() > kThumbnailSide || pixels.height() > kThumbnailSide)
+                reader.setScaledSize(pixels.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio));
+            QImage image;
+            if (!reader.read(&image))
+                return noPicture();
+            QByteArray png;
+            QBuffer out(&png);
+            out.open(QIODevice::WriteOnly);
+            if (!image.save(&out, "PNG"))
+                return noPicture();
+            bytes = png;
+        }
+    } else if (bytes.size() > kThumbnailKeptBytes || uncheckedPictureFormat(bytes)) {
+        return noPicture();
+    }
     return {QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64()), 1};
+}
+
+const RowPicture &PersonPictures::of(qint64 rowid)
+{
+    auto it = m_made.find(rowid);
+    if (it == m_made.end())
+        it = m_made.insert(rowid, PictureOf(m_thumbnails.value(rowid)));
+    return it.value();
 }
 
 // ---- Items ----------------------------------------------------------------------------
@@ -293,8 +352,8 @@ QHash<qint64, QVariant> AddressBookLookup::thumbnails(TDM &dm, DbConnection &loa
         }
         DataSet ds;
         if (!dm.GetDs(loaderConn,
-                      QStringLiteral("select record_id, data from imgdb.ABThumbnailImage where format=0 and record_id in (%1)")
-                          .arg(marks.join(QLatin1Char(','))),
+                      QStringLiteral("select record_id, %1 from imgdb.ABThumbnailImage where format=0 and record_id in (%2)")
+                          .arg(ThumbnailColumnSql(QStringLiteral("data"), QStringLiteral("data")), marks.join(QLatin1Char(','))),
                       params, ds))
             return found;
         for (int r = 0; r < ds.recordCount(); ++r)

@@ -78,14 +78,43 @@ QString DurationText(const QString &secs);
 // Last followed by first; when empty the organisation; when that is empty too, fallback.
 QString PersonName(const QString &last, const QString &first, const QString &organization, const QString &fallback);
 
+// Thumbnails are outside input kept in a database of the backup: a person's may be any
+// size. A list sends its picture in every row of that person (a call list has hundreds),
+// and the page sends it back in every command about the row, so a thumbnail is read only
+// up to kThumbnailMaxBytes (the queries leave larger ones out), decoded only when its
+// header gives at most kThumbnailMaxPixels, and sent as it is only up to
+// kThumbnailKeptBytes; one between that and the read cap is sent scaled down to
+// kThumbnailSide pixels a side (PNG). A phone's thumbnails are a few hundred pixels a
+// side and tens of kilobytes.
+inline constexpr qint64 kThumbnailMaxBytes = 512 * 1024;
+inline constexpr qint64 kThumbnailMaxPixels = 1024 * 1024;
+inline constexpr qint64 kThumbnailKeptBytes = 64 * 1024;
+inline constexpr int kThumbnailSide = 160;
+// The thumbnail column of a query, as `alias`, NULL when over kThumbnailMaxBytes (SQLite
+// tells a value's length without reading it).
+QString ThumbnailColumnSql(const QString &column, const QString &alias);
+
 // The picture of a list row from its thumbnail value: a data URL when the value holds 11
-// or more bytes (a blob) or characters (a text), else "img/none.png".
+// or more bytes (a blob) or characters (a text), else "img/none.png". A value over the
+// caps above (too large, a picture of too many pixels, a large value that is no picture
+// we can check) gives "img/none.png" too.
 struct RowPicture
 {
     QString src;
     int type = 0;   // WSlogo_type: 1 data URL, 0 "img/none.png"
 };
 RowPicture PictureOf(const QVariant &data);
+// The pictures of one list load by person: each made once, however many rows show it.
+class PersonPictures
+{
+public:
+    explicit PersonPictures(const QHash<qint64, QVariant> &thumbnails) : m_thumbnails(thumbnails) {}
+    const RowPicture &of(qint64 rowid);
+
+private:
+    QHash<qint64, QVariant> m_thumbnails;
+    QHash<qint64, RowPicture> m_made;
+};
 inline const QString kNoPicture = QStringLiteral("img/none.png");
 inline const QString kPersonPicture = QStringLiteral("img/addrper.png");
 

@@ -128,8 +128,7 @@ QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup
     QStringList numbers;
     for (const SmsThreadRow &t : rows)
         numbers << t.address;
-    const QHash<qint64, QVariant> data = ThumbnailsOfNumbers(book, numbers, thumbnails);
-    const auto pictureOf = [&data](qint64 rowid) { return PictureOf(data.value(rowid)); };
+    PersonPictures pictures(ThumbnailsOfNumbers(book, numbers, thumbnails));
     for (const SmsThreadRow &t : rows) {
         const QString time = t.stime == 0 && t.count == 0 ? QString() : ShortDate(PhoneLocalTime(t.stime));
         const auto row = [&](const QString &name, const QString &picture) {
@@ -157,7 +156,7 @@ QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup
             continue;
         }
         for (const PhonePerson *p : persons)
-            row(PersonName(p->last, p->first, p->organization, fallback), pictureOf(p->rowid).src);
+            row(PersonName(p->last, p->first, p->organization, fallback), pictures.of(p->rowid).src);
     }
     return out;
 }

@@ -192,6 +192,8 @@ private:
         }
         if (!book.close() || !book.ok())
             fail(LogError, QStringLiteral("[SMSexport][SMSexportFun][XLS]") + book.error());
+        else
+            m_result.path = book.path();
     }
 
     DbConnection &m_db;
@@ -217,6 +219,12 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     const ChatExportTargets &targets = output.work();
     ChatExportJobResult result;
     const qsizetype count = std::min(threads.size(), targets.paths.size());
+    if (!output.ok()) {
+        for (qsizetype i = 0; i < count; ++i)
+            result.chats << ChatExportResult{targets.names.at(i), targets.paths.at(i), false, output.error(), 0, 0};
+        output.finish(result);
+        return result;
+    }
 
     const ExportTemplates templates = MakeExportTemplates(o.assetBase);
     if (request.batch && o.format == 0) {

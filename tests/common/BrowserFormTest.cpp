@@ -282,6 +282,43 @@ TEST(PageBridgePieces, BrokenPiecesAreDroppedAndTheCommandsAroundThemArrive)
     }
 }
 
+// A command joined from pieces may not grow past its cap (a page sending pieces for
+// ever would fill the memory): one that would is dropped whole, and the next arrives.
+TEST(PageBridgePieces, ACommandLongerThanTheCapIsDroppedAndTheNextArrives)
+{
+    using PageCommandPieces::kMaxCommandChars;
+    const QString m = QString::fromUtf16(PageCommandPieces::kPieceMark);
+    // One alert() of a piece: header, then `chars` characters.
+    const auto piece = [&m](int index, qsizetype chars) {
+        QString text = m + QStringLiteral("1|%1|2|").arg(index);
+        text.resize(text.size() + chars, QLatin1Char(index == 0 ? 'a' : 'b'));
+        return text;
+    };
+    struct Case {
+        const char *name;
+        qsizetype first;    // characters of the first piece
+        qsizetype second;   // and of the second
+        bool arrives;
+    } cases[] = {
+        {"two pieces one character past the cap together", kMaxCommandChars / 2, kMaxCommandChars / 2 + 1, false},
+        {"two small pieces", 2, 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPageBridge b;
+        QStringList got;
+        QObject::connect(&b, &PageBridge::alertCommand, [&](const QString &t) { got << t; });
+        b.PageAlert(piece(0, c.first));
+        b.PageAlert(piece(1, c.second));
+        b.PageAlert(QStringLiteral("after"));
+        ASSERT_EQ(got.size(), c.arrives ? 2 : 1);
+        if (c.arrives) {
+            EXPECT_EQ(got.first(), QString(c.first, QLatin1Char('a')) + QString(c.second, QLatin1Char('b')));
+        }
+        EXPECT_EQ(got.last(), QStringLiteral("after"));
+    }
+}
+
 TEST(PageBridgeQueue, WorkerCallsKeepTheirOrderBehindTheLoad)
 {
     RecordingPageBridge b;

@@ -341,3 +341,108 @@ TEST(WorkFolder, NoneWhenNeitherTheBackupNorTheDataFolderCanBeWritten)
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + "/data"));
     EXPECT_EQ(BackupWorkFolder(s.backup), QString());
 }
+
+// A folder beside the backup whose name begins with the backup's ("<backup>X") is
+// outside it, whether it is reached through a link or named directly; the same for a
+// work root and the folder beside it.
+TEST(BackupRead, AFolderBesideTheRootWithTheSameBeginningIsOutside)
+{
+    Scene s;
+    const QString sibling = s.backup + "X";
+    testenv::writeFile(sibling + "/secret.txt", "PRIVATE KEY");
+    ASSERT_TRUE(QDir().mkpath(s.backup + "/cd"));
+    ASSERT_EQ(::symlink("../../backupX/secret.txt", QFile::encodeName(s.backup + "/cd/sibling").constData()), 0);
+    const QString viaLink = s.backup + "/cd/sibling";
+    const QString direct = sibling + "/secret.txt";
+    const QString dotted = s.backup + "/../backupX/secret.txt";
+    for (const QString &file : {viaLink, direct, dotted}) {
+        SCOPED_TRACE(file.toStdString());
+        QByteArray data;
+        QString why;
+        EXPECT_FALSE(ReadBackupFile(file, ReadCap::kSmall, data, &why, s.backup));
+        EXPECT_TRUE(data.isEmpty());
+        EXPECT_FALSE(CheckBackupFile(file, ReadCap::kSmall, nullptr, s.backup));
+        EXPECT_FALSE(BackupFiles(s.backup).read(file, ReadCap::kSmall, data));
+        EXPECT_FALSE(BackupFiles(s.root + "/none", s.backup).check(file, ReadCap::kSmall));   // as the work folder
+        const BackupFileIndex index(s.backup);
+        EXPECT_FALSE(index.check(file, ReadCap::kSmall));
+        EXPECT_EQ(readVia(index, file), "<refused>");
+    }
+    // The same folder as the root's own child is inside.
+    testenv::writeFile(s.backup + "/backupX/inside.txt", "inside");
+    EXPECT_TRUE(CheckBackupFile(s.backup + "/backupX/inside.txt", ReadCap::kSmall, nullptr, s.backup));
+
+    // A work root and the folder beside it: a file written beside it goes where it is
+    // named, not into the root.
+    const QString work = s.root + "/work";
+    ASSERT_TRUE(QDir().mkpath(work));
+    RegisterWorkRoot(work);
+    EXPECT_EQ(WorkRootOf(work + "X/sub/file"), QString());
+    EXPECT_EQ(WorkRootOf(work + "/sub/file"), work);
+    ASSERT_TRUE(WriteFileAtomic(work + "X/sub/file", "beside"));
+    EXPECT_EQ(testenv::readFile(work + "X/sub/file"), "beside");
+    EXPECT_FALSE(QFileInfo::exists(work + "/X"));
+}
+
+// A capped read stops at the cap even when the file holds more than its size said at
+// the check (as a file that grew in between): files of /proc say 0 bytes and hold more.
+TEST(BackupRead, AFileHoldingMoreThanItsSizeSaidIsRefusedAtTheCap)
+{
+    const QString root = QStringLiteral("/proc/self");
+    const QString file = root + "/status";
+    if (!QFileInfo(file).isFile() || QFileInfo(file).size() != 0)
+        GTEST_SKIP() << "no /proc file system whose files say 0 bytes";
+    QByteArray data;
+    QString why;
+    ASSERT_TRUE(CheckBackupFile(file, 16, nullptr, root)) << "the size at the check is within the cap";
+    EXPECT_FALSE(ReadBackupFile(file, 16, data, &why, root));
+    EXPECT_TRUE(data.isEmpty()) << data.size() << " bytes";
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(BackupFiles(root).read(file, 16, data));
+    EXPECT_TRUE(data.isEmpty());
+    // Within a cap it holds, it is read whole.
+    EXPECT_TRUE(ReadBackupFile(file, 1024 * 1024, data, &why, root)) << why.toStdString();
+    EXPECT_TRUE(data.startsWith("Name:")) << data.left(40).constData();
+    EXPECT_GT(data.size(), 16);
+}
+
+namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+} // namespace
+
+// An export asks the index for files in thousands of folders: it keeps a bounded number
+// of them open (far below the usual limit of 1024 descriptors) and answers for the others
+// as well.
+TEST(BackupIndex, KeepsABoundedNumberOfFoldersOpen)
+{
+    if (!QFileInfo(QStringLiteral("/proc/self/fd")).isDir())
+        GTEST_SKIP() << "no /proc/self/fd to count open descriptors";
+    Scene s;
+    constexpr int kFolders = 900;
+    for (int i = 0; i < kFolders; ++i)
+        ASSERT_TRUE(testenv::writeFile(s.backup + QStringLiteral("/f%1/file").arg(i), "x"));
+    ASSERT_EQ(::symlink(QFile::encodeName(s.secret).constData(),
+                        QFile::encodeName(s.backup + QStringLiteral("/f%1/out").arg(kFolders - 1)).constData()),
+              0);
+    const int before = openDescriptors();
+    {
+        const BackupFileIndex index(s.backup);
+        for (int i = 0; i < kFolders; ++i) {
+            const QString file = s.backup + QStringLiteral("/f%1/file").arg(i);
+            ASSERT_TRUE(index.check(file, ReadCap::kSmall)) << i;
+            ASSERT_EQ(readVia(index, file), "x") << i;
+        }
+        // Beyond the bound files are still checked, a link that leaves still refused.
+        EXPECT_FALSE(index.check(s.backup + QStringLiteral("/f%1/out").arg(kFolders - 1), ReadCap::kSmall));
+        EXPECT_FALSE(index.check(s.backup + QStringLiteral("/f%1/missing").arg(kFolders - 1), ReadCap::kSmall));
+        const int open = openDescriptors() - before;
+        EXPECT_GT(open, 0);
+        EXPECT_LE(open, 700) << "folders kept open";
+    }
+    EXPECT_LE(openDescriptors(), before) << "the index closes what it opened";
+}

@@ -347,3 +347,102 @@ TEST(SilkToWav, NotesShareAFewDecoderProcessesThatOutliveFailuresAndEnding)
     EXPECT_NEAR(readWav(wav).durationMs, 1000, 20);
     EXPECT_TRUE(QDir(VoiceTempDir()).entryList({QStringLiteral("*.silk")}).isEmpty());
 }
+
+// ---- Notes longer than any real one -------------------------------------------------------
+
+namespace {
+
+// n empty AMR frames (frame type 15, "no data": one header byte, 20 ms of samples each).
+QByteArray emptyAmrFrames(qint64 n)
+{
+    return QByteArray(qsizetype(n), '\x7C');
+}
+
+// n empty SILK packets (a zero length: a lost 20 ms frame the decoder fills in).
+QByteArray emptySilkPackets(qint64 n)
+{
+    return QByteArray("\x02#!SILK_V3", 10) + QByteArray(qsizetype(2 * n), '\0');
+}
+
+} // namespace
+
+// A note is decoded up to kMaxVoiceNoteMs (three minutes, three times the app's longest
+// note); a longer one (a crafted note of empty frames turns 2 MiB into 640 MB of WAV) is
+// refused at once with kVoiceTooLong and leaves no file.
+TEST(VoiceNoteToWav, ANoteLongerThanTheCapIsRefusedQuicklyAndLeavesNoFile)
+{
+    const qint64 capFrames = kMaxVoiceNoteMs / 20;
+    const struct {
+        const char *name;
+        QByteArray data;
+        bool decodes;
+    } cases[] = {
+        {"AMR of exactly three minutes", emptyAmrFrames(capFrames), true},
+        {"AMR one frame longer", emptyAmrFrames(capFrames + 1), false},
+        {"AMR of 2 MiB empty frames (11 hours)", emptyAmrFrames(2 * 1024 * 1024), false},
+        {"AMR of 31 MiB empty frames, under the read cap", emptyAmrFrames(31 * 1024 * 1024), false},
+        {"SILK one packet longer", emptySilkPackets(capFrames + 1), false},
+        {"SILK of 2 MiB empty packets", emptySilkPackets(1024 * 1024), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = writeTempFile(QStringLiteral("long.aud"), c.data);
+        const QSet<QString> before = tempFiles();
+        QElapsedTimer t;
+        t.start();
+        const QString result = VoiceNoteToWav(file);
+        if (c.decodes) {
+            ASSERT_TRUE(result.startsWith(VoiceTempDir())) << result.toStdString();
+            EXPECT_NEAR(readWav(result).durationMs, kMaxVoiceNoteMs, 1);
+            QFile::remove(result);
+        } else {
+            EXPECT_EQ(result, QString::fromLatin1(kVoiceTooLong));
+            EXPECT_LT(t.elapsed(), 3000);
+        }
+        EXPECT_EQ(tempFiles(), before);
+    }
+}
+
+TEST(SilkToWav, ATightCapRefusesARealNoteBeforeAndInsideTheDecoder)
+{
+    QString why;
+    const QByteArray tone = fixtures::SilkVoiceNote(3000, 440.0, &why);
+    if (tone.isEmpty() && why.startsWith(QStringLiteral("node is not")))
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_FALSE(tone.isEmpty()) << why.toStdString();
+    // The app's notes carry one 20 ms frame a packet: the count is the length.
+    EXPECT_EQ(SilkPacketCount(tone), 150);
+    const QString file = writeTempFile(QStringLiteral("tone.aud"), tone);
+    const QSet<QString> before = tempFiles();
+    EXPECT_EQ(SilkToWav(file, 2000), QString::fromLatin1(kVoiceTooLong));
+    const QString wav = SilkToWav(file, 3000);
+    ASSERT_TRUE(wav.startsWith(VoiceTempDir())) << wav.toStdString();
+    QFile::remove(wav);
+    EXPECT_EQ(tempFiles(), before);
+
+    // The decoder process checks the length of what it decoded too (a packet may hold
+    // several frames): a request with a lower cap gets code 4 and nothing is written.
+    const QString dir = testenv::makeTempDir() + QLatin1Char('/');
+    testenv::writeFile(dir + QStringLiteral("tone.silk"), tone);
+    QByteArray requests;
+    for (int maxMs : {1000, 3000})
+        requests += QJsonDocument(QJsonObject{{QStringLiteral("in"), dir + QStringLiteral("tone.silk")},
+                                              {QStringLiteral("out"), dir + QStringLiteral("%1.wav").arg(maxMs)},
+                                              {QStringLiteral("maxMs"), maxMs}})
+                        .toJson(QJsonDocument::Compact)
+                    + '\n';
+    QProcess served;
+    served.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+                 {QCoreApplication::applicationDirPath() + QStringLiteral("/silk2wav.mjs"), QStringLiteral("--serve"),
+                  SilkModulesDir()});
+    ASSERT_TRUE(served.waitForStarted());
+    served.write(requests);
+    served.closeWriteChannel();
+    ASSERT_TRUE(served.waitForFinished(60000));
+    const QList<QByteArray> answers = served.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(answers.at(0)).object().value(QStringLiteral("code")).toInt(), 4);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("1000.wav")));
+    EXPECT_EQ(QJsonDocument::fromJson(answers.at(1)).object().value(QStringLiteral("code")).toInt(), 0);
+    EXPECT_TRUE(readWav(dir + QStringLiteral("3000.wav")).valid);
+}

@@ -1,5 +1,7 @@
+#include "common/Jobs.h"
 #include "common/Log.h"
 #include "common/WebFetch.h"
+#include "fixtures/ChatAccount.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestEnv.h"
 #include "support/Unresponsive.h"
@@ -14,6 +16,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -107,6 +111,35 @@ TEST_F(WebFetch, TextRepliesAreDecodedTrimmedAndCheckedForExpectedText)
     EXPECT_EQ(headerOf(head, "User-Agent"), "NJZWBUW95900553");
     EXPECT_EQ(headerOf(head, "Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_TRUE(head.startsWith("GET /text "));
+}
+
+// A text reply is held in memory: one larger than the cap is refused, with or without an
+// announced length, and nothing of it is returned.
+TEST_F(WebFetch, TextRepliesLargerThanTheCapAreRefused)
+{
+    const QByteArray atCap = QByteArray(kHttpTextMaxBytes - 4, 'a') + "Resp";
+    s_server->route("/text-at-cap", Reply{200, {}, atCap});
+    s_server->route("/text-over-cap", Reply{200, {}, atCap + "x"});
+    s_server->route("/text-over-cap-unannounced", Reply{200, {}, atCap + "x", 0, -1, true});
+    struct Case {
+        const char *name;
+        const char *path;
+        bool refused;
+    } cases[] = {
+        {"as large as the cap", "/text-at-cap", false},
+        {"one byte more", "/text-over-cap", true},
+        {"one byte more without a length", "/text-over-cap-unannounced", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = HttpGetText(url(c.path), QStringLiteral("Resp"), QStringLiteral("agent"), true);
+        if (c.refused) {
+            EXPECT_TRUE(text.startsWith(QStringLiteral("{@Error}"))) << text.left(60).toStdString();
+            EXPECT_LT(text.size(), 200);
+        } else {
+            EXPECT_EQ(text.size(), atCap.size());
+        }
+    }
 }
 
 TEST_F(WebFetch, HttpStatusErrorsAndOtherSchemesFail)
@@ -279,6 +312,11 @@ TEST(WebFetchVerified, DownloadsOnlyWholeFilesOfTheAnnouncedSizeOverTrustedHttps
     tls.route("/pkg.deb", Reply{200, {}, body});
     tls.route("/cut.deb", Reply{200, {}, body, 0, 1000});
     tls.route("/nolength.deb", Reply{200, {}, body, 0, -1, true});
+    // A body coded in chunks whose length differs from the one announced beside it, and one
+    // whose coding is named but not chunked: the announced length does not hold.
+    const QByteArray chunked = QByteArray::number(body.size() - 1, 16) + "\r\n" + body.left(body.size() - 1) + "\r\n0\r\n\r\n";
+    tls.route("/chunked.deb", Reply{200, {{"Transfer-Encoding", "chunked"}}, chunked});
+    tls.route("/identity.deb", Reply{200, {{"Transfer-Encoding", "identity"}}, body + "more"});
     tls.route("/missing.deb", Reply{404, {}, "gone"});
     LocalHttpServer plain;
     plain.route("/pkg.deb", Reply{200, {}, body});
@@ -299,6 +337,8 @@ TEST(WebFetchVerified, DownloadsOnlyWholeFilesOfTheAnnouncedSizeOverTrustedHttps
         {"whole file", tls.url(QStringLiteral("/pkg.deb")), true},
         {"body cut short", tls.url(QStringLiteral("/cut.deb")), false},
         {"no announced size", tls.url(QStringLiteral("/nolength.deb")), false},
+        {"chunks of another length than announced", tls.url(QStringLiteral("/chunked.deb")), false},
+        {"a coding beside the announced length", tls.url(QStringLiteral("/identity.deb")), false},
         {"not found", tls.url(QStringLiteral("/missing.deb")), false},
         {"plain http", plain.url(QStringLiteral("/pkg.deb")), false},
         {"redirect to plain http", tls.url(QStringLiteral("/to-http.deb")), false},
@@ -352,4 +392,126 @@ TEST(WebFetchVerified, CancelledDownloadLeavesNoFile)
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.error.isEmpty());
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// ---- Pictures from addresses found in a backup ------------------------------------------------
+
+namespace {
+
+const QByteArray kPngHead("\x89PNG\r\n\x1a\n", 8);
+
+// Files in dir (temporary ones included).
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+// A picture is kept only when it arrived whole, within the size cap and the time limit,
+// and is a picture; anything else leaves no file (and no temporary one).
+TEST(PictureDownload, KeepsOnlyWholePicturesWithinTheCaps)
+{
+    LocalHttpServer server;
+    const QByteArray png = fixtures::SamplePng();
+    server.route("/ok.png", {200, {{"Content-Type", "image/png"}}, png});
+    server.route("/missing", {404, {}, "no"});
+    // The 44 bytes of an error page.
+    server.route("/page", {200, {{"Content-Type", "text/html"}}, "<html><body>Not Found</body></html>\r\n\r\n\r\n"});
+    Reply huge {200, {}, kPngHead};
+    huge.streamBytes = 2LL * 1024 * 1024 * 1024;   // 2 GiB announced
+    server.route("/huge", huge);
+    Reply endless {200, {}, kPngHead};
+    endless.streamBytes = -1;                      // no length, never ends
+    server.route("/endless", endless);
+    Reply trickle {200, {}, kPngHead};
+    trickle.streamBytes = -1;
+    trickle.trickleMs = 100;                       // a byte now and then: never stalls, never ends
+    server.route("/trickle", trickle);
+    server.route("/cut", {200, {}, png, 0, png.size() / 2});
+    ASSERT_TRUE(server.start());
+    DownloadPolicy policy;
+    policy.pictureTotalMs = 1500;
+    const PolicyGuard shorter(policy);
+
+    const struct {
+        const char *name;
+        QString url;
+        bool ok;
+    } cases[] = {
+        {"picture", server.url(QStringLiteral("/ok.png")), true},
+        {"not found", server.url(QStringLiteral("/missing")), false},
+        {"an HTML page", server.url(QStringLiteral("/page")), false},
+        {"2 GiB announced", server.url(QStringLiteral("/huge")), false},
+        {"a body that never ends", server.url(QStringLiteral("/endless")), false},
+        {"a body that trickles for ever", server.url(QStringLiteral("/trickle")), false},
+        {"cut short", server.url(QStringLiteral("/cut")), false},
+        {"file scheme", QStringLiteral("file:///etc/passwd"), false},
+        {"no scheme", QStringLiteral("wx.qlogo.cn/a/132"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = testenv::makeTempDir();
+        const QString target = dir + QStringLiteral("/pic");
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(DownloadPicture(c.url, target), c.ok);
+        EXPECT_LT(t.elapsed(), policy.pictureTotalMs + 3000);
+        EXPECT_EQ(filesIn(dir), c.ok ? QStringList{QStringLiteral("pic")} : QStringList());
+        if (c.ok)
+            EXPECT_EQ(readFile(target), png);
+    }
+}
+
+// The cap is the same for every download: a body just over it is refused, one at it kept.
+TEST(PictureDownload, TheSizeCapCountsTheBodyItself)
+{
+    LocalHttpServer server;
+    Reply atCap {200, {}, kPngHead};
+    atCap.streamBytes = 64 * 1024 - kPngHead.size();
+    server.route("/at", atCap);
+    Reply over = atCap;
+    over.streamBytes += 1;
+    server.route("/over", over);
+    Reply overNoLength = over;
+    overNoLength.noLength = true;
+    server.route("/over-no-length", overNoLength);
+    ASSERT_TRUE(server.start());
+    DownloadPolicy policy;
+    policy.pictureMaxBytes = 64 * 1024;
+    const PolicyGuard smaller(policy);
+    const QString dir = testenv::makeTempDir();
+    EXPECT_TRUE(DownloadPicture(server.url(QStringLiteral("/at")), dir + QStringLiteral("/at")));
+    EXPECT_EQ(QFileInfo(dir + QStringLiteral("/at")).size(), 64 * 1024);
+    EXPECT_FALSE(DownloadPicture(server.url(QStringLiteral("/over")), dir + QStringLiteral("/over")));
+    EXPECT_FALSE(DownloadPicture(server.url(QStringLiteral("/over-no-length")), dir + QStringLiteral("/over2")));
+    EXPECT_EQ(filesIn(dir), QStringList{QStringLiteral("at")});
+}
+
+// A running download ends as soon as the program drops its single jobs (a window that
+// closes clears them), so nothing waits for a server that never finishes.
+TEST(PictureDownload, ClearingTheJobsEndsARunningDownloadAtOnce)
+{
+    LocalHttpServer server;
+    Reply trickle {200, {}, kPngHead};
+    trickle.streamBytes = -1;
+    trickle.trickleMs = 50;
+    server.route("/trickle", trickle);
+    ASSERT_TRUE(server.start());
+    const QString dir = testenv::makeTempDir();
+    std::atomic<int> result {-1};
+    PostBlockingJob(QStringLiteral("test"), [&](const QString &) {
+        result = DownloadPicture(server.url(QStringLiteral("/trickle")), dir + QStringLiteral("/pic")) ? 1 : 0;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (server.requests("/trickle").isEmpty() && t.elapsed() < 5000)
+        QThread::msleep(10);
+    ASSERT_FALSE(server.requests("/trickle").isEmpty());
+    QThread::msleep(300);
+    t.restart();
+    ClearWorkerPool();
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(filesIn(dir).isEmpty());
 }

@@ -125,3 +125,52 @@ TEST(ContactBlob, FindsTheSmallPictureAddress)
         EXPECT_EQ(ReadContactHeadImage(c.blob), c.expected);
     }
 }
+
+// A blob handed over as a view into a larger buffer (as a database column may be): the
+// bytes before and after it decode as fields of their own, so a reader that steps outside
+// the blob shows up in what it returns, not only under AddressSanitizer.
+TEST(ContactBlob, NeverReadsOutsideTheBlobItWasGiven)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray blob;
+        int fields;                      // fields read from the blob alone
+        QString text1, text2;            // fields 1 and 2 as text
+        std::optional<quint64> varint1;  // field 1 as a varint
+    };
+    // A length varint of 2^64 - 22: a reader that takes it as a signed size steps back by
+    // 22 bytes, from the end of this blob (15 bytes) to the bytes in front of it.
+    const QByteArray lengthStepsBack("\x12\xEA\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11);
+    const Case cases[] = {
+        {"KeyVarintCutAtTheEnd", ContactBlob({{0x0A, "ok"}}) + QByteArray("\x8A", 1), 1, "ok", "", std::nullopt},
+        {"ValueVarintCutAtTheEnd", ContactBlob({{0x12, "ok"}}) + QByteArray("\x08\x80", 2), 1, "", "ok",
+         std::nullopt},
+        {"LengthVarintCutAtTheEnd", ContactBlob({{0x0A, "ok"}}) + QByteArray("\x12\xFF", 2), 1, "ok", "",
+         std::nullopt},
+        {"LengthOnePastTheEnd", ContactBlob({{0x0A, "ok"}}) + QByteArray("\x12\x04" "abc", 5), 2, "ok", "abc",
+         std::nullopt},
+        {"LengthFarPastTheEnd", QByteArray("\x12\xFF\xFF\x03" "ab", 6), 1, "", "ab", std::nullopt},
+        {"LengthThatIsNegativeAsASignedSize", ContactBlob({{0x0A, "ok"}}) + lengthStepsBack, 2, "ok", "",
+         std::nullopt},
+        {"Fixed64CutAtTheEnd", ContactBlob({{0x0A, "ok"}}) + QByteArray("\x11\x01\x02\x03", 4), 1, "ok", "",
+         std::nullopt},
+    };
+    // In front: field 1 as text "LEAK", then a key that stops any reader (field number 0).
+    // Behind: a varint continuation and field 1 as text "LEAK" again.
+    const QByteArray before = QByteArray("\x0A\x04" "LEAK" "\x07", 7);
+    const QByteArray after = QByteArray("\x05\x0A\x04" "LEAK" "\x0A\x04" "LEAK", 15);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray buffer = before + c.blob + after;
+        const QByteArray view = QByteArray::fromRawData(buffer.constData() + before.size(), c.blob.size());
+        const class ContactBlob blob(view);
+        EXPECT_EQ(blob.fieldCount(), c.fields);
+        EXPECT_EQ(blob.text(1), c.text1);
+        EXPECT_EQ(blob.text(2), c.text2);
+        EXPECT_EQ(blob.varint(1), c.varint1);
+        // The same blob in a buffer of its own reads the same.
+        const class ContactBlob own(QByteArray(c.blob.constData(), c.blob.size()));
+        EXPECT_EQ(own.fieldCount(), c.fields);
+    }
+}

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 const QString U1 = QStringLiteral("00008030-001A2D8E3C38802E");
 
@@ -22,12 +24,16 @@ QString r(const char *kind, int code, const QString &text = QString())
 // A stand-in tool in dir: reads `lines` lines of its input into dir/<name>.stdin, writes
 // its arguments to dir/<name>.args, prints output and exits with code; with hangSeconds
 // it then waits that long instead (as the same process, so ending it leaves nothing behind).
+// With ignoreTerm it ignores the request to end (SIGTERM) and writes its pid to
+// dir/<name>.pid first.
 QString standIn(const QString &dir, const QString &name, const QByteArray &output, int code, int lines = 0,
-                int hangSeconds = 0)
+                int hangSeconds = 0, bool ignoreTerm = false)
 {
     const QString path = dir + "/" + name;
     const QByteArray base = QFile::encodeName(dir + "/" + name);
     QByteArray sh = "#!/bin/sh\n"
+                    + (ignoreTerm ? "trap '' TERM\necho $$ > '" + base + ".pid'\n" : QByteArray())
+                    +
                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + base + ".args'\n"
                     ": > '" + base + ".stdin'\n"
                     "i=0\n"
@@ -270,6 +276,27 @@ TEST_F(HelperRunnerTest, LongPreparationIsReportedAndAnEndedRunReportsNothingMor
     EXPECT_EQ(o.reports[0], r("Hint_Msg", 1));
     for (int i = 1; i < o.reports.size(); ++i)
         EXPECT_EQ(o.reports[i], r("Alert_Msg", 2));
+}
+
+// A tool that ignores the request to end is killed once the grace period has passed, and
+// the run still ends (as ended).
+TEST_F(HelperRunnerTest, AToolThatIgnoresTheEndRequestIsKilledAfterTheGrace)
+{
+    HelperTools tools;
+    tools.infoTool = standIn(dir, "ideviceinfo", "false\n", 0);
+    tools.backupTool = standIn(dir, "idevicebackup2", "Requesting backup from device...\n", 0, 0, 300, true);
+    QElapsedTimer t;
+    t.start();
+    const Outcome o = run(command(HelperOp::Backup), tools, 60000, [this](HelperRunner &runner, const Outcome &) {
+        ASSERT_TRUE(WaitUntil([this] { return !recorded("idevicebackup2.pid").isEmpty(); }));
+        Settle(100);
+        runner.stop();
+    });
+    EXPECT_EQ(o.exitCode, kExitEnded);
+    EXPECT_LT(t.elapsed(), 50000); // not the stand-in's 300 seconds
+    const pid_t tool = pid_t(recorded("idevicebackup2.pid").trimmed().toInt());
+    ASSERT_GT(tool, 0);
+    EXPECT_NE(::kill(tool, 0), 0) << "the tool still runs";
 }
 
 // The backup tool prints "Requesting backup from device..." and then waits for the phone;

@@ -9,10 +9,79 @@
 #include "fixtures/SqliteFixture.h"
 #include "support/QtPrinters.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QRandomGenerator>
 #include <sqlite3.h>
 
 using namespace phonefixture;
+
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, format, quality);
+    return bytes;
+}
+
+// A picture whose every pixel differs: it compresses badly.
+QImage noise(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator gen(7);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y, gen.generate() | 0xFF000000u);
+    return image;
+}
+
+QImage pictureOfDataUrl(const QString &src)
+{
+    const QString prefix = QStringLiteral("data:image/png;base64,");
+    return src.startsWith(prefix) ? QImage::fromData(QByteArray::fromBase64(src.mid(prefix.size()).toLatin1())) : QImage();
+}
+
+} // namespace
+
+// A thumbnail is sent as the phone stored it when it is small; a larger one within the
+// caps is sent scaled down; anything over the caps (bytes, pixels, a large value that is
+// no picture) shows the default picture.
+TEST(PhoneDb, ThumbnailsOverTheCapsShowTheDefaultPicture)
+{
+    const QByteArray phoneSized = encoded(noise(120), "JPEG", 80);
+    const QByteArray large = encoded(noise(500), "JPEG", 75);
+    ASSERT_GT(large.size(), kThumbnailKeptBytes);
+    ASSERT_LT(large.size(), kThumbnailMaxBytes);
+    QImage wide(5000, 5000, QImage::Format_Mono);   // 25 million pixels in a few kilobytes
+    wide.fill(0);
+    const QByteArray manyPixels = encoded(wide, "PNG");
+    ASSERT_LT(manyPixels.size(), kThumbnailKeptBytes);
+    const QByteArray webpHead = QByteArray("RIFF\x00\x10\x00\x00WEBPVP8X", 16) + QByteArray(100, '\0');
+    const QByteArray huge = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(2 * 1024 * 1024, '\0');
+
+    EXPECT_EQ(PictureOf(phoneSized).src,
+              QStringLiteral("data:image/png;base64,") + QString::fromLatin1(phoneSized.toBase64()));
+    const RowPicture scaled = PictureOf(large);
+    EXPECT_EQ(scaled.type, 1);
+    EXPECT_EQ(pictureOfDataUrl(scaled.src).size(), QSize(kThumbnailSide, kThumbnailSide));
+    EXPECT_LT(scaled.src.size(), 160 * 1024);
+    const struct { const char *name; QByteArray data; } over[] = {
+        {"25 million pixels", manyPixels},
+        {"2 MiB", huge},
+        {"a large value that is no picture", QByteArray(kThumbnailKeptBytes + 1, 'x')},
+        {"a format that cannot be checked", webpHead},
+    };
+    for (const auto &c : over) {
+        SCOPED_TRACE(c.name);
+        const RowPicture p = PictureOf(c.data);
+        EXPECT_EQ(p.src, kNoPicture);
+        EXPECT_EQ(p.type, 0);
+    }
+}
 
 TEST(PhoneDbPaths, FoundByKindAndMissingWithoutAManifest)
 {

@@ -25,6 +25,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace phonefixture;
 
 namespace {
@@ -367,10 +370,46 @@ TEST(PhoneForms, NotesShownAndExported)
     ASSERT_EQ(w.rec.boxes.size(), 1);
     const QString box = w.rec.boxes.first();
     EXPECT_TRUE(box.startsWith(QStringLiteral("部分失败|")));
-    for (const char *name : {"银行密码", "坏的", "中止", "之后"})
+    for (const char *name : {"银行密码（已加密）", "坏的", "中止", "之后"})
         EXPECT_TRUE(box.contains(QString::fromUtf8(name))) << name;
+    EXPECT_FALSE(box.contains(QStringLiteral("密文")));
     EXPECT_FALSE(box.contains(QStringLiteral("购物清单")));
     EXPECT_TRUE(QDir(w.exportFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == 1);   // nothing left the folder
+}
+
+// The notes export is written into its folder under the in-progress name, which takes the
+// export's own name only when every note was written: an export cut short by a full disk
+// says so.
+TEST(PhoneForms, NotesExportCutShortKeepsTheInProgressName)
+{
+    Window<TcMemoForm> w(SampleBackup());
+    w.form->Hooks().now = [] { return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678)); };
+    const QString notes = item({{"Wid", "7"}, {"mode", "1"}, {"wtype", "0"}, {"title", "购物清单"}}) + ","
+                          + item({{"Wid", "12"}, {"mode", "2"}, {"wtype", "0"}, {"title", "会议记录"}});
+    const QString own = QStringLiteral("ZvMuexportMemo_20240102030405678");
+    {
+        // No file may grow past one byte: the disk is full.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit full = before;
+        full.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &full);
+        w.page(1, QStringLiteral("1") + notes);
+        setrlimit(RLIMIT_FSIZE, &before);
+    }
+    EXPECT_EQ(QDir(w.exportFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{own + QStringLiteral("（未完成）")});
+    ASSERT_EQ(w.rec.boxes.size(), 1);
+    EXPECT_TRUE(w.rec.boxes.first().startsWith(QStringLiteral("失败了!|"))) << w.rec.boxes.first().toStdString();
+
+    // Whole, the next one has its own name (beside the one cut short).
+    w.form->Hooks().now = [] { return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 6, 0)); };
+    w.page(1, QStringLiteral("1") + notes);
+    EXPECT_EQ(QDir(w.exportFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{own + QStringLiteral("（未完成）"), QStringLiteral("ZvMuexportMemo_20240102030406000")}));
+    EXPECT_EQ(QDir(w.exportFolder + QStringLiteral("/ZvMuexportMemo_20240102030406000")).entryList(QDir::Files, QDir::Name),
+              (QStringList{"12_2.txt", "7_1.txt"}));
 }
 
 // Phone databases that are pipes, /dev/zero or links to a file outside the backup: each

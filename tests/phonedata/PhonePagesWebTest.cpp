@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -173,6 +174,52 @@ TEST(PhonePages, CallCardsAndBadges)
     EXPECT_TRUE(w.texts(2, QStringLiteral("#badge")).value(0).isEmpty());   // an answered incoming call has no badge
     w.open(QStringLiteral("LiAnna"), [&] { return w.texts(2, QStringLiteral("#badge")) == QStringList{QStringLiteral("呼出未接通")}; });
     EXPECT_TRUE(w.js(2, QStringLiteral("document.getElementById('badge').classList.contains('bages_orange')")).toBool());
+}
+
+// One person's thumbnail of 2 MiB (Zhang Wei, with 128 calls more): the lists come at
+// once and show the default picture for that person, as does the card.
+TEST(PhonePages, AHugeThumbnailShowsTheDefaultPictureWithoutHoldingUpTheLists)
+{
+    const QString backpath = SampleBackup();
+    {
+        fixtures::SqliteFile images(backpath + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain,
+                                                                                   fixtures::kAddressBookImagesPath));
+        ASSERT_TRUE(images.exec(QStringLiteral("update ABThumbnailImage set data = ? where record_id = 1 and format = 0"),
+                                {QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(2 * 1024 * 1024, '\x7F')}))
+            << images.error().toStdString();
+        fixtures::SqliteFile calls(backpath + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain,
+                                                                                  fixtures::kCallHistoryPath));
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE(calls.exec(QStringLiteral("insert into ZCALLRECORD (Z_PK, Z_ENT, Z_OPT, ZANSWERED, ZORIGINATED, ZDATE, "
+                                                  "ZDURATION, ZADDRESS) values (?, 2, 1, 1, 1, ?, 30, '+8613800138000')"),
+                                   {1000 + i, double(fixtures::AppleSeconds(1800000000 + i * 60))}))
+                << calls.error().toStdString();
+    }
+    const auto shownPictures = [](auto &w) {
+        return w.js(1, QStringLiteral("Array.from(document.querySelectorAll('.row')).filter(r => !r.hidden)"
+                                      ".map(r => r.querySelector('.name').textContent + '|' + r.querySelector('img').getAttribute('src'))"))
+            .toStringList();
+    };
+    QElapsedTimer t;
+    t.start();
+    RealWindow<TCallHisForm> calls(backpath);
+    ASSERT_TRUE(WaitUntil([&] { return calls.js(1, QStringLiteral("phoneListCount()")).toInt() == 11 + 128; }, 30000));
+    EXPECT_LT(t.elapsed(), 30000);
+    const QStringList rows = shownPictures(calls);
+    ASSERT_FALSE(rows.isEmpty());
+    for (const QString &row : rows)
+        EXPECT_EQ(row, QStringLiteral("张伟|img/none.png"));   // the newest calls are his
+    calls.open(QStringLiteral("张伟"), [&] { return !calls.texts(2, QStringLiteral(".card-value")).isEmpty(); });
+    EXPECT_EQ(calls.js(2, QStringLiteral("document.getElementById('cardPic').getAttribute('src')")).toString(),
+              kPersonPicture);
+
+    RealWindow<TphoneAddrForm> book(backpath);
+    ASSERT_TRUE(WaitUntil([&] { return book.texts(1, QStringLiteral(".row .name")).size() == 9; }, 30000));
+    EXPECT_TRUE(shownPictures(book).contains(QStringLiteral("张伟|img/none.png")));
+    RealWindow<TSMSForm> sms(backpath);
+    ASSERT_TRUE(WaitUntil([&] { return sms.texts(1, QStringLiteral(".row .name")).size() == 9; }, 30000));
+    EXPECT_TRUE(shownPictures(sms).contains(QStringLiteral("张伟|img/none.png")));
+    EXPECT_LT(t.elapsed(), 60000);
 }
 
 TEST(PhonePages, NotesTextLockedAndEmptyStates)

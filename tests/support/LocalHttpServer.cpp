@@ -15,6 +15,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 QByteArray reason(int status)
@@ -165,18 +168,61 @@ void LocalHttpServer::answer(QTcpSocket *socket, const QByteArray &head)
     }
     auto send = [socket, reply] {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
-        if (!reply.noLength)
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        if (!reply.noLength && reply.streamBytes >= 0)
+            out += "Content-Length: " + QByteArray::number(reply.body.size() + reply.streamBytes) + "\r\n";
         out += "Connection: close\r\n";
         for (const auto &h : reply.headers)
             out += h.first + ": " + h.second + "\r\n";
         out += "\r\n";
         out += reply.cutAfter >= 0 ? reply.body.left(reply.cutAfter) : reply.body;
         socket->write(out);
+        if (reply.streamBytes != 0) {
+            stream(socket, reply.streamBytes, reply.trickleMs);
+            return;
+        }
         socket->disconnectFromHost(); // after the written bytes are out
     };
     if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, socket, send);
     else
         send();
+}
+
+void LocalHttpServer::stream(QTcpSocket *socket, qint64 bytes, int trickleMs)
+{
+    // Refilled whenever the socket has sent most of what it holds, until `bytes` are out
+    // (or for ever) or the client goes away.
+    auto left = std::make_shared<qint64>(bytes);
+    const auto more = [socket, left, trickleMs] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (*left == 0) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (trickleMs > 0 || socket->bytesToWrite() > 256 * 1024)
+            return;
+        static const QByteArray chunk(64 * 1024, 'x');
+        const qint64 n = *left < 0 ? chunk.size() : std::min<qint64>(*left, chunk.size());
+        socket->write(chunk.constData(), n);
+        if (*left > 0)
+            *left -= n;
+    };
+    if (trickleMs > 0) {
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, left, timer] {
+            if (socket->state() != QAbstractSocket::ConnectedState || *left == 0) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write("x", 1);
+            if (*left > 0)
+                --*left;
+        });
+        timer->start(trickleMs);
+        return;
+    }
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }

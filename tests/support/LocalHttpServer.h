@@ -35,6 +35,11 @@ public:
         int delayMs = 0;      // wait this long before answering
         qint64 cutAfter = -1; // announce the whole body but send only this many bytes
         bool noLength = false; // no Content-Length: the body ends when the connection closes
+        // After body, this many more bytes ('x') are sent as the client takes them (never
+        // held whole in memory); -1: they never end (no Content-Length). The announced
+        // length counts them.
+        qint64 streamBytes = 0;
+        int trickleMs = 0;     // the streamed bytes go one at a time, one each trickleMs
     };
 
     // With certFile and keyFile (PEM), the server speaks TLS.
@@ -52,6 +57,7 @@ public:
 private:
     void onConnection(class QTcpSocket *socket);
     void answer(class QTcpSocket *socket, const QByteArray &head);
+    static void stream(class QTcpSocket *socket, qint64 bytes, int trickleMs);
 
     QString m_certFile;
     QString m_keyFile;

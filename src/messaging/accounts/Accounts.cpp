@@ -4,7 +4,6 @@
 #include "backups/MbdbReader.h"
 #include "common/AppState.h"
 #include "common/Files.h"
-#include "common/Images.h"
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
@@ -12,8 +11,6 @@
 #include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
-#include "common/WebAddress.h"
-#include "common/WebFetch.h"
 #include "common/WorkFolder.h"
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
@@ -101,26 +98,6 @@ bool ReadPictureJob(const QString &job, const QString &backpath, const QString &
         return false;
     }
     out = {f.at(0), path, f.at(2), f.at(3).toInt()};
-    return true;
-}
-
-bool DownloadPicture(const QString &url, const QString &target)
-{
-    if (target.isEmpty() || !IsWebAddress(url))
-        return false;
-    const QString part = target + QStringLiteral(".part");
-    if (!XDFiles(url, part, kPictureMaxBytes))
-        return false;
-    if (GetImageType(part) == ImageUnknown) {
-        WriteLog(LogWarning, QStringLiteral("[WeChat][DownloadPicture]not a picture: ") + url.left(200));
-        QFile::remove(part);
-        return false;
-    }
-    QFile::remove(target);
-    if (!QFile::rename(part, target)) {
-        QFile::remove(part);
-        return false;
-    }
     return true;
 }
 

@@ -97,14 +97,6 @@ struct PictureJob
 // False, with a log line tagged `tag`, for anything else.
 bool ReadPictureJob(const QString &job, const QString &backpath, const QString &tag, PictureJob &out);
 
-// Pictures larger than this are not pictures of a person: their download is refused.
-inline constexpr qint64 kPictureMaxBytes = 4 * 1024 * 1024;
-// Downloads the picture at url (http or https only, at most kPictureMaxBytes) into
-// target. The body goes to a temporary name beside target and replaces it only when it
-// arrived whole and is a picture, so a failed download never leaves a file that would
-// pass for a cached picture. True on success. Blocks: worker threads only.
-bool DownloadPicture(const QString &url, const QString &target);
-
 // The fields of an account read from the XML text of its settings file: CryptUin,
 // Uin, the avatar address (the large picture "/0" turned into the 132-pixel one) and
 // the items 2..5 (user name, nickname, mail, phone) of the node plist/dict/array.

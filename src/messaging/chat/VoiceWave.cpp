@@ -47,6 +47,7 @@ QString VoiceResultMessage(const QString &code)
         {"0", "解码失败!未检测到生成文件！"},
         {"1", "解码失败! Code:0093"},
         {"2", "解码失败! Code:0086"},
+        {"3", "语音时长超过 3 分钟，不是正常的语音消息，无法播放！"},
         {"6", "装载Aud.dll失败! Code:00066"},
         {"7", "获取Aud.dll位址失败! Code:0077"},
         {"-2", "Aud.dll 文件丢失！ Code:0001"},

@@ -676,7 +676,7 @@ void TWeChatForm::DoDownlodImage(const QString &job)
         return;
     const QString &path = j.path, &index = j.key;
     const int kind = j.kind;
-    if (!XDFiles(j.url, path))
+    if (!DownloadPicture(j.url, path))
         return;
 
     const QString fileUrl = FileUrl(path);

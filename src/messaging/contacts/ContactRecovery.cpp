@@ -203,7 +203,9 @@ QString LxrRecRun::picture(const QString &userName, const QString &address, bool
         return QStringLiteral("img/dpic.png");
     if (CheckBackupFile(cache, ReadCap::kPicture))
         return FileUrl(cache);
-    if (!IsWebAddress(address))
+    // A link or FIFO under the cache file's name is never shown, and no download can
+    // replace it (downloads do not write through such names).
+    if (!IsWebAddress(address) || IsSpecialFile(cache))
         return QStringLiteral("img/dpic.png");
     // The stored address is the cache file the download fills, so later runs that only
     // show the database find the picture there.

@@ -5,8 +5,6 @@
 #include "common/TextUtils.h"
 #include "messaging/export/ExportXlsx.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -55,10 +53,8 @@ ContactsExportResult WriteContactsWorkbook(const QString &itemList, const QStrin
     if (onCount)
         onCount(int(rows.size()));
 
-    const QString part = target + QStringLiteral(".part");
-    QFile::remove(part);
     {
-        XlsxTableWriter book(part, {QStringLiteral("名称"), QStringLiteral("wxid"), QStringLiteral("微信号")},
+        XlsxTableWriter book(target, {QStringLiteral("名称"), QStringLiteral("wxid"), QStringLiteral("微信号")},
                              {6100, 6100, 10000});
         for (const ContactExportRow &r : rows) {
             if (!book.addRow({r.name, r.yid, r.wid}))
@@ -67,18 +63,14 @@ ContactsExportResult WriteContactsWorkbook(const QString &itemList, const QStrin
         }
         if (!book.close())
             result.error = book.error();
+        result.path = book.path();
     }
-    if (result.error.isEmpty() && QFileInfo::exists(target))
-        result.error = QStringLiteral("the file already exists: ") + target;
-    if (result.error.isEmpty() && !QFile::rename(part, target))
-        result.error = QStringLiteral("cannot rename ") + part;
     if (!result.error.isEmpty()) {
-        QFile::remove(part);
         result.rows = 0;
+        result.path.clear();
         WriteLog(LogError, QStringLiteral("[WchatLXR][wechatlxrExportFun][XLS]") + result.error);
         return result;
     }
     result.ok = true;
-    result.path = target;
     return result;
 }

@@ -30,15 +30,16 @@ QString ContactsWorkbookName(const QDateTime &start);
 struct ContactsExportResult
 {
     bool ok = false;
-    QString path;    // the workbook (set when ok)
+    QString path;    // the workbook (set when ok): its own name, or a new one when that was taken
     int rows = 0;    // contacts written
     QString error;   // what failed (when not ok)
 };
 
 // Writes the workbook into folder: header row "名称", "wxid", "微信号" (column widths 6100,
 // 6100 and 10000 in the workbook component's unit), then one row per item in list order.
-// The file is written under a temporary name and takes its own only when complete, so a
-// failure leaves no half-written workbook. onCount (may be empty) gets the number of items
-// before the rows are written.
+// The file is written by XlsxTableWriter: under its in-progress name, taking its own only
+// when complete and never replacing what is there (a taken name gets a new one), so a
+// failure leaves no half-written workbook and nothing in the folder is written through.
+// onCount (may be empty) gets the number of items before the rows are written.
 ContactsExportResult WriteContactsWorkbook(const QString &itemList, const QString &folder, const QDateTime &start,
                                            const std::function<void(int count)> &onCount = {});

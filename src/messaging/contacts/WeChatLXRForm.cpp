@@ -6,6 +6,7 @@
 #include "common/BusyForm.h"
 #include "common/Files.h"
 #include "common/Images.h"
+#include "common/WebFetch.h"
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"

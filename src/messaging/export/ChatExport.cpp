@@ -481,6 +481,8 @@ private:
         m_db.finish();
         if (!book.close() || !book.ok())
             fail(LogError, QStringLiteral("[Wexport][WexportFun][XLS]") + book.error());
+        else
+            m_result.path = book.path();
         m_step.message = m_result.messages;
         report();
     }
@@ -528,6 +530,12 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     const ExportOutput output(ChatExportOutputs(request));
     const ChatExportTargets &targets = output.work();
     ChatExportJobResult result;
+    if (!output.ok()) {
+        for (int i = 0; i < targets.names.size(); ++i)
+            result.chats << ChatExportResult{targets.names.at(i), targets.paths.value(i), false, output.error(), 0, 0};
+        output.finish(result);
+        return result;
+    }
     QList<ExportChat> chats;
     for (const QString &d : request.descriptors) {
         chats << ReadExportChat(d);
@@ -739,15 +747,25 @@ ExportOutput::ExportOutput(const ChatExportTargets &targets)
 {
     if (!m_folder)
         return;
-    m_work.outputPath = ExportInProgressPath(targets.outputPath);
+    const QString made = MakeNewFolder(ExportInProgressPath(targets.outputPath).chopped(1), &m_error);
+    if (made.isEmpty()) {
+        WriteLog(LogFatal, QStringLiteral("[Wexport][Output]") + m_error);
+        return;
+    }
+    m_work.outputPath = made + QLatin1Char('/');
     for (QString &p : m_work.paths)
         p = m_work.outputPath + p.mid(targets.outputPath.size());
 }
 
 void ExportOutput::finish(ChatExportJobResult &result) const
 {
+    if (!m_folder) {
+        // One workbook: its writer moved it to its own name, or to a new one.
+        result.outputPath = result.chats.size() == 1 ? result.chats.first().path : m_work.outputPath;
+        return;
+    }
     result.outputPath = m_work.outputPath;
-    if (!m_folder)
+    if (!ok())
         return;
     const QString work = QDir::cleanPath(m_work.outputPath);
     if (result.cancelled) {
@@ -759,21 +777,16 @@ void ExportOutput::finish(ChatExportJobResult &result) const
     }
     if (!result.ok())
         return;
-    const QString target = QDir::cleanPath(m_final.outputPath);
-    if (QFileInfo::exists(target)) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]already there: ") + target);
+    QString error;
+    const QString placed = RenameToNewName(work, QDir::cleanPath(m_final.outputPath), &error);
+    if (placed.isEmpty()) {
+        WriteLog(LogError, QStringLiteral("[Wexport][Finish]") + error);
         return;
     }
-    if (!QDir().rename(work, target)) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]cannot rename ") + work + QStringLiteral(" to ") + target);
-        return;
-    }
-    result.outputPath = m_final.outputPath;
-    for (ChatExportResult &chat : result.chats) {
-        const qsizetype i = m_work.paths.indexOf(chat.path);
-        if (i >= 0)
-            chat.path = m_final.paths.at(i);
-    }
+    result.outputPath = placed + QLatin1Char('/');
+    for (ChatExportResult &chat : result.chats)
+        if (chat.path.startsWith(m_work.outputPath))
+            chat.path = result.outputPath + chat.path.mid(m_work.outputPath.size());
 }
 
 void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,

@@ -63,7 +63,7 @@ struct ChatExportOptions
     QString assetFolder;     // our page assets; "" = TemplatePath() + "export/"
     QString appName;         // "" = the branding's AppName
     QString appUrl;          // "" = the branding's AppUrl
-    ExportMedia::Downloader downloader; // sticker downloads; empty = a blocking job running XDFiles
+    ExportMedia::Downloader downloader; // sticker downloads; empty = a blocking job running DownloadPicture
 };
 
 // One export as the window asks for it.
@@ -136,27 +136,35 @@ struct ChatExportJobResult
     QStringList failedNames() const;
 };
 
-// Where an export writes while it runs. An output folder (pages, or a batch) is written
-// under its in-progress name (ExportInProgressPath) and gets its own name only when
+// Where an export writes while it runs. An output folder (pages, or a batch) is made
+// new under its in-progress name (ExportInProgressPath; when that name is taken, by a
+// link or anything else, the next free numbered one) and gets its own name only when
 // every conversation was written whole, so an export cut short (the program ended, a
 // full disk) never carries the export's own name and says at once that it is
-// incomplete. A single workbook gets the same from XlsxTableWriter. Shared by the chat
-// and SMS exports.
+// incomplete, and nothing found in the chosen folder is ever written through. A single
+// workbook gets the same from XlsxTableWriter. Shared by the chat and SMS exports.
 class ExportOutput
 {
 public:
+    // Makes the output folder (for a folder output).
     explicit ExportOutput(const ChatExportTargets &targets);
+    // False when the output folder could not be made: nothing may be written.
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
     // The paths to write to.
     const ChatExportTargets &work() const { return m_work; }
-    // Once the export ended: a whole folder moves to its own name and the result's paths
+    // Once the export ended: a whole folder moves to its own name (or, when that is
+    // taken, the next free numbered one; nothing is replaced) and the result's paths
     // follow it; a cancelled export's folder is removed; anything else keeps the
-    // in-progress name, which says so.
+    // in-progress name, which says so. A single workbook's result is where its writer
+    // put it.
     void finish(ChatExportJobResult &result) const;
 
 private:
     ChatExportTargets m_final;
     ChatExportTargets m_work;
     bool m_folder = false;
+    QString m_error;
 };
 
 // The whole export (every chat of the request, and the guide page of an HTML batch).

@@ -144,7 +144,7 @@ void ExportMedia::dropPending()
 
 void ExportMedia::PostDownload(const QString &url, const QString &path)
 {
-    PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { XDFiles(url, path); });
+    PostBlockingJob(QStringLiteral("DownloadToFile"), [url, path](const QString &) { DownloadPicture(url, path); });
 }
 
 bool ExportMedia::CopyMediaFile(const QString &source, const QString &destination, const BackupFileIndex *files)

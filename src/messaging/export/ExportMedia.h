@@ -26,7 +26,7 @@ class ExportMedia : public ChatBlockSource
 {
 public:
     // Fetches url into path; called on the export's thread and expected to return at
-    // once (the default posts a blocking job running XDFiles).
+    // once (the default posts a blocking job running DownloadPicture).
     using Downloader = std::function<void(const QString &url, const QString &path)>;
 
     // backpath: the backup folder; when given, only regular files inside it or inside
@@ -53,7 +53,7 @@ public:
     // Stickers missing from the backup and its cache (handed to the downloader).
     int stickersMissing() const { return int(m_downloads.size()); }
 
-    // The default downloader: a blocking job (PostBlockingJob) that runs XDFiles(url, path).
+    // The default downloader: a blocking job (PostBlockingJob) that runs DownloadPicture(url, path).
     static void PostDownload(const QString &url, const QString &path);
 
     // CAud's work: SilkToWav or AmrToWav by the file's head, then the WAV moved to

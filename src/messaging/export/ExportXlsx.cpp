@@ -1,6 +1,8 @@
 #include "messaging/export/ExportXlsx.h"
 
+#include "common/SafeFiles.h"
 #include "messaging/export/ExportPages.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +10,6 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -23,16 +23,25 @@ double widthInChars(int componentWidth)
 
 XlsxTableWriter::XlsxTableWriter(const QString &path, const QStringList &header, const QList<int> &widths,
                                  const QString &font)
-    : m_header(header), m_widths(widths), m_path(path), m_workPath(ExportInProgressPath(path).toUtf8())
+    : m_header(header), m_widths(widths), m_path(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
 {
+    const QFileInfo work(ExportInProgressPath(m_path));
+    QString error;
+    m_folder = MakeNewFolder(work.absolutePath() + QLatin1Char('/') + work.completeBaseName(), &error, 0700);
+    if (m_folder.isEmpty()) {
+        m_error = QStringLiteral("cannot create the workbook: ") + error;
+        return;
+    }
+    m_workPath = QFile::encodeName(m_folder + QLatin1Char('/') + work.fileName());
     lxw_workbook_options options {};
     options.constant_memory = LXW_TRUE;
-    // The temporary sheet files go beside the workbook: /tmp may be held in memory.
-    const QByteArray tmp = QFileInfo(path).absolutePath().toUtf8();
+    // The temporary sheet files go there too (not to /tmp, which may be held in memory).
+    const QByteArray tmp = QFile::encodeName(m_folder);
     options.tmpdir = const_cast<char *>(tmp.constData());
     m_book = workbook_new_opt(m_workPath.constData(), &options);
     if (!m_book) {
         m_error = QStringLiteral("cannot create the workbook");
+        discard();
         return;
     }
     if (!font.isEmpty()) {
@@ -113,18 +122,27 @@ bool XlsxTableWriter::close()
     m_sheet = nullptr;
     if (e != LXW_NO_ERROR)
         fail(QStringLiteral("write"), e);
-    const QString work = QString::fromUtf8(m_workPath);
     if (!ok()) {
-        QFile::remove(work);
+        discard();
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(m_workPath.toStdString()),
-                            std::filesystem::path(m_path.toStdString()), ec);
-    if (ec) {
-        m_error = QStringLiteral("cannot move the workbook into place: ") + QString::fromLocal8Bit(ec.message().c_str());
-        QFile::remove(work);
+    QString error;
+    const QString placed = RenameToNewName(QFile::decodeName(m_workPath), m_path, &error);
+    if (placed.isEmpty()) {
+        m_error = QStringLiteral("cannot move the workbook into place: ") + error;
+        discard();
         return false;
     }
+    m_path = placed;
+    discard();
     return true;
+}
+
+void XlsxTableWriter::discard()
+{
+    if (m_folder.isEmpty())
+        return;
+    QString error;
+    platform::removeTree(m_folder, &error);
+    m_folder.clear();
 }

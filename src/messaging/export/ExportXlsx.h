@@ -6,9 +6,14 @@
 //
 // Rows beyond a sheet's last row continue on a new sheet with the same header, and
 // a text longer than a cell holds is cut to the cell's limit, so no row is lost.
-// The workbook is written under its in-progress name (ExportInProgressPath) and
-// renamed over `path` only when it was written whole; a workbook that could not be
-// written (a full disk) is removed, so `path` never holds a broken one.
+// libxlsxwriter opens its files with a plain fopen, which would write through a link
+// found in the export's folder. So it writes only inside a folder the writer makes new
+// beside the workbook (never an existing name, readable by the user only), named as the
+// workbook in progress ("a（未完成）/a（未完成）.xlsx", ExportInProgressPath): an export
+// cut short leaves that name, which says so. Once written whole the workbook moves out
+// to `path`, or, when that name is taken by anything, to "a (2).xlsx" and so on (never
+// replacing what is there), and the folder is removed. A workbook that could not be
+// written (a full disk) is removed with its folder.
 // One thread at a time per writer.
 
 #include <QList>
@@ -38,8 +43,10 @@ public:
 
     // One row after the header; empty cells are left blank.
     bool addRow(const QStringList &cells);
-    // Writes the file and moves it to `path`. False with error() on failure.
+    // Writes the file and moves it to its own name. False with error() on failure.
     bool close();
+    // Where the workbook goes: `path`, or after close() the name it got.
+    QString path() const { return m_path; }
 
     // Most characters one cell holds.
     static constexpr int kMaxCellChars = 32767;
@@ -47,6 +54,7 @@ public:
 private:
     bool startSheet();
     bool fail(const QString &what, int code);
+    void discard();
 
     lxw_workbook *m_book = nullptr;
     lxw_worksheet *m_sheet = nullptr;
@@ -55,7 +63,8 @@ private:
     QStringList m_header;
     QList<int> m_widths;
     QString m_path;         // where the workbook goes
-    QByteArray m_workPath;  // where it is written
+    QString m_folder;       // the writer's own folder, made new beside it
+    QByteArray m_workPath;  // where it is written (inside m_folder)
     quint32 m_row = 0;
     QString m_error;
 };

@@ -14,6 +14,7 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +30,7 @@ TEST(VoiceResultMessage, NamesEachConversionCode)
         {"0", "解码失败!未检测到生成文件！"},
         {"1", "解码失败! Code:0093"},
         {"2", "解码失败! Code:0086"},
+        {"3", "语音时长超过 3 分钟，不是正常的语音消息，无法播放！"},
         {"6", "装载Aud.dll失败! Code:00066"},
         {"7", "获取Aud.dll位址失败! Code:0077"},
         {"-2", "Aud.dll 文件丢失！ Code:0001"},
@@ -192,6 +194,8 @@ struct PlayerFixture : ::testing::Test {
         fixtures::BackupBuilder b;
         b.addFile(kMessagingDomain, audio + QStringLiteral("1.aud"), fixtures::AmrVoiceNote(600));
         b.addFile(kMessagingDomain, audio + QStringLiteral("2.aud"), QByteArray("\x02#!SILK_V3 whatever"));
+        // 2 MiB of empty AMR frames: over eleven hours of samples.
+        b.addFile(kMessagingDomain, audio + QStringLiteral("4.aud"), QByteArray(2 * 1024 * 1024, '\x7C'));
         account.backpath = b.build(2);
     }
     void TearDown() override { AppIni.reset(); }
@@ -318,6 +322,24 @@ TEST_F(PlayerFixture, ConversionCodesAreReportedAndClose)
             form->close();
         }
     }
+}
+
+// A note far longer than any real one is not decoded: the player says so at once and
+// closes, and no WAV is written.
+TEST_F(PlayerFixture, ANoteLongerThanAnyRealOneIsReportedAtOnceWithoutAWav)
+{
+    const QStringList wavsBefore = QDir(VoiceTempDir()).entryList(QDir::Files);
+    auto form = player(QStringLiteral("4"));
+    QElapsedTimer t;
+    t.start();
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.isEmpty(); }, 5000));
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("错误!|语音时长超过 3 分钟，不是正常的语音消息，无法播放！|1|picker")});
+    EXPECT_EQ(form->resultText(), QString::fromLatin1(kVoiceTooLong));
+    EXPECT_FALSE(form->playback()->isPlaying());
+    EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 2000));
+    EXPECT_EQ(QDir(VoiceTempDir()).entryList(QDir::Files), wavsBefore);
 }
 
 TEST_F(PlayerFixture, AWavThatCannotBePlayedIsReportedAndRemoved)

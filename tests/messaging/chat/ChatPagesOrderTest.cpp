@@ -10,6 +10,10 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+
 using namespace chatpages;
 
 namespace {
@@ -183,5 +187,131 @@ TEST(ChatPagesOrder, EveryPageHoldsTheRowsOffsetGave)
                       DbConnection::Result::Ok);
             EXPECT_TRUE(attached.isEmpty());
         }
+    }
+}
+
+// The row order is read for one chat and one filter. One kept from before the filter or
+// the chat changed (an order that arrives late, say) is never used for another: the pages
+// hold the rows of the chat and filter on screen.
+TEST(ChatPagesOrder, AnOrderReadForAnotherChatOrFilterIsNeverUsed)
+{
+    ChatBackup bk;
+    // The second chat's rows are stored out of time order, so its rowids in page order
+    // differ from the first chat's.
+    bk.mm.addChat(QStringLiteral("wxid_first"), LiveRows(1100, QStringLiteral("first"), 1, 1))
+        .addChat(QStringLiteral("wxid_second"), LiveRows(900, QStringLiteral("second"), 1, 353));
+    ASSERT_TRUE(bk.build()) << bk.error.toStdString();
+    const QString mmPath = bk.backpath + fixtures::BackupBuilder::storedPath(
+                               2, fixtures::kMessagingDomain, QStringLiteral("Documents/%1/DB/MM.sqlite").arg(OwnerUid()));
+    DbConnection oracle(QStringLiteral("oracle"));
+    QString error;
+    ASSERT_TRUE(oracle.open(mmPath, &error)) << error.toStdString();
+
+    TDM dm;
+    ChatPages pages(&dm);
+    const QString first = Descriptor(QStringLiteral("wxid_first"), 1100, 0);
+    const QString second = Descriptor(QStringLiteral("wxid_second"), 900, 0);
+    // An order read for the first chat without a filter.
+    ChatPagingState earlier;
+    ASSERT_EQ(pages.showChatPage(bk.account, {first, 1, true, QStringLiteral("0")}, earlier).outcome,
+              ChatPageResult::Shown);
+    ASSERT_EQ(pages.showChatPage(bk.account, {first, 2, false, earlier.fiteTime}, earlier).outcome,
+              ChatPageResult::Shown);
+    ASSERT_TRUE(earlier.rowOrder);
+
+    struct Case
+    {
+        const char *name;
+        QString descriptor;
+        QString yid;
+        QString filter;
+    };
+    const Case cases[] = {
+        {"AnotherFilter", first, QStringLiteral("wxid_first"), QStringLiteral("21")},
+        {"AnotherChat", second, QStringLiteral("wxid_second"), QStringLiteral("0")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatPagingState state;
+        ASSERT_EQ(pages.showChatPage(bk.account, {c.descriptor, 1, true, c.filter}, state).outcome,
+                  ChatPageResult::Shown);
+        ASSERT_GE(state.totalpages, 2);
+        state.rowOrder = earlier.rowOrder;   // the earlier order comes in now
+        const ChatPageResult r = pages.showChatPage(bk.account, {c.descriptor, 2, false, state.fiteTime}, state);
+        ASSERT_EQ(r.outcome, ChatPageResult::Shown);
+        const QStringList shown = Messages(r);
+        EXPECT_EQ(shown, OffsetPage(oracle, state, c.yid, 2));
+        ASSERT_FALSE(shown.isEmpty());
+        for (const QString &m : shown)
+            ASSERT_TRUE(m.startsWith(c.yid.mid(5)) && (c.filter == QLatin1String("0") || m.contains(QLatin1Char('1'))))
+                << m.toStdString();
+    }
+}
+
+namespace {
+
+// Counts the rows that SQLite hands out on every connection opened while it lives (a
+// statement log of the work the pages make SQLite do).
+class RowCounter
+{
+public:
+    RowCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
+    ~RowCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
+    qint64 rows() const { return s_rows.load(); }
+
+private:
+    static int count(unsigned type, void *, void *, void *)
+    {
+        if (type == SQLITE_TRACE_ROW)
+            ++s_rows;
+        return 0;
+    }
+    static int install(sqlite3 *db, const char **, const sqlite3_api_routines *)
+    {
+        sqlite3_trace_v2(db, SQLITE_TRACE_ROW, &RowCounter::count, nullptr);
+        return SQLITE_OK;
+    }
+    static inline std::atomic<qint64> s_rows{0};
+};
+
+} // namespace
+
+// A chat whose rows are stored in page order (as nearly every chat is) has its order read
+// in one pass at the first page change: the rows SQLite hands out then are the chat's rows
+// once plus the page's own, and later page changes read only their page.
+TEST(ChatPagesOrder, AChatStoredInPageOrderIsReadInOnePass)
+{
+    ChatBackup bk;
+    bk.mm.addChat(QStringLiteral("wxid_live"), LiveRows(3000, QStringLiteral("live"), 3, 1))
+        .addChat(QStringLiteral("wxid_both"), LiveRows(1500, QStringLiteral("bothlive"), 3, 1));
+    bk.recovered << RecoveredRows(1500, MD5Hex(QStringLiteral("wxid_both")), QStringLiteral("bothrec"), 3, 1)
+                 << RecoveredRows(3000, MD5Hex(QStringLiteral("wxid_rec")), QStringLiteral("rec"), 3, 1);
+    ASSERT_TRUE(bk.build()) << bk.error.toStdString();
+
+    const RowCounter counter;
+    TDM dm;
+    ChatPages pages(&dm);
+    struct Chat
+    {
+        const char *yid;
+        qint64 count, reccount;
+    };
+    for (const Chat &c : {Chat{"wxid_live", 3000, 0}, Chat{"wxid_both", 1500, 1500}, Chat{"wxid_rec", 0, 3000}}) {
+        SCOPED_TRACE(c.yid);
+        const qint64 rows = c.count + c.reccount;
+        const QString d = Descriptor(QString::fromLatin1(c.yid), c.count, c.reccount);
+        ChatPagingState state;
+        ASSERT_EQ(pages.showChatPage(bk.account, {d, 1, true, QStringLiteral("0")}, state).outcome,
+                  ChatPageResult::Shown);
+        qint64 before = counter.rows();
+        ASSERT_EQ(pages.showChatPage(bk.account, {d, 2, false, state.fiteTime}, state).outcome,
+                  ChatPageResult::Shown);
+        const qint64 firstChange = counter.rows() - before;
+        EXPECT_GE(firstChange, rows) << "the order was read";
+        EXPECT_LE(firstChange, rows + kChatPageSize + 100) << "the order was read more than once";
+        before = counter.rows();
+        ASSERT_EQ(pages.showChatPage(bk.account, {d, 5, false, state.fiteTime}, state).outcome,
+                  ChatPageResult::Shown);
+        EXPECT_LE(counter.rows() - before, kChatPageSize + 100) << "a later page change read the order again";
     }
 }

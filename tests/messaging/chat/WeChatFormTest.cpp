@@ -12,6 +12,8 @@
 #include "fixtures/ChatAccount.h"
 #include "fixtures/MessagingDbBuilder.h"
 #include "support/AutoLoadBridge.h"
+#include "support/BridgeWait.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -462,6 +464,41 @@ TEST(WeChatForm, PictureDownloadsLandInTheCacheAndReachThePages)
     download(w.form, server.url(QStringLiteral("/x")) + QStringLiteral("|a|") + cache + QStringLiteral("z|0|1"));
     EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_FALSE(QFileInfo::exists(cache + QStringLiteral("z")));
+}
+
+// Picture addresses come from the backup: whatever they serve, the window keeps only a
+// whole picture within the size cap, and tells no page of anything else.
+TEST(WeChatForm, PictureDownloadsKeepNothingButPictures)
+{
+    Window w;
+    w.open(2);
+    ASSERT_TRUE(w.waitRecovery());
+    LocalHttpServer server;
+    server.route("/page", {200, {{"Content-Type", "text/html"}}, "<html><body>Not Found</body></html>\r\n\r\n\r\n"});
+    LocalHttpServer::Reply huge {200, {}, QByteArray("\x89PNG\r\n\x1a\n", 8)};
+    huge.streamBytes = 2LL * 1024 * 1024 * 1024;
+    server.route("/huge", huge);
+    LocalHttpServer::Reply endless = huge;
+    endless.streamBytes = -1;
+    server.route("/endless", endless);
+    ASSERT_TRUE(server.start());
+    const QString cache = w.backpath + QStringLiteral("Tmp/headtmp/") + w.account.uid + QLatin1Char('/');
+    const QStringList scriptsBefore = w.left()->Scripts() + w.right()->Scripts();
+    for (const char *path : {"/page", "/huge", "/endless"}) {
+        for (int kind : {1, 3, 5}) {
+            SCOPED_TRACE(std::string(path) + " kind " + std::to_string(kind));
+            const QString target = cache + MD5Hex(QString::fromLatin1(path) + QString::number(kind));
+            QElapsedTimer t;
+            t.start();
+            download(w.form, server.url(QString::fromLatin1(path)) + QLatin1Char('|') + target + QStringLiteral("|wxid_bob|")
+                                 + QString::number(kind));
+            EXPECT_LT(t.elapsed(), 10000);
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+    }
+    Settle(700);   // the page calls of a download follow it by half a second
+    EXPECT_EQ(w.left()->Scripts() + w.right()->Scripts(), scriptsBefore);
+    EXPECT_TRUE(QDir(cache).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(WeChatForm, AccountSwitchWithOneAccountSaysSo)

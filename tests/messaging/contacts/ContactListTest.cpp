@@ -11,7 +11,6 @@
 #include "messaging/contacts/ContactsFixture.h"
 #include "fixtures/ChatAccount.h"
 #include "fixtures/MessagingDbBuilder.h"
-#include "support/LocalHttpServer.h"
 #include "support/QtPrinters.h"
 
 #include <QFile>
@@ -167,39 +166,3 @@ TEST(ContactList, FailuresOpenNothingOrListNothing)
               ContactList::ContactDbFailed);
 }
 
-TEST(ContactPictureDownload, LeavesAPictureOnlyWhenOneArrivedWhole)
-{
-    LocalHttpServer server;
-    server.route("/ok.png", {200, {{"Content-Type", "image/png"}}, fixtures::SamplePng(), 0, -1});
-    server.route("/missing", {404, {}, "no", 0, -1});
-    server.route("/page", {200, {{"Content-Type", "text/html"}}, "<html>not a picture</html>", 0, -1});
-    server.route("/huge", {200, {}, QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(kPictureMaxBytes + 10, 'x'), 0, -1});
-    const QByteArray png = fixtures::SamplePng();
-    server.route("/cut", {200, {}, png, 0, png.size() / 2});
-    ASSERT_TRUE(server.start());
-
-    struct Case
-    {
-        const char *name;
-        QString url;
-        bool ok;
-    };
-    const Case cases[] = {
-        {"Picture", server.url(QStringLiteral("/ok.png")), true},
-        {"NotFound", server.url(QStringLiteral("/missing")), false},
-        {"NotAPicture", server.url(QStringLiteral("/page")), false},
-        {"TooLarge", server.url(QStringLiteral("/huge")), false},
-        {"CutShort", server.url(QStringLiteral("/cut")), false},
-        {"FileScheme", QStringLiteral("file:///etc/passwd"), false},
-        {"NoScheme", QStringLiteral("wx.qlogo.cn/a/132"), false},
-    };
-    const QString dir = testenv::makeTempDir();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString target = dir + QLatin1Char('/') + QLatin1String(c.name);
-        EXPECT_EQ(DownloadPicture(c.url, target), c.ok);
-        EXPECT_EQ(QFileInfo(target).isFile(), c.ok);
-        EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
-    }
-    EXPECT_TRUE(server.requests("/missing").size() == 1);
-}

@@ -7,16 +7,22 @@
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
 #include "data/TDM.h"
+#include "fixtures/FtsFixtures.h"
+#include "fixtures/HostileFiles.h"
 #include "fixtures/MessagingDbBuilder.h"
+#include "messaging/accounts/Accounts.h"
 #include "messaging/chat/FriendList.h"
 #include "messaging/contacts/ContactsFixture.h"
 #include "messaging/recovery/RecData.h"
+#include "messaging/recovery/SessionFileParser.h"
 #include "support/QtPrinters.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -214,6 +220,109 @@ TEST(ContactRecoveryRuns, RefusesABadAccountAndAMissingChatDatabase)
     EXPECT_EQ(r.outcome, LxrRecResult::NoChatDb);
     EXPECT_FALSE(QFileInfo::exists(r.path));
     EXPECT_FALSE(QFileInfo::exists(RecDataPartPath(r.path)));
+}
+
+// A stranger's session file that is not a plain file of the backup within the size cap
+// is skipped: never waited on (a FIFO), never read outside the backup (a link to a session
+// file elsewhere), never read past the cap (a session file padded beyond it). The other
+// strangers are still listed.
+TEST(ContactRecoveryRuns, SessionFilesThatAreNotPlainFilesOfTheBackupAreSkipped)
+{
+    using fixtures::Hostile;
+    const auto sessionOf = [](const char *user) {
+        fixtures::SessionFileContent f;
+        f.user = QString::fromLatin1(user);
+        f.displayName = QStringLiteral("不该出现");
+        f.wid = f.user;
+        f.sender = f.user;
+        f.message = QStringLiteral("hello");
+        return fixtures::MakeSessionFile(f);
+    };
+    const auto padded = [&sessionOf](const char *user, qint64 size) {
+        QByteArray bytes = sessionOf(user);
+        bytes.append(QByteArray(size - bytes.size(), '\0'));
+        return bytes;
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<Hostile> kind;   // none: the file is replaced by `bytes`
+        QByteArray bytes;              // the file's bytes, or the outside file's for a link
+        QString listed;                // the stranger the file names when it is read
+        bool read;                     // it is read (and its stranger listed)
+    };
+    const Case cases[] = {
+        {"Fifo", Hostile::Fifo, {}, {}, false},
+        {"LinkToASessionFileOutside", Hostile::LinkOutside, sessionOf("wxid_outsider"), "wxid_outsider", false},
+        {"LargerThanTheCap", std::nullopt, padded("wxid_oversized", kMaxSessionFileBytes + 1), "wxid_oversized",
+         false},
+        {"AsLargeAsTheCap", std::nullopt, padded("wxid_atthecap", kMaxSessionFileBytes), "wxid_atthecap", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const contactstest::Backup b = contactstest::MakeBackup();
+        ASSERT_TRUE(b.error.isEmpty()) << qPrintable(b.error);
+        const QString file = b.backpath
+            + fixtures::BackupBuilder::storedPath(
+                                 2, fixtures::kMessagingDomain,
+                                 fixtures::ManifestDbBuilder::SessionFilePath(
+                                     b.account.uid, fixtures::Md5OfName(QStringLiteral("wxid_stranger1"))));
+        ASSERT_TRUE(QFileInfo(file).isFile()) << qPrintable(file);
+        const QString outside = testenv::makeTempDir() + QStringLiteral("/session");
+        if (c.kind) {
+            ASSERT_TRUE(testenv::writeFile(outside, c.bytes));
+            ASSERT_TRUE(fixtures::PlantHostile(file, *c.kind, outside));
+        } else {
+            ASSERT_TRUE(testenv::writeFile(file, c.bytes));
+        }
+
+        RecoveryRun r;
+        EXPECT_TRUE(fixtures::FinishesWithoutWaiting([&] { r = recover(b, 2); }, {file}));
+        ASSERT_EQ(r.result.outcome, LxrRecResult::Recovered);
+        const QStringList shown = users(parseCalls(r.scripts));
+        EXPECT_FALSE(shown.contains(QStringLiteral("wxid_stranger1")));
+        EXPECT_TRUE(shown.contains(QStringLiteral("wxid_stranger2")));
+        if (!c.listed.isEmpty()) {
+            EXPECT_EQ(shown.contains(c.listed), c.read);
+        }
+        EXPECT_EQ(r.result.sessionRows, c.read ? 2 : 1);
+    }
+}
+
+// A recovered contact's picture never comes through a link out of the backup: a copy in
+// the backup that is such a link is passed over for the download into the cache, and a
+// cache file that is a link (or a FIFO) shows the default picture, with no download into
+// it.
+TEST(ContactRecoveryRuns, PicturesThatAreNoPlainFilesShowTheDefaultPicture)
+{
+    using fixtures::Hostile;
+    for (const Hostile kind : {Hostile::LinkOutside, Hostile::Fifo}) {
+        SCOPED_TRACE(fixtures::HostileName(kind));
+        const contactstest::Backup b = contactstest::MakeBackup();
+        ASSERT_TRUE(b.error.isEmpty()) << qPrintable(b.error);
+        const QString outside = testenv::makeTempDir() + QStringLiteral("/picture.png");
+        ASSERT_TRUE(testenv::writeFile(outside, QByteArray("\x89PNG\r\n\x1a\n not from this backup")));
+        const QString deleted = QStringLiteral("wxid_deleted1");
+        const QString stranger = QStringLiteral("wxid_stranger1");
+        ASSERT_TRUE(fixtures::PlantHostile(
+            ContactPictureInBackup(b.backpath, 2, b.account.uid, fixtures::Md5OfName(deleted)), kind, outside));
+        ASSERT_TRUE(fixtures::PlantHostile(contactstest::CacheFile(b, stranger), kind, outside));
+
+        const RecoveryRun r = recover(b, 2);
+        ASSERT_EQ(r.result.outcome, LxrRecResult::Recovered);
+        const QList<Shown> shown = parseCalls(r.scripts);
+        const auto logoOf = [&shown](const QString &user) {
+            for (const Shown &s : shown)
+                if (s.yid == user)
+                    return s.logo;
+            return QStringLiteral("<not shown>");
+        };
+        const QString cache = contactstest::CacheFile(b, deleted);
+        EXPECT_EQ(logoOf(deleted), FileUrl(cache));
+        EXPECT_EQ(r.jobs.filter(QLatin1Char('|') + cache + QLatin1Char('|')).size(), 1);
+        EXPECT_EQ(logoOf(stranger), QStringLiteral("img/dpic.png"));
+        EXPECT_TRUE(r.jobs.filter(contactstest::CacheFile(b, stranger)).isEmpty());
+    }
 }
 
 // The account itself is no stranger, though its chat with itself has a session file and it

@@ -72,14 +72,16 @@ TEST(ContactsExport, AFailedWriteLeavesNoWorkbookAndSaysWhy)
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_EQ(QDir(parent).entryList(QDir::Files), QStringList{QStringLiteral("file")});
 
-    // An existing workbook of the same name is never overwritten.
+    // An existing file of the same name is never overwritten: the workbook gets a new name.
     const QString folder = testenv::makeTempDir();
     const QDateTime when(QDate(2024, 3, 5), QTime(7, 8, 9, 45));
     ASSERT_TRUE(testenv::writeFile(QDir(folder).filePath(ContactsWorkbookName(when)), "mine"));
     const ContactsExportResult clash = WriteContactsWorkbook(QStringLiteral("<Yid>a</Yid>"), folder, when);
-    EXPECT_FALSE(clash.ok);
+    ASSERT_TRUE(clash.ok) << qPrintable(clash.error);
+    EXPECT_EQ(clash.path, QDir(folder).filePath(QStringLiteral("ZvMuexportAddr_20240305070809045 (2).xlsx")));
     QFile kept(QDir(folder).filePath(ContactsWorkbookName(when)));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("mine"));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(testxlsx::readWorkbook(clash.path).size(), 2);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
 }

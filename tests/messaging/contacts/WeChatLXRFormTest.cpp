@@ -7,7 +7,10 @@
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
 #include "data/TDM.h"
+#include "fixtures/ChatAccount.h"
+#include "fixtures/HostileFiles.h"
 #include "fixtures/MessagingDbBuilder.h"
+#include "messaging/accounts/Accounts.h"
 #include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/ContactsFixture.h"
 #include "support/AutoLoadBridge.h"
@@ -22,6 +25,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -43,10 +48,13 @@ struct Window
     RecordingPageBridge *left() const { return static_cast<RecordingPageBridge *>(form->Chromium1()); }
     RecordingPageBridge *right() const { return static_cast<RecordingPageBridge *>(form->Chromium2()); }
 
-    void open(bool twoAccounts = false)
+    // plant: changes the backup before the window opens it.
+    void open(bool twoAccounts = false, const std::function<void(const contactstest::Backup &)> &plant = {})
     {
         backup = contactstest::MakeBackup(2, {}, twoAccounts);
         ASSERT_TRUE(backup.error.isEmpty());
+        if (plant)
+            plant(backup);
         int refuse = refuseRightBrowser;
         int created = 0;
         form = new TWeChatLXRForm(nullptr, backup.backpath, &dm, [refuse, &created](QObject *parent) {
@@ -385,4 +393,49 @@ TEST(AccountPicker, HandsTheChoiceToALiveOpenerOnly)
     }
     Settle(100);
     EXPECT_TRUE(chosen.isEmpty());
+}
+
+// A contact's picture in the backup, or in the picture cache, that is a link leaving its
+// folder (or no plain file at all) shows the default picture, in the list and on the card.
+TEST(WeChatLXRForm, PicturesThatAreNoPlainFilesOfTheirFolderShowTheDefaultPicture)
+{
+    using fixtures::Hostile;
+    const QString inBackup = QStringLiteral("wxid_zhangsan");   // its picture lies in the backup
+    const QString cached = QStringLiteral("wxid_lisi");         // its picture was fetched before
+    const QString dpic = QStringLiteral("img/dpic.png");
+    for (const Hostile kind : {Hostile::LinkOutside, Hostile::DanglingLink, Hostile::Fifo}) {
+        SCOPED_TRACE(fixtures::HostileName(kind));
+        const QString outside = testenv::makeTempDir() + QStringLiteral("/picture.png");
+        ASSERT_TRUE(testenv::writeFile(outside, fixtures::SamplePng()));
+        Window w;
+        w.open(false, [&](const contactstest::Backup &b) {
+            const QString copy = ContactPictureInBackup(b.backpath, 2, b.account.uid, fixtures::Md5OfName(inBackup));
+            ASSERT_TRUE(QFileInfo(copy).isFile());
+            ASSERT_TRUE(fixtures::PlantHostile(copy, kind, outside));
+            ASSERT_TRUE(fixtures::PlantHostile(contactstest::CacheFile(b, cached), kind, outside));
+        });
+        ASSERT_TRUE(w.waitRecovery());
+
+        int seen = 0;
+        for (const QJsonObject &e : listEntries(w.left()->Scripts())) {
+            const QString user = e.value(QLatin1String("WYid")).toString();
+            if (user != inBackup && user != cached)
+                continue;
+            ++seen;
+            EXPECT_EQ(e.value(QLatin1String("WSlogo_s")).toString(), dpic) << qPrintable(user);
+        }
+        EXPECT_EQ(seen, 2);
+
+        for (const QString &user : {inBackup, cached}) {
+            SCOPED_TRACE(user.toStdString());
+            const int before = w.right()->Scripts().size();
+            w.left()->PageAlert(QStringLiteral("0") + itemOf(user));
+            ASSERT_TRUE(WaitUntil([&] { return w.right()->Scripts().size() >= before + 2; }));
+            const QString card = w.right()->Scripts().at(before);
+            ASSERT_TRUE(card.startsWith(QStringLiteral("ShowTxlCon(")));
+            EXPECT_TRUE(card.contains(QStringLiteral("\\\"logos\\\":\\\"") + UrlEncode(dpic) + QStringLiteral("\\\"")))
+                << qPrintable(card);
+            EXPECT_FALSE(card.contains(QStringLiteral("file")));
+        }
+    }
 }

@@ -6,6 +6,9 @@
 #include "common/DateUtils.h"
 #include "messaging/export/ChatExport.h"
 #include "messaging/export/ExportPages.h"
+#include "common/Jobs.h"
+#include "messaging/accounts/Accounts.h"
+#include "support/LocalHttpServer.h"
 #include "support/QtPrinters.h"
 #include "support/XlsxRead.h"
 
@@ -511,4 +514,51 @@ TEST(ChatExport, ExportCutShortByAFullDiskSaysSoAndLeavesNoBrokenWorkbook)
                 << QDir(req.folder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         }
     }
+}
+
+// Stickers missing from the backup are fetched from the address in their message (a field
+// of the backup): only a whole picture within the download cap is kept in the cache.
+TEST(ChatExport, StickerDownloadsKeepNothingButPictures)
+{
+    using namespace fixtures;
+    LocalHttpServer server;
+    server.route("/page", {200, {{"Content-Type", "text/html"}}, "<html><body>Not Found</body></html>\r\n\r\n\r\n"});
+    LocalHttpServer::Reply huge {200, {}, QByteArray("\x89PNG\r\n\x1a\n", 8)};
+    huge.streamBytes = 2LL * 1024 * 1024 * 1024;
+    server.route("/huge", huge);
+    server.route("/ok", {200, {}, JpegPicture(32, 32, Qt::red)});
+    ASSERT_TRUE(server.start());
+
+    const QStringList paths {QStringLiteral("/page"), QStringLiteral("/huge"), QStringLiteral("/ok")};
+    QStringList keys;
+    QList<ChatMessageRow> rows;
+    for (int i = 0; i < paths.size(); ++i) {
+        keys << QString(32, QLatin1Char("abd"[i]));
+        ChatMessageRow m;
+        m.mesLocalId = i + 1;
+        m.createTime = exportfixture::kT0 + i;
+        m.des = 1;
+        m.type = 47;
+        m.message = QStringLiteral("<msg><emoji md5=\"%1\" cdnurl=\"%2\"/></msg>").arg(keys.last(), server.url(paths.at(i)));
+        rows << m;
+    }
+    BackupBuilder backup(testenv::makeTempDir());
+    MmDbBuilder mm;
+    mm.addChat(QStringLiteral("wxid_s"), rows);
+    const QString mmPath = testenv::makeTempDir() + QStringLiteral("/MM.sqlite");
+    mm.write(mmPath);
+    backup.addFileFromPath(fixtures::kMessagingDomain, QStringLiteral("Documents/%1/DB/MM.sqlite").arg(exportfixture::kAcc), mmPath);
+    ChatExportRequest r;
+    r.options.backpath = backup.build(2);
+    r.options.manifestMode = 2;
+    r.options.accountId = exportfixture::kAcc;
+    r.descriptors = {exportfixture::Descriptor(QStringLiteral("wxid_s"), QStringLiteral("表情"), 3)};
+    r.folder = testenv::makeTempDir();
+    r.stamp = QStringLiteral("20240102030405678");
+    ASSERT_TRUE(RunChatExport(r).ok());
+    BlockingPool()->waitForDone();   // the downloads are not waited for by the export
+    const QString cache = HeadTmpFolder(r.options.backpath) + QStringLiteral("/emoji/");
+    EXPECT_EQ(QDir(cache).entryList(QDir::Files | QDir::Hidden), QStringList{keys.at(2) + QStringLiteral(".pic")});
+    EXPECT_EQ(server.requests("/page").size(), 1);
+    EXPECT_EQ(server.requests("/huge").size(), 1);
 }

@@ -123,3 +123,53 @@ TEST(FtsIdMap, NamesAreMatchedAsTheirAnsiThenUtf8Bytes)
     const FtsIdMap map = mapOf({{rec1("张三", 11)}, {rec1("a\tb", 12)}}, {QStringLiteral("a\tb"), QStringLiteral("张三")});
     EXPECT_EQ(map.toText(), QStringLiteral("<11>张三</11>"));
 }
+
+namespace {
+
+// A SQLite varint (big-endian groups of seven bits, the high bit set on all but the last).
+QByteArray sqliteVarint(quint64 v)
+{
+    QByteArray groups;
+    do {
+        groups.prepend(char(v & 0x7F));
+        v >>= 7;
+    } while (v);
+    for (qsizetype i = 0; i + 1 < groups.size(); ++i)
+        groups[i] = char(groups[i] | 0x80);
+    return groups;
+}
+
+// An index record whose name code is a varint of as many bytes as the name needs.
+QByteArray longNameRecord(const QByteArray &name, quint8 id)
+{
+    const QByteArray nameCode = sqliteVarint(quint64(name.size()) * 2 + 13);
+    return char(1 + nameCode.size() + 1) + nameCode + char(0x01) + name + char(id);
+}
+
+} // namespace
+
+// From 58 bytes on, a name's serial type (2n + 13) no longer fits in one byte: the record
+// holds it as a varint of two (or more) bytes, and its header grows by as many.
+TEST(FtsIdMap, NamesOf58BytesOrMoreHaveMultiByteNameCodes)
+{
+    struct Case
+    {
+        int bytes;
+        int codeBytes;
+    };
+    const Case cases[] = {{57, 1}, {58, 2}, {63, 2}, {200, 2}, {8185, 2}, {8186, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const QByteArray name = "wxid_" + QByteArray(c.bytes - 5, 'n');
+        const QByteArray record = longNameRecord(name, 42);
+        ASSERT_EQ(record.size(), 1 + c.codeBytes + 1 + c.bytes + 1);
+        const FtsIdMap map = mapOf({freeSpace(QByteArray(4, '\0')), {record}, freeSpace(QByteArray(8, '\0'))},
+                                   {QString::fromLatin1(name)});
+        EXPECT_EQ(map.toText(), QStringLiteral("<42>%1</42>").arg(QString::fromLatin1(name)));
+    }
+    // A stale copy of a long name's record counts the same way.
+    const QByteArray longName = "wxid_" + QByteArray(70, 'q');
+    EXPECT_EQ(mapOf({freeSpace(QByteArray(3, '\0') + longNameRecord(longName, 9))}, {QString::fromLatin1(longName)})
+                  .toText(),
+              QStringLiteral("<9>%1</9>").arg(QString::fromLatin1(longName)));
+}

@@ -115,6 +115,65 @@ TEST(CarvedColumn, SerialTypesAreVarints)
     }
 }
 
+namespace {
+
+// A serial type as SQLite writes it: seven bits a byte, or for values of 57 bits and
+// more nine bytes, the last of them holding eight.
+QByteArray serialType(quint64 v)
+{
+    if (!(v >> 56))
+        return sqliteVarint(v);
+    QByteArray out(9, '\0');
+    out[8] = char(v & 0xFF);
+    v >>= 8;
+    for (int i = 7; i >= 0; --i) {
+        out[i] = char((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    return out;
+}
+
+} // namespace
+
+// A serial type may claim any length (up to 2^63): the text takes the rest of the window
+// and the columns after it get nothing. A length taken as a 32-bit size would turn
+// negative and send the next columns back over bytes already read.
+TEST(CarvedColumn, AnyTextLengthOnlyMeansTheRestOfTheWindow)
+{
+    struct Case
+    {
+        const char *name;
+        quint64 code;
+    };
+    const Case cases[] = {
+        {"LengthOf2To32Less5", 13 + 2 * ((quint64(1) << 32) - 5)},
+        {"LengthOf2To31", 13 + 2 * (quint64(1) << 31)},
+        {"LengthOf2To31Less1", 13 + 2 * ((quint64(1) << 31) - 1)},
+        {"LargestPositiveCode", 0x7FFFFFFFFFFFFFFFull},
+        {"LengthOf2To20Plus1", 13 + 2 * ((quint64(1) << 20) + 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Codes: the text, then a one-byte integer; body: the text's bytes.
+        const QByteArray codes = serialType(c.code) + QByteArray::fromHex("01");
+        const QByteArray bytes = codes + QByteArray("hello\x07world");
+        const CarveWindow w = windowOf(bytes);
+        int pos = 0;
+        const CarvedCode textCode = ReadCarvedCode(w, pos);
+        ASSERT_TRUE(textCode.valid);
+        ASSERT_EQ(quint64(textCode.value), c.code);
+        const CarvedCode numberCode = ReadCarvedCode(w, pos);
+        ASSERT_EQ(pos, codes.size());
+        const CarvedColumn text = DecodeCarvedColumn(w, textCode, pos, false);
+        EXPECT_EQ(text.kind, CarvedColumn::Text);
+        EXPECT_EQ(text.textLength, int(bytes.size() - codes.size()));
+        EXPECT_EQ(text.toText(w), QStringLiteral("helloworld"));
+        EXPECT_GE(pos, int(bytes.size())) << "the text's body ends at or after the window's end";
+        const CarvedColumn number = DecodeCarvedColumn(w, numberCode, pos, false);
+        EXPECT_EQ(number.kind, CarvedColumn::None) << "read from " << pos;
+    }
+}
+
 TEST(CarvedColumn, BlankedCodeOrBodyGivesNoValue)
 {
     const QByteArray bytes = QByteArray::fromHex("04000000FF116869");
