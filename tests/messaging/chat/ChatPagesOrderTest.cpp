@@ -277,8 +277,8 @@ private:
 } // namespace
 
 // A chat whose rows are stored in page order (as nearly every chat is) has its order read
-// in one pass at the first page change: the rows SQLite hands out then are the chat's rows
-// once plus the page's own, and later page changes read only their page.
+// in one pass by the first page change: the rows SQLite hands out until then are the chat's
+// rows once plus the pages' own, and later page changes read only their page.
 TEST(ChatPagesOrder, AChatStoredInPageOrderIsReadInOnePass)
 {
     ChatBackup bk;
@@ -301,14 +301,17 @@ TEST(ChatPagesOrder, AChatStoredInPageOrderIsReadInOnePass)
         const qint64 rows = c.count + c.reccount;
         const QString d = Descriptor(QString::fromLatin1(c.yid), c.count, c.reccount);
         ChatPagingState state;
+        // The order is read once between the first page and the first page change (on a
+        // worker while the first page is on screen, or by the page change): from the
+        // first page on, SQLite hands out the chat's rows once plus both pages' own.
+        qint64 before = counter.rows();
         ASSERT_EQ(pages.showChatPage(bk.account, {d, 1, true, QStringLiteral("0")}, state).outcome,
                   ChatPageResult::Shown);
-        qint64 before = counter.rows();
         ASSERT_EQ(pages.showChatPage(bk.account, {d, 2, false, state.fiteTime}, state).outcome,
                   ChatPageResult::Shown);
         const qint64 firstChange = counter.rows() - before;
         EXPECT_GE(firstChange, rows) << "the order was read";
-        EXPECT_LE(firstChange, rows + kChatPageSize + 100) << "the order was read more than once";
+        EXPECT_LE(firstChange, rows + 2 * kChatPageSize + 100) << "the order was read more than once";
         before = counter.rows();
         ASSERT_EQ(pages.showChatPage(bk.account, {d, 5, false, state.fiteTime}, state).outcome,
                   ChatPageResult::Shown);
