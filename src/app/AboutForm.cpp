@@ -108,11 +108,8 @@ bool TaboutForm::eventFilter(QObject *watched, QEvent *event)
 
 void memu_aboutClick(QWidget *mainWindow, std::function<void(const QUrl &)> openUrl)
 {
-    if (aboutForm) {
-        aboutForm->raise();
-        aboutForm->activateWindow();
+    if (RaiseOpenWindow(aboutForm))
         return;
-    }
     auto *form = new TaboutForm(mainWindow, std::move(openUrl));
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->exec();

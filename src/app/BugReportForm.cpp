@@ -229,15 +229,6 @@ void TbugReportForm::closeEvent(QCloseEvent *event)
 // --- openers ---------------------------------------------------------------------------
 
 namespace {
-bool raiseOpen()
-{
-    if (!bugReportForm)
-        return false;
-    bugReportForm->raise();
-    bugReportForm->activateWindow();
-    return true;
-}
-
 void showPacker(TbugReportForm *form, int tag, const QString &title)
 {
     form->setAttribute(Qt::WA_DeleteOnClose);
@@ -249,7 +240,7 @@ void showPacker(TbugReportForm *form, int tag, const QString &title)
 
 void menu_bugClick(QWidget *mainWindow, TbugReportForm::Services services)
 {
-    if (raiseOpen())
+    if (RaiseOpenWindow(bugReportForm))
         return;
     QWidget *owner = InfoMsgForm ? static_cast<QWidget *>(InfoMsgForm.data()) : mainWindow;
     showPacker(new TbugReportForm(owner, std::move(services)), BugReportMain, QStringLiteral("主程序错误报告"));
@@ -258,7 +249,7 @@ void menu_bugClick(QWidget *mainWindow, TbugReportForm::Services services)
 void OpenMessagingBugReport(QWidget *owner, const QString &wperid, const QString &backpath, int manifestMode,
                             TbugReportForm::Services services)
 {
-    if (raiseOpen())
+    if (RaiseOpenWindow(bugReportForm))
         return;
     auto *form = new TbugReportForm(owner, std::move(services));
     form->w_wperid = wperid;

@@ -499,20 +499,9 @@ void TInfoMsgForm::closeEvent(QCloseEvent *event)
 
 // --- openers ---------------------------------------------------------------------------
 
-namespace {
-bool raiseOpen()
-{
-    if (!InfoMsgForm)
-        return false;
-    InfoMsgForm->raise();
-    InfoMsgForm->activateWindow();
-    return true;
-}
-}
-
 void OpenUpdateWindow(QWidget *owner, const UpdateReply &reply, TInfoMsgForm::Services services)
 {
-    if (raiseOpen())
+    if (RaiseOpenWindow(InfoMsgForm))
         return;
     auto *form = new TInfoMsgForm(owner, std::move(services));
     form->setAttribute(Qt::WA_DeleteOnClose);
@@ -527,7 +516,7 @@ void OpenUpdateWindow(QWidget *owner, const UpdateReply &reply, TInfoMsgForm::Se
 
 void OpenDebugWindow(QWidget *owner, TInfoMsgForm::Services services)
 {
-    if (raiseOpen())
+    if (RaiseOpenWindow(InfoMsgForm))
         return;
     auto *form = new TInfoMsgForm(owner, std::move(services));
     form->setAttribute(Qt::WA_DeleteOnClose);

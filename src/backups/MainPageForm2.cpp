@@ -9,88 +9,16 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
-#include <QMenu>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
-const QString kOpenText = QStringLiteral("开始读取数据");
 const QString kNotice = QStringLiteral("请注意!");
 const QString kKnown = QStringLiteral("知道了");
 
-QTableWidgetItem *textItem(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    return item;
-}
-
 } // namespace
-
-// The skin picture "name" of the program's resources, drawn at twice its size.
-QPixmap BackupSkinPicture(const QString &name)
-{
-    QPixmap pm(QStringLiteral(":/img/%1@2x.png").arg(name));
-    pm.setDevicePixelRatio(2.0);
-    return pm;
-}
-
-QPushButton *BackupToolButton(QWidget *parent, const QString &name, const QString &text, const QString &picture)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    const QPixmap pm = BackupSkinPicture(picture);
-    if (!pm.isNull()) {
-        b->setIcon(QIcon(pm));
-        b->setIconSize(pm.deviceIndependentSize().toSize());
-    }
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::NoFocus);
-    return b;
-}
-
-QVBoxLayout *BackupNoDataColumn(QWidget *panel, const QString &text)
-{
-    auto *column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 40, 0, 40);
-    column->setSpacing(16);
-    column->addStretch(1);
-    auto *picture = new QLabel(panel);
-    picture->setObjectName(QStringLiteral("NoDataImage"));
-    picture->setPixmap(BackupSkinPicture(QStringLiteral("bak_nodata")));
-    picture->setAlignment(Qt::AlignCenter);
-    column->addWidget(picture);
-    auto *label = new QLabel(text, panel);
-    label->setObjectName(QStringLiteral("NoDataLabel"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #666666; font-size: 14px;"));
-    column->addWidget(label);
-    return column;
-}
-
-QString BackupPageStyleSheet(const QString &pageName)
-{
-    return QStringLiteral(
-        "#%1 { background: #FFFFFF; }"
-        "#GridPanel QPushButton, #NoDataPanel QPushButton { border: 1px solid #007ACC; border-radius: 3px;"
-        " color: #007ACC; background: #FFFFFF; padding: 4px 12px; }"
-        "#GridPanel QPushButton:hover, #NoDataPanel QPushButton:hover { background: #E5F1FB; }"
-        "QTableWidget QPushButton { border: none; border-radius: 3px; color: #FFFFFF; background: #007ACC;"
-        " margin: 7px 6px; padding: 0 8px; }"
-        "QTableWidget QPushButton:hover { background: #1C97EA; }"
-        "QTableWidget { border: none; selection-background-color: #C9DEF5; selection-color: #1E1E1E; }"
-        "QHeaderView::section { background: #F5F5F5; border: none; border-bottom: 1px solid #E1E5EC;"
-        " height: 32px; color: #666666; }").arg(pageName);
-}
 
 void CalPendingFsize(QTableWidget *view, int wtype)
 {
@@ -102,84 +30,6 @@ void CalPendingFsize(QTableWidget *view, int wtype)
             return;
         }
     }
-}
-
-// --- the grid ------------------------------------------------------------------------
-
-BackupTableView::BackupTableView(const QString &emptyText, QWidget *parent)
-    : QTableWidget(parent)
-    , m_emptyText(emptyText)
-{
-    verticalHeader()->hide();
-    verticalHeader()->setDefaultSectionSize(40);
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setShowGrid(false);
-    setAlternatingRowColors(false);
-    setWordWrap(false);
-    horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-int BackupTableView::focusedRow() const
-{
-    const int row = currentRow();
-    return row >= 0 && row < rowCount() ? row : -1;
-}
-
-void BackupTableView::addRowButtons(int column, int nameColumn, const QString &text,
-                                    const std::function<void()> &onClick)
-{
-    for (int r = 0; r < rowCount(); ++r) {
-        if (cellWidget(r, column))
-            continue;
-        auto *b = new QPushButton(text);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
-        setCellWidget(r, column, b);
-        connect(b, &QPushButton::clicked, this, [this, b, nameColumn, onClick] {
-            const QModelIndex index = indexAt(b->geometry().center());
-            if (!index.isValid())
-                return;
-            setCurrentCell(index.row(), nameColumn);
-            onClick();
-        });
-    }
-}
-
-bool BackupTableView::removeRowsSlowly()
-{
-    QPointer<BackupTableView> self(this);
-    while (rowCount() > 0) {
-        removeRow(rowCount() - 1);
-        QCoreApplication::processEvents();
-        if (!self)
-            return false;
-    }
-    return true;
-}
-
-void BackupTableView::setRowMenu(QMenu *menu, int nameColumn)
-{
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, menu, [this, menu, nameColumn](const QPoint &pos) {
-        const QModelIndex index = indexAt(pos);
-        if (index.isValid())
-            setCurrentCell(index.row(), nameColumn);
-        menu->popup(viewport()->mapToGlobal(pos));
-    });
-}
-
-void BackupTableView::paintEvent(QPaintEvent *event)
-{
-    QTableWidget::paintEvent(event);
-    if (rowCount() > 0)
-        return;
-    QPainter p(viewport());
-    p.setPen(QColor(0x99, 0x99, 0x99));
-    p.drawText(viewport()->rect(), Qt::AlignCenter, m_emptyText);
 }
 
 // --- list routines shared with the archives page ------------------------------------
@@ -199,28 +49,28 @@ void slv(QTableWidget *view, const BackupRow &row, int wtype)
     const int r = view->rowCount();
     view->insertRow(r);
     if (wtype == kItunesList) {
-        auto *lock = textItem(QString());
+        auto *lock = BackupTextItem(QString());
         lock->setData(Qt::UserRole, row.lock);
         const QPixmap pm = BackupSkinPicture(row.lock == 1 ? QStringLiteral("bak_lock") : QStringLiteral("bak_open"));
         if (!pm.isNull())
             lock->setData(Qt::DecorationRole, pm);
         lock->setToolTip(row.lock == 1 ? QStringLiteral("加密备份") : QString());
         view->setItem(r, kColLock, lock);
-        view->setItem(r, kColName, textItem(row.deviceName));
-        view->setItem(r, kColModel, textItem(row.model));
-        view->setItem(r, kColSerial, textItem(row.serial));
-        view->setItem(r, kColVersion, textItem(row.version));
-        view->setItem(r, kColTime, textItem(row.time));
-        view->setItem(r, kColSize, textItem(row.size));
-        view->setItem(r, kColPath, textItem(row.path));
+        view->setItem(r, kColName, BackupTextItem(row.deviceName));
+        view->setItem(r, kColModel, BackupTextItem(row.model));
+        view->setItem(r, kColSerial, BackupTextItem(row.serial));
+        view->setItem(r, kColVersion, BackupTextItem(row.version));
+        view->setItem(r, kColTime, BackupTextItem(row.time));
+        view->setItem(r, kColSize, BackupTextItem(row.size));
+        view->setItem(r, kColPath, BackupTextItem(row.path));
     } else {
-        view->setItem(r, 0, textItem(QStringLiteral("    ") + row.deviceName));
-        view->setItem(r, 1, textItem(row.model));
-        view->setItem(r, 2, textItem(row.serial));
-        view->setItem(r, 3, textItem(row.version));
-        view->setItem(r, 4, textItem(row.time));
-        view->setItem(r, 5, textItem(row.size));
-        view->setItem(r, 6, textItem(row.path));
+        view->setItem(r, 0, BackupTextItem(QStringLiteral("    ") + row.deviceName));
+        view->setItem(r, 1, BackupTextItem(row.model));
+        view->setItem(r, 2, BackupTextItem(row.serial));
+        view->setItem(r, 3, BackupTextItem(row.version));
+        view->setItem(r, 4, BackupTextItem(row.time));
+        view->setItem(r, 5, BackupTextItem(row.size));
+        view->setItem(r, 6, BackupTextItem(row.path));
     }
 }
 
@@ -292,179 +142,57 @@ void SetFsize(QTableWidget *view, const QString &text)
     }
 }
 
-SkippedFoldersLabel::SkippedFoldersLabel(const QString &what, QWidget *parent)
-    : QLabel(parent)
-    , m_what(what)
-{
-    setObjectName(QStringLiteral("SkippedLabel"));
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
-    setStyleSheet(QStringLiteral("color: #B25000; background: #FFF4E5; padding: 6px 12px;"));
-    hide();
-}
-
-void SkippedFoldersLabel::setFolders(const QStringList &skipped)
-{
-    QStringList names;
-    for (const QString &folder : skipped)
-        names << QDir(folder).dirName();
-    setText(QStringLiteral("有 %1 个%2无法读取（Info.plist 损坏或不是普通文件），未列出：").arg(skipped.size()).arg(m_what)
-            + names.mid(0, 5).join(QStringLiteral("、")) + (names.size() > 5 ? QStringLiteral(" 等") : QString()));
-    setVisible(!skipped.isEmpty());
-}
-
 // --- the page ----------------------------------------------------------------------
 
 TMainPageForm2::TMainPageForm2(QWidget *parent, const QStringList &roots)
-    : QWidget(parent)
+    : BackupListPage(parent, QStringLiteral("MainPageForm2"))
     , m_roots(roots)
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
-    setObjectName(QStringLiteral("MainPageForm2"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(BackupPageStyleSheet(objectName()));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    buildGridPanel();
-    buildNoDataPanel();
-    SkippedLabel = new SkippedFoldersLabel(QStringLiteral("备份"), this);
-    column->addWidget(SkippedLabel);
-    column->addWidget(GridPanel);
-    column->addWidget(NoDataPanel);
-    NoDataPanel->hide();
-    WriteLog(LogHint, QStringLiteral("[MainPage2][Create]sucess"));
+    buildToolBar({{QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"),
+                   [this] { SelDirBtnClick(); }}},
+                 {{QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"),
+                   [this] { refreshBtnClick(); }},
+                  {QStringLiteral("DelBtn"), QStringLiteral("删除"), QStringLiteral("bak_delete"),
+                   [this] { DelBtnClick(); }}});
+    buildTable(QStringLiteral("没有发现 iTunes 的备份数据！"),
+               {QString(), QStringLiteral("  设备名"), QStringLiteral("  设备类型"), QStringLiteral("  序列号"),
+                QStringLiteral("  系统版本"), QStringLiteral("  备份时间"), QStringLiteral("  大小"), QStringLiteral("  路径"),
+                QStringLiteral("操作")},
+               kColName, kColPath, kColOpen,
+               {{kColLock, 40}, {kColModel, 110}, {kColSerial, 130}, {kColVersion, 80}, {kColTime, 150}, {kColSize, 90},
+                {kColOpen, 130}});
+    buildRowMenu({{QStringLiteral("删除"), [this] { DelBtnClick(); }},
+                  {QStringLiteral("刷新"), [this] { refreshBtnClick(); }},
+                  {QStringLiteral("打开文件位置"), [this] { RevealBtnClick(); }}});
+    connect(iTunesBackupTableView, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
+    buildNoDataPanel(QStringLiteral("没有发现 iTunes 的备份数据！"),
+                     {{QStringLiteral("SelDirBtn2"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"),
+                       [this] { SelDirBtnClick(); }},
+                      {QStringLiteral("RefreshBtn2"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"),
+                       [this] { refreshBtnClick(); }},
+                      {QStringLiteral("HelpBtn"), QStringLiteral("查看教程"), QStringLiteral("bak_help"),
+                       [this] { HelpBtnClick(); }}});
+    finishPage(QStringLiteral("备份"), QStringLiteral("[MainPage2][Create]sucess"));
 }
 
 TMainPageForm2::~TMainPageForm2() = default;
-
-void TMainPageForm2::buildGridPanel()
-{
-    GridPanel = new QWidget(this);
-    GridPanel->setObjectName(QStringLiteral("GridPanel"));
-    auto *column = new QVBoxLayout(GridPanel);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto *bar = new QWidget(GridPanel);
-    bar->setObjectName(QStringLiteral("ToolPanel"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(8);
-    auto *openBtn = BackupToolButton(bar, QStringLiteral("OpenBtn"), kOpenText, QString());
-    openBtn->hide();
-    auto *selDir = BackupToolButton(bar, QStringLiteral("SelDirBtn"), QStringLiteral("选择备份目录"), QStringLiteral("bak_folder"));
-    auto *refresh = BackupToolButton(bar, QStringLiteral("RefreshBtn"), QStringLiteral("刷新"), QStringLiteral("bak_refresh"));
-    auto *del = BackupToolButton(bar, QStringLiteral("DelBtn"), QStringLiteral("删除"), QStringLiteral("bak_delete"));
-    row->addWidget(openBtn);
-    row->addWidget(selDir);
-    row->addStretch(1);
-    row->addWidget(refresh);
-    row->addWidget(del);
-    connect(openBtn, &QPushButton::clicked, this, &TMainPageForm2::OpenBtnClick);
-    connect(selDir, &QPushButton::clicked, this, &TMainPageForm2::SelDirBtnClick);
-    connect(refresh, &QPushButton::clicked, this, &TMainPageForm2::refreshBtnClick);
-    connect(del, &QPushButton::clicked, this, &TMainPageForm2::DelBtnClick);
-    column->addWidget(bar);
-
-    iTunesBackupTableView = new BackupTableView(QStringLiteral("没有发现 iTunes 的备份数据！"), GridPanel);
-    iTunesBackupTableView->setObjectName(QStringLiteral("iTunesBackupTableView"));
-    iTunesBackupTableView->setColumnCount(9);
-    iTunesBackupTableView->setHorizontalHeaderLabels({QString(), QStringLiteral("  设备名"), QStringLiteral("  设备类型"),
-                                                      QStringLiteral("  序列号"), QStringLiteral("  系统版本"),
-                                                      QStringLiteral("  备份时间"), QStringLiteral("  大小"),
-                                                      QStringLiteral("  路径"), QStringLiteral("操作")});
-    QHeaderView *header = iTunesBackupTableView->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(kColName, QHeaderView::Stretch);
-    iTunesBackupTableView->setColumnWidth(kColLock, 40);
-    iTunesBackupTableView->setColumnWidth(kColModel, 110);
-    iTunesBackupTableView->setColumnWidth(kColSerial, 130);
-    iTunesBackupTableView->setColumnWidth(kColVersion, 80);
-    iTunesBackupTableView->setColumnWidth(kColTime, 150);
-    iTunesBackupTableView->setColumnWidth(kColSize, 90);
-    iTunesBackupTableView->setColumnWidth(kColOpen, 130);
-    iTunesBackupTableView->setColumnHidden(kColPath, true);
-    column->addWidget(iTunesBackupTableView, 1);
-
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("PopupMenu"));
-    m_menu->addAction(QStringLiteral("删除"), this, &TMainPageForm2::DelBtnClick);
-    m_menu->addAction(QStringLiteral("刷新"), this, &TMainPageForm2::refreshBtnClick);
-    m_menu->addAction(QStringLiteral("打开文件位置"), this, &TMainPageForm2::RevealBtnClick);
-    iTunesBackupTableView->setRowMenu(m_menu, kColName);
-    connect(iTunesBackupTableView, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
-}
-
-void TMainPageForm2::buildNoDataPanel()
-{
-    NoDataPanel = new QWidget(this);
-    NoDataPanel->setObjectName(QStringLiteral("NoDataPanel"));
-    QVBoxLayout *column = BackupNoDataColumn(NoDataPanel, QStringLiteral("没有发现 iTunes 的备份数据！"));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(12);
-    row->addStretch(1);
-    auto *selDir = BackupToolButton(NoDataPanel, QStringLiteral("SelDirBtn2"), QStringLiteral("选择备份目录"),
-                              QStringLiteral("bak_folder"));
-    auto *refresh = BackupToolButton(NoDataPanel, QStringLiteral("RefreshBtn2"), QStringLiteral("刷新"),
-                               QStringLiteral("bak_refresh"));
-    auto *help = BackupToolButton(NoDataPanel, QStringLiteral("HelpBtn"), QStringLiteral("查看教程"), QStringLiteral("bak_help"));
-    row->addWidget(selDir);
-    row->addWidget(refresh);
-    row->addWidget(help);
-    row->addStretch(1);
-    column->addLayout(row);
-    column->addStretch(2);
-    connect(selDir, &QPushButton::clicked, this, &TMainPageForm2::SelDirBtnClick);
-    connect(refresh, &QPushButton::clicked, this, &TMainPageForm2::refreshBtnClick);
-    connect(help, &QPushButton::clicked, this, &TMainPageForm2::HelpBtnClick);
-}
 
 void TMainPageForm2::setUrlOpener(std::function<void(const QUrl &)> opener)
 {
     m_openUrl = std::move(opener);
 }
 
-void TMainPageForm2::showEvent(QShowEvent *event)
+int TMainPageForm2::listFolders(QStringList &skipped)
 {
-    QWidget::showEvent(event);
-    if (m_listed)
-        return;
-    m_listed = true;
-    // After the page has painted once: the list fills in while the user watches.
-    QTimer::singleShot(0, this, &TMainPageForm2::ShowBackData);
-}
-
-void TMainPageForm2::ShowBackData()
-{
-    if (m_listing)
-        return;
-    m_listing = true;
-    m_listed = true;
     QPointer<TMainPageForm2> self(this);
     int n = 0;
-    QStringList skipped;
     for (const QString &root : m_roots) {
         n += MakeBakList(iTunesBackupTableView, root, kItunesList, &skipped);
         if (!self)
-            return;
+            return n;
     }
-    SkippedLabel->setFolders(skipped);
-    iTunesBackupTableView->addRowButtons(kColOpen, kColName, kOpenText, [this] { OpenBtnClick(); });
-    GridPanel->setVisible(n > 0);
-    NoDataPanel->setVisible(n <= 0);
-    m_listing = false;
-}
-
-void TMainPageForm2::refreshBtnClick()
-{
-    if (m_listing)
-        return;
-    m_listing = true;
-    if (!iTunesBackupTableView->removeRowsSlowly())
-        return;
-    m_listing = false;
-    ShowBackData();
+    return n;
 }
 
 void TMainPageForm2::OpenBtnClick()

@@ -6,19 +6,14 @@
 // User-interface thread only; the size jobs run on the worker pool.
 
 #include "backups/BackupList.h"
+#include "backups/BackupListPage.h"
 
-#include <QLabel>
-#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
-
-class QMenu;
-class QVBoxLayout;
-class QPushButton;
 
 // Columns of the iTunes list (kind 1). The archives list (kind 2) has no lock column, so
 // its columns are these less one, from the device name on.
@@ -32,32 +27,6 @@ enum ItunesColumn {
     kColSize = 6,
     kColPath = 7,
     kColOpen = 8,
-};
-
-// The grid of a backup list: 40-pixel rows and a note drawn over it while it is empty.
-class BackupTableView : public QTableWidget
-{
-    Q_OBJECT
-public:
-    explicit BackupTableView(const QString &emptyText, QWidget *parent = nullptr);
-
-    // The focused row, or -1.
-    int focusedRow() const;
-    // Puts a button with text into column of every row that has none. A click focuses the
-    // row the button stands in then (sorting may have moved it), in nameColumn, and runs
-    // onClick.
-    void addRowButtons(int column, int nameColumn, const QString &text, const std::function<void()> &onClick);
-    // Removes the rows from the last, handling pending events after each; false when the
-    // view was deleted meanwhile (the caller must not touch it or its owner then).
-    bool removeRowsSlowly();
-    // Pops menu up on a right click, the row under the mouse focused first (in nameColumn).
-    void setRowMenu(QMenu *menu, int nameColumn);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_emptyText;
 };
 
 // Appends one row to a list of the given kind (column layout by wtype).
@@ -80,30 +49,7 @@ int SizeColumn(int wtype);
 // answer at once). Nothing when every size is there.
 void CalPendingFsize(QTableWidget *view, int wtype);
 
-// Above a backup list: the folders the list left out because their "Info.plist" could not
-// be read (the log says why); hidden while there are none. what names the list's items
-// ("备份", "归档").
-class SkippedFoldersLabel : public QLabel
-{
-    Q_OBJECT
-public:
-    SkippedFoldersLabel(const QString &what, QWidget *parent = nullptr);
-    void setFolders(const QStringList &skipped);
-
-private:
-    QString m_what;
-};
-
-// The look both backup lists share: their pages' style sheet (pageName: the page's
-// objectName), their toolbar buttons and their skin pictures (null in programs without
-// the resources).
-QString BackupPageStyleSheet(const QString &pageName);
-QPushButton *BackupToolButton(QWidget *parent, const QString &name, const QString &text, const QString &picture);
-QPixmap BackupSkinPicture(const QString &name);
-// The empty-state column of a list page: its picture and text; the caller adds its buttons.
-QVBoxLayout *BackupNoDataColumn(QWidget *panel, const QString &text);
-
-class TMainPageForm2 : public QWidget
+class TMainPageForm2 : public BackupListPage
 {
     Q_OBJECT
 public:
@@ -116,19 +62,9 @@ public:
     // The how-to page of the help button.
     void setHelpUrl(const QString &url) { m_helpUrl = url; }
 
-    BackupTableView *iTunesBackupTableView = nullptr;
-    QWidget *GridPanel = nullptr;
-    QWidget *NoDataPanel = nullptr;
-    // Above the list: the backup folders left out because they could not be read.
-    SkippedFoldersLabel *SkippedLabel = nullptr;
-
-    // Fills the list from the backup roots and shows the grid or the empty state.
-    void ShowBackData();
-
 public slots:
-    void refreshBtnClick();
     // The row button and the hidden "开始读取数据" button: opens the focused row's backup.
-    void OpenBtnClick();
+    void OpenBtnClick() override;
     void DelBtnClick();
     void RevealBtnClick();
     void SelDirBtnClick();
@@ -139,11 +75,9 @@ public:
     void OpenChosenFolder(const QString &folder);
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    int listFolders(QStringList &skipped) override;
 
 private:
-    void buildGridPanel();
-    void buildNoDataPanel();
     void openRow(int row);
     void openPicker(const QString &path);
     void refuseEncrypted();   // the red box of an encrypted backup
@@ -151,7 +85,4 @@ private:
     QStringList m_roots;
     QString m_helpUrl;
     std::function<void(const QUrl &)> m_openUrl;
-    QMenu *m_menu = nullptr;
-    bool m_listed = false;
-    bool m_listing = false;   // the list is being built: refresh waits for the next click
 };

@@ -3,7 +3,8 @@
 // page made (one folder per phone under "zvPhoneBackData" at the root of every archive
 // volume, the same volumes the device page chooses from), with open, delete, reveal,
 // refresh, a new scan, and the old-edition archives window. It shares the list routines,
-// size jobs and size cache of the iTunes backups page (MakeBakList, kind 2).
+// size jobs and size cache of the iTunes backups page (MakeBakList, kind 2), and that
+// page's frame (BackupListPage).
 // User-interface thread only; the size jobs run on the worker pool.
 
 #include "backups/MainPageForm2.h"
@@ -12,8 +13,6 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
-
-class QMenu;
 
 // Columns of the archives list.
 enum ArchiveColumn {
@@ -27,7 +26,7 @@ enum ArchiveColumn {
     kArcOpen = 7,
 };
 
-class TMainPageForm3 : public QWidget
+class TMainPageForm3 : public BackupListPage
 {
     Q_OBJECT
 public:
@@ -44,20 +43,8 @@ public:
     explicit TMainPageForm3(QWidget *parent = nullptr, Services services = {});
     ~TMainPageForm3() override;
 
-    BackupTableView *iTunesBackupTableView = nullptr;
-    QWidget *GridPanel = nullptr;
-    QWidget *NoDataPanel = nullptr;
-    // Above the list: the archive folders left out because they could not be read.
-    SkippedFoldersLabel *SkippedLabel = nullptr;
-
-    // Fills the list from every archive folder and shows the grid or the empty state;
-    // clears archivestale.
-    void ShowBackData();
-
 public slots:
-    // Empties the list and fills it again (also run by the main window after a scan).
-    void refreshBtnClick();
-    void OpenBtnClick();
+    void OpenBtnClick() override;
     void DelBtnClick();
     void RevealBtnClick();
     void ThisDirBtnClick();
@@ -67,15 +54,12 @@ signals:
     void startScan();
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    // Every archive folder's rows; clears archivestale.
+    int listFolders(QStringList &skipped) override;
 
 private:
-    void buildGridPanel();
-    void buildNoDataPanel();
+    void buildTipPanel();
     QString rowPath(int row) const;
 
     Services m_services;
-    QMenu *m_menu = nullptr;
-    bool m_listed = false;
-    bool m_listing = false;
 };

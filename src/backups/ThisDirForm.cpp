@@ -1,13 +1,12 @@
 #include "backups/ThisDirForm.h"
 
-#include "backups/MainPageForm2.h"
+#include "backups/BackupListPage.h"
 #include "common/AppState.h"
 #include "common/Files.h"
 #include "common/Jobs.h"
 #include "common/MessageBoxes.h"
 #include "common/ModulePicker.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -48,13 +47,6 @@ ThisDirForm::Services withDefaults(ThisDirForm::Services s, QWidget *window)
 QString withSlash(const QString &folder)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
-
-QTableWidgetItem *textItem(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    return item;
 }
 
 } // namespace
@@ -123,12 +115,8 @@ ThisDirForm::~ThisDirForm()
 void ThisDirForm::ShowHisData()
 {
     QPointer<ThisDirForm> self(this);
-    while (hisBackupTableView->rowCount() > 0) {
-        hisBackupTableView->removeRow(hisBackupTableView->rowCount() - 1);
-        QCoreApplication::processEvents();
-        if (!self)
-            return;
-    }
+    if (!hisBackupTableView->removeRowsSlowly())
+        return;
     const QString root = m_services.root();
     QStringList names;
     if (!GetSubDirs(names, root, 0) || !self)
@@ -136,9 +124,9 @@ void ThisDirForm::ShowHisData()
     for (const QString &name : names) {
         const int r = hisBackupTableView->rowCount();
         hisBackupTableView->insertRow(r);
-        hisBackupTableView->setItem(r, kHisName, textItem(QStringLiteral("  ") + name));
-        hisBackupTableView->setItem(r, kHisOpen, textItem(QString()));
-        hisBackupTableView->setItem(r, kHisPath, textItem(withSlash(root) + name));
+        hisBackupTableView->setItem(r, kHisName, BackupTextItem(QStringLiteral("  ") + name));
+        hisBackupTableView->setItem(r, kHisOpen, BackupTextItem(QString()));
+        hisBackupTableView->setItem(r, kHisPath, BackupTextItem(withSlash(root) + name));
         auto *open = new QPushButton(QStringLiteral("开始读取数据"));
         open->setObjectName(QStringLiteral("OpenRowBtn"));
         open->setCursor(Qt::PointingHandCursor);
@@ -200,11 +188,8 @@ void ThisDirForm::CustomDirBtnClick()
 
 void OpenThisDirForm(QWidget *owner, ThisDirForm::Services services)
 {
-    if (thisDirForm) {
-        thisDirForm->raise();
-        thisDirForm->activateWindow();
+    if (RaiseOpenWindow(thisDirForm))
         return;
-    }
     auto *form = new ThisDirForm(owner, std::move(services));
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->exec();

@@ -32,6 +32,13 @@ void runGuarded(const QString &name, const std::function<void()> &fn)
 QMutex g_hooksLock;
 BusyHooks g_hooks;
 
+// A copy taken under the lock: the hooks run outside it (they show windows and handle events).
+BusyHooks busyHooks()
+{
+    QMutexLocker lock(&g_hooksLock);
+    return g_hooks;
+}
+
 // Raised by ClearWorkerPool: a single job posted under an older value is dropped
 // when its turn comes (QThreadPool::clear would drop the job groups' jobs too).
 std::atomic<quint64> g_dropEpoch { 0 };
@@ -174,22 +181,14 @@ void SetBusyHooks(BusyHooks hooks)
 
 void ShowBusy(QWidget *owner, int busyKind)
 {
-    BusyHooks hooks;
-    {
-        QMutexLocker lock(&g_hooksLock);
-        hooks = g_hooks;
-    }
+    const BusyHooks hooks = busyHooks();
     if (hooks.show)
         hooks.show(owner, busyKind);
 }
 
 void HideBusy(QWidget *owner, int busyKind)
 {
-    BusyHooks hooks;
-    {
-        QMutexLocker lock(&g_hooksLock);
-        hooks = g_hooks;
-    }
+    const BusyHooks hooks = busyHooks();
     if (hooks.hide)
         hooks.hide(owner, busyKind);
 }

@@ -3,49 +3,99 @@
 #include <QUrl>
 
 namespace {
-void appendUnicodeEscape(QString &out, char16_t u)
+
+// What a character becomes inside the literal: itself (0), a two-character escape
+// (its second character), "\x3C" ('<'), or a \uXXXX escape ('u').
+char16_t escapeOf(char16_t c)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    out += QLatin1String("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += QLatin1Char(hex[(u >> shift) & 0xF]);
+    switch (c) {
+    case u'\\': return u'\\';
+    case u'"': return u'"';
+    case u'\'': return u'\'';
+    case u'\n': return u'n';
+    case u'\r': return u'r';
+    case u'\t': return u't';
+    case u'<': return u'<';
+    default: break;
+    }
+    if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029)
+        return u'u';
+    return 0;
 }
+
+qsizetype escapedLength(char16_t e)
+{
+    return e == u'u' ? 6 : e == u'<' ? 4 : 2;
+}
+
+} // namespace
+
+namespace {
+
+// A surrogate at i that is not one half of a well-formed pair.
+bool loneSurrogate(const char16_t *in, qsizetype n, qsizetype i)
+{
+    const char16_t c = in[i];
+    if (QChar::isHighSurrogate(c))
+        return !(i + 1 < n && QChar::isLowSurrogate(in[i + 1]));
+    return !(i > 0 && QChar::isHighSurrogate(in[i - 1]));
+}
+
+// What JsString writes between its quotes for one character.
+qsizetype escapedSize(const char16_t *in, qsizetype n, qsizetype i)
+{
+    if (const char16_t e = escapeOf(in[i]))
+        return escapedLength(e);
+    return QChar::isSurrogate(in[i]) && loneSurrogate(in, n, i) ? 6 : 1;
+}
+
+} // namespace
+
+qsizetype JsLiteralLength(QStringView text)
+{
+    const char16_t *in = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        length += escapedSize(in, n, i);
+    return length;
+}
+
+// Runs of plain characters are appended whole (the page scripts run to a megabyte).
+void AppendJsLiteral(QString &out, QStringView text)
+{
+    const char16_t *in = text.utf16();
+    const qsizetype n = text.size();
+    static const char hex[] = "0123456789ABCDEF";
+    qsizetype run = 0;   // start of the plain characters not appended yet
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        const char16_t e = escapeOf(c);
+        const bool lone = !e && QChar::isSurrogate(c) && loneSurrogate(in, n, i);
+        if (!e && !lone)
+            continue;
+        out.append(text.mid(run, i - run));
+        run = i + 1;
+        if (lone || e == u'u') {
+            const char16_t u[6] = {u'\\', u'u', char16_t(hex[(c >> 12) & 0xF]), char16_t(hex[(c >> 8) & 0xF]),
+                                   char16_t(hex[(c >> 4) & 0xF]), char16_t(hex[c & 0xF])};
+            out.append(reinterpret_cast<const QChar *>(u), 6);
+        } else if (e == u'<') {
+            out.append(QLatin1String("\\x3C"));
+        } else {
+            const char16_t two[2] = {u'\\', e};
+            out.append(reinterpret_cast<const QChar *>(two), 2);
+        }
+    }
+    out.append(text.mid(run));
 }
 
 QString JsString(const QString &text)
 {
     QString out;
-    out.reserve(text.size() + 16);
+    out.reserve(JsLiteralLength(text) + 2);
     out += QLatin1Char('"');
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
-        switch (c) {
-        case u'\\': out += QLatin1String("\\\\"); continue;
-        case u'"': out += QLatin1String("\\\""); continue;
-        case u'\'': out += QLatin1String("\\'"); continue;
-        case u'\n': out += QLatin1String("\\n"); continue;
-        case u'\r': out += QLatin1String("\\r"); continue;
-        case u'\t': out += QLatin1String("\\t"); continue;
-        case u'<': out += QLatin1String("\\x3C"); continue;
-        default: break;
-        }
-        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029) {
-            appendUnicodeEscape(out, c);
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            out += text.at(i);
-            out += text.at(++i);
-            continue;
-        }
-        // A lone surrogate would be mangled when the script is turned into UTF-8.
-        if (QChar::isSurrogate(c)) {
-            appendUnicodeEscape(out, c);
-            continue;
-        }
-        out += QChar(c);
-    }
+    AppendJsLiteral(out, text);
     out += QLatin1Char('"');
     return out;
 }

@@ -14,6 +14,13 @@
 // literal). Any QString goes in; the page sees exactly the same UTF-16 text.
 QString JsString(const QString &text);
 
+// The same literal's inner text (without its quotes) appended to out, and its length:
+// a long script is written into one buffer reserved beforehand. JsString(a + b) is '"' +
+// the inner texts of a and b + '"' unless a ends in the first half of a surrogate pair
+// that b completes.
+qsizetype JsLiteralLength(QStringView text);
+void AppendJsLiteral(QString &out, QStringView text);
+
 // name + "(" + JsString(arg) + ")": one call of a page function with one text argument.
 QString JsCall(const QString &function, const QString &arg);
 

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QWindow>
 
 quint8 BoxResult = 0;
 
@@ -226,23 +225,14 @@ void MsgBoxForm::closeEvent(QCloseEvent *e)
 
 void MsgBoxForm::mousePressEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton && e->position().y() < TitleHeight) {
-        if (windowHandle() && windowHandle()->startSystemMove())
-            return;
-        m_dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
-        return;
-    }
-    m_dragOffset = QPoint();
-    QDialog::mousePressEvent(e);
+    if (!m_drag.press(this, e, TitleHeight))
+        QDialog::mousePressEvent(e);
 }
 
 void MsgBoxForm::mouseMoveEvent(QMouseEvent *e)
 {
-    if ((e->buttons() & Qt::LeftButton) && !m_dragOffset.isNull()) {
-        move(e->globalPosition().toPoint() - m_dragOffset);
-        return;
-    }
-    QDialog::mouseMoveEvent(e);
+    if (!m_drag.move(this, e))
+        QDialog::mouseMoveEvent(e);
 }
 
 namespace {

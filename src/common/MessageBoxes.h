@@ -6,6 +6,8 @@
 //
 // User-interface thread only.
 
+#include "common/TitleDrag.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -71,5 +73,5 @@ private:
     bool m_twoButtons;
     bool m_answered = false;
     bool m_fitted = false;
-    QPoint m_dragOffset;
+    TitleDrag m_drag;
 };

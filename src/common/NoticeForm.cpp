@@ -19,7 +19,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <QWindow>
 
 struct NoticeForm::Request {
     NoticeReply reply;
@@ -384,23 +383,14 @@ void NoticeForm::ArchiveSizeDone(int job, const QString &sizeText)
 
 void NoticeForm::mousePressEvent(QMouseEvent *e)
 {
-    m_dragOffset = QPoint();
-    if (e->button() == Qt::LeftButton && e->position().y() < TitleHeight) {
-        if (windowHandle() && windowHandle()->startSystemMove())
-            return;
-        m_dragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
-        return;
-    }
-    QDialog::mousePressEvent(e);
+    if (!m_drag.press(this, e, TitleHeight))
+        QDialog::mousePressEvent(e);
 }
 
 void NoticeForm::mouseMoveEvent(QMouseEvent *e)
 {
-    if ((e->buttons() & Qt::LeftButton) && !m_dragOffset.isNull()) {
-        move(e->globalPosition().toPoint() - m_dragOffset);
-        return;
-    }
-    QDialog::mouseMoveEvent(e);
+    if (!m_drag.move(this, e))
+        QDialog::mouseMoveEvent(e);
 }
 
 namespace {

@@ -14,6 +14,8 @@
 // User-interface thread only (the archive-size job runs on the worker pool and reports
 // back through a posted call).
 
+#include "common/TitleDrag.h"
+
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -89,5 +91,5 @@ private:
     NoticeChoice m_choice = NoticeChoice::None;
     int m_sizeJob = 0;
     bool m_firstShow = true;
-    QPoint m_dragOffset;
+    TitleDrag m_drag;
 };

@@ -67,8 +67,10 @@ bool capExceeded(qint64 size, qint64 cap, QString *why)
 
 // Opens a path (relative to folder, or resolved) that must be a regular file of at
 // most cap bytes, without following a link or waiting on a FIFO or device. Returns
-// the descriptor or -1 with the reason (and in *link whether it is a link).
-int openRegular(const QByteArray &real, qint64 cap, QString *why, int folder = AT_FDCWD, bool *link = nullptr)
+// the descriptor or -1 with the reason (and in *link whether it is a link, in *size
+// its size).
+int openRegular(const QByteArray &real, qint64 cap, QString *why, int folder = AT_FDCWD, bool *link = nullptr,
+                qint64 *size = nullptr)
 {
     const int fd = ::openat(folder, real.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -89,8 +91,11 @@ int openRegular(const QByteArray &real, qint64 cap, QString *why, int folder = A
         ::close(fd);
         return -1;
     }
-    // Reads of a regular file never wait anyway; clear the flag for plain reads.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Reads of a regular file never wait anyway; clear the flag for plain reads (the
+    // file was opened with no other flag that F_SETFL changes).
+    ::fcntl(fd, F_SETFL, 0);
+    if (size)
+        *size = st.st_size;
     return fd;
 }
 
@@ -278,8 +283,13 @@ bool BackupFiles::check(const QString &file, qint64 cap, QString *why) const
 
 bool BackupFiles::open(const QString &file, qint64 cap, QFile &out, QString *why) const
 {
+    return openInto(openDescriptor(file, cap, why), out, why);
+}
+
+int BackupFiles::openDescriptor(const QString &file, qint64 cap, QString *why, qint64 *size) const
+{
     const QByteArray real = resolveInside(file, m_backup, m_work, why);
-    return !real.isEmpty() && openInto(openRegular(real, cap, why), out, why);
+    return real.isEmpty() ? -1 : openRegular(real, cap, why, AT_FDCWD, nullptr, size);
 }
 
 bool BackupFiles::read(const QString &file, qint64 cap, QByteArray &data, QString *why) const
@@ -475,9 +485,14 @@ bool BackupFileIndex::check(const QString &file, qint64 cap, QString *why) const
 
 bool BackupFileIndex::open(const QString &file, qint64 cap, QFile &out, QString *why) const
 {
+    return openInto(openDescriptor(file, cap, why), out, why);
+}
+
+int BackupFileIndex::openDescriptor(const QString &file, qint64 cap, QString *why, qint64 *size) const
+{
     const Place p = place(file);
     if (p.root < 0)
-        return m_files.open(file, cap, out, why);
+        return m_files.openDescriptor(file, cap, why, size);
     int fd = -1;
     Folder::State state;
     {
@@ -487,19 +502,19 @@ bool BackupFileIndex::open(const QString &file, qint64 cap, QFile &out, QString 
         fd = f->fd;
     }
     if (state == Folder::Slow)
-        return m_files.open(file, cap, out, why);
+        return m_files.openDescriptor(file, cap, why, size);
     if (state == Folder::Missing) {
         if (why)
             *why = QStringLiteral("missing (or a link to nothing)");
-        return false;
+        return -1;
     }
     // Opened without following a link and checked on the descriptor: what was checked
     // before may have been swapped since.
     bool link = false;
-    const int opened = openRegular(p.name, cap, why, fd, &link);
+    const int opened = openRegular(p.name, cap, why, fd, &link, size);
     if (link)
-        return m_files.open(file, cap, out, why);
-    return openInto(opened, out, why);
+        return m_files.openDescriptor(file, cap, why, size);
+    return opened;
 }
 
 bool CheckBackupFile(const QString &file, qint64 cap, QString *why, const QString &root)
@@ -519,6 +534,51 @@ bool ReadBackupFile(const QString &file, qint64 cap, QByteArray &data, QString *
     data.clear();
     QFile in;
     return OpenBackupFile(file, cap, in, why, root) && readAllCapped(in, cap, data, why);
+}
+
+int OpenBackupDescriptor(const QString &file, qint64 cap, QString *why, const QString &root, qint64 *size)
+{
+    const QByteArray real = resolveInside(file, folderRoot(file, root), {}, why);
+    return real.isEmpty() ? -1 : openRegular(real, cap, why, AT_FDCWD, nullptr, size);
+}
+
+bool ReadDescriptor(int fd, qint64 cap, QByteArray &data, QString *why)
+{
+    // The first read asks for the size the file has, and one byte more to see its end.
+    struct stat st {};
+    qint64 expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    if (cap >= 0)
+        expected = std::min(expected, cap);
+    data.resize(expected + 1);
+    qint64 have = 0;
+    for (;;) {
+        if (have == data.size()) {
+            if (cap >= 0 && have > cap)
+                break;
+            data.resize(cap >= 0 ? std::min<qint64>(have * 2 + 4096, cap + 1) : have * 2 + 4096);
+        }
+        const ssize_t n = ::read(fd, data.data() + have, size_t(data.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            data.clear();
+            if (why)
+                *why = errnoText(err);
+            return false;
+        }
+        if (n == 0)
+            break;
+        have += n;
+    }
+    if (cap >= 0 && have > cap) {
+        data.clear();
+        if (why)
+            *why = QStringLiteral("larger than %1 bytes").arg(cap);
+        return false;
+    }
+    data.truncate(have);
+    return true;
 }
 
 // ---- writing --------------------------------------------------------------------------------
@@ -644,6 +704,221 @@ void AtomicFile::cancel()
         m_dirFd = -1;
     }
     m_tempName.clear();
+}
+
+// ---- many files into one folder -------------------------------------------------------------
+
+namespace {
+
+// Asked of copy_file_range at a time: the whole of any media file.
+constexpr size_t kKernelCopyChunk = size_t(1) << 30;
+
+bool writeAll(int fd, const char *data, qint64 size, QString *error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (error)
+                *error = errnoText(errno);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies in to out from their positions to the end of in: inside the kernel
+// (copy_file_range) where the file systems allow it, else through a buffer.
+// size: what in is expected to hold, -1 when unknown.
+bool copyData(int in, int out, qint64 size, QString *error)
+{
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kKernelCopyChunk, 0);
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n == 0) {
+            // Some file systems answer 0 at once for a file that has data: read it instead.
+            if (copied == 0 && size != 0)
+                break;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        // Not between these files (other file systems, an old kernel): read and write.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF
+            || errno == ETXTBSY || errno == EPERM)
+            break;
+        if (error)
+            *error = errnoText(errno);
+        return false;
+    }
+    // One buffer per thread, kept: exports copy tens of thousands of files.
+    thread_local QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (error)
+                *error = errnoText(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!writeAll(out, buffer.constData(), n, error))
+            return false;
+    }
+}
+
+} // namespace
+
+WriteFolder::~WriteFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool WriteFolder::open(const QString &folder, QString *error)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_path = absoluteClean(folder);
+    m_fd = openFolder(m_path, true, error);
+    return m_fd >= 0;
+}
+
+int WriteFolder::create(const QByteArray &name, QByteArray *temp, QString *error) const
+{
+    temp->clear();
+    if (m_fd < 0) {
+        if (error)
+            *error = m_path + QStringLiteral(": the folder is not open");
+        return -1;
+    }
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) {
+        if (error)
+            *error = m_path + QStringLiteral(": no file name");
+        return -1;
+    }
+    int fd = ::openat(m_fd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        return fd;
+    const QString where = m_path + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral(": ");
+    if (errno != EEXIST) {
+        if (error)
+            *error = where + errnoText(errno);
+        return -1;
+    }
+    // The name is taken: a regular file is replaced whole, anything else is left alone.
+    struct stat st {};
+    if (::fstatat(m_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = where + QStringLiteral("not a regular file (a link, FIFO or folder): not written");
+        return -1;
+    }
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        *temp = name + ".part-" + randomHex();
+        fd = ::openat(m_fd, temp->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        if (error)
+            *error = where + QStringLiteral("cannot create a temporary file: ") + errnoText(errno);
+        temp->clear();
+    }
+    return fd;
+}
+
+bool WriteFolder::finish(int fd, const QByteArray &name, const QByteArray &temp, bool written, QString *error) const
+{
+    if (::close(fd) != 0 && written) {
+        if (error)
+            *error = m_path + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral(": ") + errnoText(errno);
+        written = false;
+    }
+    if (written && !temp.isEmpty() && ::renameat(m_fd, temp.constData(), m_fd, name.constData()) != 0) {
+        if (error)
+            *error = m_path + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral(": cannot rename into place: ")
+                     + errnoText(errno);
+        written = false;
+    }
+    if (!written)
+        ::unlinkat(m_fd, (temp.isEmpty() ? name : temp).constData(), 0);
+    return written;
+}
+
+bool WriteFolder::copyInto(const QByteArray &name, int source, qint64 size, QString *error) const
+{
+    QByteArray temp;
+    const int fd = create(name, &temp, error);
+    if (fd < 0)
+        return false;
+    QString why;
+    const bool copied = copyData(source, fd, size, &why);
+    if (!copied && error)
+        *error = m_path + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral(": ") + why;
+    return finish(fd, name, temp, copied, error);
+}
+
+bool WriteFolder::writeInto(const QByteArray &name, const QByteArray &data, QString *error) const
+{
+    QByteArray temp;
+    const int fd = create(name, &temp, error);
+    if (fd < 0)
+        return false;
+    QString why;
+    const bool written = writeAll(fd, data.constData(), data.size(), &why);
+    if (!written && error)
+        *error = m_path + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral(": ") + why;
+    return finish(fd, name, temp, written, error);
+}
+
+bool WriteFolder::moveInto(const QByteArray &name, const QString &file, QString *error) const
+{
+    if (m_fd < 0 || name.isEmpty() || name == "." || name == ".." || name.contains('/')) {
+        if (error)
+            *error = m_path + QStringLiteral(": the folder is not open or no file name");
+        return false;
+    }
+    const QByteArray from = native(file);
+    if (::renameat2(AT_FDCWD, from.constData(), m_fd, name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST || errno == EINVAL) {
+        // Taken (or the file system knows no such rename): a regular file is replaced.
+        struct stat st {};
+        if (::fstatat(m_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            if (error)
+                *error = m_path + QLatin1Char('/') + QFile::decodeName(name)
+                         + QStringLiteral(": not a regular file (a link, FIFO or folder): not written");
+            return false;
+        }
+        if (::renameat(AT_FDCWD, from.constData(), m_fd, name.constData()) == 0)
+            return true;
+    }
+    if (errno != EXDEV) {
+        if (error)
+            *error = m_path + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral(": ") + errnoText(errno);
+        return false;
+    }
+    // Another file system: copied, then removed.
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        if (error)
+            *error = file + QStringLiteral(": ") + errnoText(errno);
+        return false;
+    }
+    const bool copied = copyInto(name, in, -1, error);
+    ::close(in);
+    if (copied)
+        ::unlink(from.constData());
+    return copied;
 }
 
 bool WriteFileAtomic(const QString &file, const QByteArray &data, QString *error, bool sync, bool makeFolders)

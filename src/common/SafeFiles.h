@@ -57,6 +57,9 @@ public:
     bool open(const QString &file, qint64 cap, QFile &out, QString *why = nullptr) const;
     // Reads such a file whole.
     bool read(const QString &file, qint64 cap, QByteArray &data, QString *why = nullptr) const;
+    // open() as a plain read-only descriptor, which the caller closes; -1 when refused.
+    // size: the file's size when it was opened.
+    int openDescriptor(const QString &file, qint64 cap, QString *why = nullptr, qint64 *size = nullptr) const;
 
 private:
     QByteArray m_backup;   // resolved, no trailing "/"; empty when it does not resolve
@@ -87,6 +90,9 @@ public:
 
     bool check(const QString &file, qint64 cap, QString *why = nullptr) const;
     bool open(const QString &file, qint64 cap, QFile &out, QString *why = nullptr) const;
+    // open() as a plain read-only descriptor, which the caller closes; -1 when refused.
+    // size: the file's size when it was opened.
+    int openDescriptor(const QString &file, qint64 cap, QString *why = nullptr, qint64 *size = nullptr) const;
 
 private:
     struct Folder;
@@ -109,6 +115,12 @@ bool CheckBackupFile(const QString &file, qint64 cap, QString *why = nullptr, co
 bool OpenBackupFile(const QString &file, qint64 cap, QFile &out, QString *why = nullptr, const QString &root = {});
 bool ReadBackupFile(const QString &file, qint64 cap, QByteArray &data, QString *why = nullptr,
                     const QString &root = {});
+// OpenBackupFile as a plain read-only descriptor, which the caller closes; -1 when refused.
+int OpenBackupDescriptor(const QString &file, qint64 cap, QString *why = nullptr, const QString &root = {},
+                         qint64 *size = nullptr);
+// Reads an open descriptor from its position to its end, never more than cap bytes
+// (a file that grew past its cap since it was opened is refused).
+bool ReadDescriptor(int fd, qint64 cap, QByteArray &data, QString *why = nullptr);
 
 // ---- writing ------------------------------------------------------------------------------
 
@@ -151,6 +163,47 @@ private:
     int m_dirFd = -1;
     int m_fd = -1;
     QString m_error;
+};
+
+// A folder that many files are written into (an export's media folders), opened once
+// as AtomicFile opens the folder of its file (made when missing; below a work root
+// without following a link), so that each file costs no path look-up. A file is
+// created new in it (exclusively, never through a link) and removed again when it
+// cannot be written whole; a name that is there already is replaced whole as
+// AtomicFile replaces it (refused when it is not a regular file). The methods may be
+// called from several threads at once.
+class WriteFolder
+{
+public:
+    WriteFolder() = default;
+    ~WriteFolder();
+    WriteFolder(const WriteFolder &) = delete;
+    WriteFolder &operator=(const WriteFolder &) = delete;
+
+    bool open(const QString &folder, QString *error = nullptr);
+    bool isOpen() const { return m_fd >= 0; }
+    const QString &path() const { return m_path; }
+
+    // Copies source (an open descriptor, from its position to its end) into the file
+    // name, inside the kernel where the file systems allow it. size: what the source
+    // is expected to hold (-1 when unknown).
+    bool copyInto(const QByteArray &name, int source, qint64 size, QString *error = nullptr) const;
+    // Writes data into the file name.
+    bool writeInto(const QByteArray &name, const QByteArray &data, QString *error = nullptr) const;
+    // Moves a file of ours (a finished temporary file on the same file system, or
+    // else copied and removed) to the file name.
+    bool moveInto(const QByteArray &name, const QString &file, QString *error = nullptr) const;
+
+private:
+    // A new file for name: the name itself, or a temporary name when the name is
+    // taken (*temp is then set); -1 with *error.
+    int create(const QByteArray &name, QByteArray *temp, QString *error) const;
+    // Ends a file that create() gave: renames a temporary file over the name, or
+    // removes what was written when !written.
+    bool finish(int fd, const QByteArray &name, const QByteArray &temp, bool written, QString *error) const;
+
+    int m_fd = -1;
+    QString m_path;
 };
 
 // Writes data to file through an AtomicFile. False with the reason when it cannot.

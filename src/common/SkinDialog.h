@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 
 class QLabel;
 class QPushButton;
@@ -40,3 +41,15 @@ private:
     QPoint m_dragOffset;
     bool m_dragging = false;
 };
+
+// One window per class: the open window held in open comes to the front (true), or there
+// is none (false) and the caller makes one.
+template <class Window>
+bool RaiseOpenWindow(const QPointer<Window> &open)
+{
+    if (!open)
+        return false;
+    open->raise();
+    open->activateWindow();
+    return true;
+}

@@ -22,6 +22,20 @@ QString trimBlanks(const QString &text)
     return text.mid(b, e - b);
 }
 
+// Base64's three marks and the characters that stand for them in the cipher's texts, in the
+// same order; neither set holds a character of the other.
+const QLatin1String kBase64Marks("/=+");
+const QLatin1String kUrlSafeMarks("@!*");
+
+// text with each character of from replaced by the character at its place in to.
+QString swapMarks(const QString &text, QLatin1String from, QLatin1String to)
+{
+    QString t = text;
+    for (qsizetype i = 0; i < from.size(); ++i)
+        t.replace(from[i], to[i]);
+    return t;
+}
+
 // The key buffer: the key's CP936 bytes zero-padded to a multiple of 32 bytes. It is wiped
 // when it goes out of scope.
 class KeyBuffer
@@ -92,20 +106,12 @@ QString AESDecryptStr(const QString &cipherText, const QString &key, bool utf8)
 
 QString Base64ToUrlSafe(const QString &text)
 {
-    QString t = text;
-    t.replace(QLatin1Char('/'), QLatin1Char('@'));
-    t.replace(QLatin1Char('='), QLatin1Char('!'));
-    t.replace(QLatin1Char('+'), QLatin1Char('*'));
-    return t;
+    return swapMarks(text, kBase64Marks, kUrlSafeMarks);
 }
 
 QString UrlSafeToBase64(const QString &text)
 {
-    QString t = text;
-    t.replace(QLatin1Char('@'), QLatin1Char('/'));
-    t.replace(QLatin1Char('!'), QLatin1Char('='));
-    t.replace(QLatin1Char('*'), QLatin1Char('+'));
-    return t;
+    return swapMarks(text, kUrlSafeMarks, kBase64Marks);
 }
 
 QByteArray ZeroPadStr(const QByteArray &bytes, int n)

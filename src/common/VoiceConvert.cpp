@@ -122,11 +122,6 @@ AmrResult decodeAmrFrames(const QByteArray &frames, qint64 maxFrames, QByteArray
     return AmrResult::Ok;
 }
 
-bool writeWav(const QString &path, int sampleRate, const QByteArray &pcm)
-{
-    return WriteFileAtomic(path, wavHeader(sampleRate, quint32(pcm.size())) + pcm);
-}
-
 QString nodeProgram()
 {
     QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -315,6 +310,23 @@ QString SilkModulesDir()
     return {};
 }
 
+QString AmrNoteToWav(QByteArray note, QByteArray *wav, int maxMs, const QString &name)
+{
+    // The app stores AMR without the file header; a file that has it is taken as it is.
+    if (note.startsWith(kAmrHeader))
+        note.remove(0, kAmrHeader.size());
+    QByteArray pcm;
+    const AmrResult decoded = decodeAmrFrames(note, std::max(0, maxMs) / 20, &pcm);
+    if (decoded == AmrResult::TooLong) {
+        WriteLog(LogWarning, QStringLiteral("[COMM][AmrToWav]longer than %1 ms, not decoded: ").arg(maxMs) + name);
+        return QLatin1String(kVoiceTooLong);
+    }
+    if (decoded != AmrResult::Ok)
+        return QLatin1String(kAmrDecodeFailed);
+    *wav = wavHeader(kAmrSampleRate, quint32(pcm.size())) + pcm;
+    return {};
+}
+
 QString AmrToWav(const QString &file, int maxMs)
 {
     if (!QFileInfo(file).isFile())
@@ -324,20 +336,12 @@ QString AmrToWav(const QString &file, int maxMs)
     QByteArray data;
     if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data))
         return QLatin1String(kAmrNoData);
-    // The app stores AMR without the file header; a file that has it is taken as it is.
-    if (data.startsWith(kAmrHeader))
-        data.remove(0, kAmrHeader.size());
-
-    QByteArray pcm;
-    const AmrResult decoded = decodeAmrFrames(data, std::max(0, maxMs) / 20, &pcm);
-    if (decoded == AmrResult::TooLong) {
-        WriteLog(LogWarning, QStringLiteral("[COMM][AmrToWav]longer than %1 ms, not decoded: ").arg(maxMs) + file);
-        return QLatin1String(kVoiceTooLong);
-    }
-    if (decoded != AmrResult::Ok)
-        return QLatin1String(kAmrDecodeFailed);
+    QByteArray wavData;
+    const QString code = AmrNoteToWav(std::move(data), &wavData, maxMs, file);
+    if (!code.isEmpty())
+        return code;
     const QString wav = dir + uniqueStamp() + QStringLiteral(".wav");
-    if (!writeWav(wav, kAmrSampleRate, pcm))
+    if (!WriteFileAtomic(wav, wavData))
         return QLatin1String(kAmrDecodeFailed);
     return wav;
 }
@@ -409,14 +413,21 @@ QString SilkToWav(const QString &file, int maxMs)
 {
     if (!QFileInfo(file).isFile())
         return QLatin1String(kSilkFailed);
-    const QString dir = VoiceTempDir();
     QByteArray data;
-    if (dir.isEmpty() || !ReadBackupFile(file, ReadCap::kVoice, data) || data.isEmpty())
+    if (!ReadBackupFile(file, ReadCap::kVoice, data))
+        return QLatin1String(kSilkFailed);
+    return SilkNoteToWav(std::move(data), maxMs, file);
+}
+
+QString SilkNoteToWav(QByteArray data, int maxMs, const QString &name)
+{
+    const QString dir = VoiceTempDir();
+    if (dir.isEmpty() || data.isEmpty())
         return QLatin1String(kSilkFailed);
     // Every packet is at least one 20 ms frame (an empty one is a lost frame the decoder
     // fills in), so the count bounds the audio from below before anything is decoded.
     if (SilkPacketCount(data) > std::max(0, maxMs) / 20) {
-        WriteLog(LogWarning, QStringLiteral("[COMM][SilkToWav]longer than %1 ms, not decoded: ").arg(maxMs) + file);
+        WriteLog(LogWarning, QStringLiteral("[COMM][SilkToWav]longer than %1 ms, not decoded: ").arg(maxMs) + name);
         return QLatin1String(kVoiceTooLong);
     }
     // The app puts one byte before "#!SILK_V3"; silk-wasm wants it to be 0x02.

@@ -67,6 +67,13 @@ QString VoiceTempDir();
 // The node_modules folder that holds silk-wasm, or empty when none is found.
 QString SilkModulesDir();
 
+// The same work on a note already read (the export reads it through a guarded
+// descriptor), with the same cap; name names the note in the log. AmrNoteToWav puts
+// the WAV file's bytes into *wav and returns "", or returns an AmrToWav status code;
+// SilkNoteToWav returns a new WAV file in VoiceTempDir() or a SilkToWav status code.
+QString AmrNoteToWav(QByteArray note, QByteArray *wav, int maxMs = kMaxVoiceNoteMs, const QString &name = {});
+QString SilkNoteToWav(QByteArray note, int maxMs = kMaxVoiceNoteMs, const QString &name = {});
+
 // True when the first bytes of a voice note hold the SILK header after the app's one
 // leading byte (bytes 1 to 9 are "#!SILK_V3"); every other note is taken as AMR.
 bool IsSilkVoiceNote(const QByteArray &head);

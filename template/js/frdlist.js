@@ -15,33 +15,32 @@
  *   addlast(user, count, name, picture, isContact)   recovered messages of a contact
  *   addUnknown(uin, count)   recovered messages whose contact is unknown
  * Sends: alert("0" + descriptor) when a chat is clicked.
+ * For tests and the benchmark: listRows(all) gives the rows the search lets through
+ * (every row when all is true) as plain objects, in list order; listCount() the number
+ * of rows the search lets through once they are drawn (-1 while a draw is due).
  *
  * Entry fields: WName and Wmek are URL-encoded (UTF-8); every other value is plain
- * text. Data goes into the document only as text.
+ * text. Rows are kept as data; only the rows in view (and a few around them) are in
+ * the document (js/vlist.js). Data goes into the document only as text.
  */
 'use strict';
 
 (function () {
   var KIND_LABELS = { '3': ['群聊', 'group'], '4': ['公众号', 'official'] };
   var DEFAULT_PICTURE = 'img/dpic.png';   // the row template's picture
+  var ROW_HEIGHT = 64;                     // .row in css/frdlist.css
 
   var listEl = document.getElementById('list');
   var stateEl = document.getElementById('state');
   var stateTextEl = document.getElementById('stateText');
   var rowTemplate = document.getElementById('rowTemplate');
 
-  // Rows of a whole list arrive at once; the newest (those in view) go into the
-  // document at once, the older ones a chunk per timer task after them.
-  var FIRST_ROWS = 60;
-  var CHUNK_ROWS = 400;
-
-  var rows = [];            // every row object, in arrival order
+  var listed = [];          // chats of the list, in arrival order (oldest first)
+  var bottom = [];          // chats only the recovery knows, in arrival order
   var byUser = new Map();   // user name -> row object
-  var pending = [];         // rows not yet placed (arrival order)
-  var backlog = [];         // listed rows still to put into the document, per arrival:
-                            // { rows: newest first, next: index, last: element placed last }
-  var flushQueued = false;
-  var drainQueued = false;
+  var order = [];           // every row in list order: listed newest first, then bottom
+  var shown = [];           // the rows of order the search lets through
+  var orderDirty = false;
   var searchText = '';
   var selected = null;
 
@@ -70,175 +69,148 @@
       '</reccount><sex>' + row.sex + '</sex>';
   }
 
+  // A listed chat's names are decoded when first needed (a drawn row, a search): a
+  // list of thousands is taken in without decoding every name.
+  function nameOf(row) {
+    if (row.name === null) row.name = decode(row.rname) || row.user;
+    return row.name;
+  }
+
+  function haystackOf(row) {
+    if (row.haystack === null) {
+      var nickname = row.nickname === null ? decode(row.nickRaw) : row.nickname;
+      row.haystack = (nameOf(row) + '\n' + nickname + '\n' + row.wid + '\n' + row.user).toLowerCase();
+    }
+    return row.haystack;
+  }
+
   function matches(row) {
-    if (!searchText) return true;
-    return row.haystack.indexOf(searchText) >= 0;
+    return !searchText || haystackOf(row).indexOf(searchText) >= 0;
   }
 
-  function setCounts(row) {
-    if (!row.el) return;   // set when its element is made
-    var count = row.count > 0 ? row.count + '条' : '';
-    var rec = row.reccount > 0 ? '恢复' + row.reccount + '条' : '';
-    if (row.countEl.textContent !== count) row.countEl.textContent = count;
-    if (row.recEl.textContent !== rec) row.recEl.textContent = rec;
+  // A row element from the template; its parts are reached by position.
+  function make() {
+    var el = rowTemplate.content.firstElementChild.cloneNode(true);
+    var check = el.firstElementChild;
+    var img = check.nextElementSibling;
+    var line = img.nextElementSibling.firstElementChild;
+    var kind = line.nextElementSibling.firstElementChild;
+    var wid = kind.nextElementSibling;
+    var count = wid.nextElementSibling;
+    el.parts = {
+      check: check,
+      img: img,
+      name: line.firstElementChild,
+      time: line.firstElementChild.nextElementSibling,
+      kind: kind,
+      wid: wid,
+      count: count,
+      rec: count.nextElementSibling
+    };
+    return el;
   }
 
-  // A row's data; its element is made when it goes into the document.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function fill(el, row) {
+    var p = el.parts;
+    var name = nameOf(row);
+    setText(p.name, name);
+    p.name.title = name;
+    setText(p.time, row.time);
+    setText(p.wid, row.wid && row.wid !== name ? row.wid : '');
+    var kind = KIND_LABELS[row.sex];
+    setText(p.kind, kind ? kind[0] : '');
+    p.kind.className = 'kind' + (kind ? ' ' + kind[1] : '');
+    setText(p.count, row.count > 0 ? row.count + '条' : '');
+    setText(p.rec, row.reccount > 0 ? '恢复' + row.reccount + '条' : '');
+    var picture = row.picture && row.picture !== row.failed ? row.picture : DEFAULT_PICTURE;
+    if (p.img.getAttribute('src') !== picture) p.img.src = picture;
+    p.check.checked = row.checked;
+    el.classList.toggle('recovered', row.recovered);
+    el.classList.toggle('selected', row === selected);
+  }
+
+  var view = VirtualList({ box: document.getElementById('box'), list: listEl, rowHeight: ROW_HEIGHT,
+                           make: make, fill: fill });
+
+  // The list order after arrivals; what the search lets through.
+  function update() {
+    if (orderDirty) {
+      orderDirty = false;
+      order = listed.slice().reverse().concat(bottom);
+    }
+    shown = searchText ? order.filter(matches) : order;
+  }
+
+  function showRows(keepView) {
+    update();
+    view.setRows(shown, keepView);
+  }
+
   function makeRow(data) {
     var row = {
-      el: null,
       yid: data.yid,
       user: data.user,
       wid: data.wid,
       rname: data.rname,
-      name: data.name,
+      name: data.name === undefined ? null : data.name,       // null: decoded from rname when needed
+      nickname: data.nickname === undefined ? null : data.nickname,
+      nickRaw: data.nickRaw,
       count: data.count,
       reccount: data.reccount,
       sex: data.sex,
       time: data.time,
       picture: data.picture,
+      failed: '',           // a picture that could not be loaded
       recovered: !!data.recovered,
-      haystack: (data.name + '\n' + data.nickname + '\n' + data.wid + '\n' + data.user).toLowerCase()
+      checked: false,
+      haystack: null
     };
-    rows.push(row);
     if (!byUser.has(row.user)) byUser.set(row.user, row);
     return row;
   }
 
-  // The row's element from the template; its parts are reached by position (cheaper
-  // than a query per part when many rows are made at once).
-  function element(row) {
-    if (row.el) return row.el;
-    var el = rowTemplate.content.firstElementChild.cloneNode(true);
-    var check = el.firstElementChild;
-    var img = check.nextElementSibling;
-    var line = img.nextElementSibling.firstElementChild;
-    var nameEl = line.firstElementChild;
-    var kindEl = line.nextElementSibling.firstElementChild;
-    var widEl = kindEl.nextElementSibling;
-    row.el = el;
-    row.check = check;
-    row.img = img;
-    row.countEl = widEl.nextElementSibling;
-    row.recEl = row.countEl.nextElementSibling;
-    nameEl.textContent = row.name;
-    nameEl.title = row.name;
-    if (row.time) nameEl.nextElementSibling.textContent = row.time;
-    if (row.wid && row.wid !== row.name) widEl.textContent = row.wid;
-    var kind = KIND_LABELS[row.sex];
-    if (kind) {
-      kindEl.textContent = kind[0];
-      kindEl.classList.add(kind[1]);
-    }
-    if (row.picture && row.picture !== DEFAULT_PICTURE) img.src = row.picture;
-    if (row.recovered) el.classList.add('recovered');
-    setCounts(row);
-    if (searchText) el.hidden = !matches(row);
-    el.rowData = row;
-    return el;
-  }
-
-  function fragmentOf(list, from, to) {
-    var f = document.createDocumentFragment();
-    for (var i = from; i < to; i++) f.appendChild(element(list[i]));
-    return f;
-  }
-
-  // Puts the next chunk of an arrival's older rows right after its rows placed so far.
-  function placeChunk(group, size) {
-    var end = Math.min(group.rows.length, group.next + size);
-    var f = fragmentOf(group.rows, group.next, end);
-    group.last.after(f);
-    group.last = group.rows[end - 1].el;
-    group.next = end;
-  }
-
-  function drain() {
-    drainQueued = false;
-    if (!backlog.length) return;
-    placeChunk(backlog[0], CHUNK_ROWS);
-    if (backlog[0].next >= backlog[0].rows.length) backlog.shift();
-    queueDrain();
-  }
-
-  function queueDrain() {
-    if (!drainQueued && backlog.length) {
-      drainQueued = true;
-      setTimeout(drain, 0);
-    }
-  }
-
   // Rows arrive oldest first and are shown newest on top, recovered-only chats
-  // (atEnd) below the listed ones in arrival order (a timer, not an animation frame:
-  // those stop while the page is hidden).
-  function flush() {
-    flushQueued = false;
-    if (!pending.length) return;
-    var listed = [];
-    var bottom = [];
-    for (var i = pending.length - 1; i >= 0; i--) {
-      if (!pending[i].atEnd) listed.push(pending[i]);
-    }
-    for (var j = 0; j < pending.length; j++) {
-      if (pending[j].atEnd) bottom.push(pending[j]);
-    }
-    pending = [];
-    if (listed.length) {
-      // Newer than every row placed: above the first listed row.
-      var firstListed = null;
-      for (var k = 0; k < listEl.children.length; k++) {
-        if (!listEl.children[k].rowData.atEnd) { firstListed = listEl.children[k]; break; }
-      }
-      var first = Math.min(listed.length, FIRST_ROWS);
-      listEl.insertBefore(fragmentOf(listed, 0, first), firstListed || listEl.firstChild);
-      if (first < listed.length) {
-        backlog.push({ rows: listed, next: first, last: listed[first - 1].el });
-        queueDrain();
-      }
-    }
-    if (bottom.length) listEl.appendChild(fragmentOf(bottom, 0, bottom.length));
-    hideState();
-  }
-
-  // Everything that arrived, in the document now (before the rows are read).
-  function flushAll() {
-    flush();
-    while (backlog.length) {
-      var group = backlog.shift();
-      placeChunk(group, group.rows.length);
-    }
-  }
-
-  function queue(row, atEnd) {
-    row.atEnd = !!atEnd;
-    pending.push(row);
-    if (!flushQueued) {
-      flushQueued = true;
-      setTimeout(flush, 0);
-    }
+  // (atEnd) below the listed ones in arrival order.
+  function add(row, atEnd) {
+    (atEnd ? bottom : listed).push(row);
+    orderDirty = true;
   }
 
   function removeAll() {
-    pending = [];
-    backlog = [];
-    rows = [];
+    listed = [];
+    bottom = [];
     byUser = new Map();
+    orderDirty = true;
     selected = null;
-    listEl.textContent = '';
+    showRows(false);
+    view.draw();
   }
 
-  // A picture that cannot be loaded (not yet downloaded, removed) shows the default one.
+  // A picture that cannot be loaded (not yet downloaded, removed) shows the default one,
+  // and is not asked for again until another one arrives for its row.
   listEl.addEventListener('error', function (ev) {
     var img = ev.target;
-    if (img.tagName === 'IMG' && img.getAttribute('src') !== DEFAULT_PICTURE) img.src = DEFAULT_PICTURE;
+    if (img.tagName !== 'IMG') return;
+    var el = img.closest('.row');
+    var failed = img.getAttribute('src');
+    if (el && el.rowData && el.rowData.picture === failed) el.rowData.failed = failed;
+    if (failed !== DEFAULT_PICTURE) img.src = DEFAULT_PICTURE;
   }, true);
+
+  listEl.addEventListener('change', function (ev) {
+    var el = ev.target.closest('.row');
+    if (el && el.rowData && ev.target.classList.contains('check')) el.rowData.checked = ev.target.checked;
+  });
 
   listEl.addEventListener('click', function (ev) {
     var el = ev.target.closest('.row');
-    if (!el || ev.target.classList.contains('check')) return;
-    if (selected) selected.el.classList.remove('selected');
+    if (!el || !el.rowData || ev.target.classList.contains('check')) return;
     selected = el.rowData;
-    el.classList.add('selected');
+    view.each(function (e, row) { e.classList.toggle('selected', row === selected); });
     alert('0' + descriptor(selected));
   });
 
@@ -255,21 +227,18 @@
   function addEntry(e) {
     if (!e || typeof e !== 'object') return;
     var user = String(e.WYid || '');
-    var name = decode(e.Wmek) || user;
-    var row = makeRow({
+    add(makeRow({
       yid: user,
       user: user,
       wid: String(e.Wid || user),
       rname: String(e.Wmek || ''),
-      name: name,
-      nickname: decode(e.WName),
+      nickRaw: String(e.WName || ''),
       count: parseInt(e.cCount, 10) || 0,
       reccount: 0,
       sex: String(e.WSex || ''),
       time: String(e.cTime || ''),
       picture: String(e.WSlogo_s || '')
-    });
-    queue(row, false);
+    }), false);
   }
 
   // One entry, or an array of entries in list order (the whole list in one call).
@@ -285,6 +254,10 @@
     } else {
       addEntry(e);
     }
+    if (orderDirty) {
+      hideState();
+      showRows(true);
+    }
   };
 
   window.nowechatmsg = function () {
@@ -298,22 +271,23 @@
   };
 
   window.ser = function (text) {
-    flushAll();
     searchText = String(text || '').trim().toLowerCase();
-    for (var i = 0; i < rows.length; i++) rows[i].el.hidden = !matches(rows[i]);
+    view.scrollToTop();
+    showRows(false);
+    view.draw();
   };
 
   window.multiexpAll = function (on) {
-    flushAll();
-    for (var i = 0; i < rows.length; i++) rows[i].check.checked = !!on;
+    update();
+    for (var i = 0; i < order.length; i++) order[i].checked = !!on;
+    view.each(function (el) { el.parts.check.checked = !!on; });
   };
 
   window.getcheckvalue = function () {
-    flushAll();
+    update();
     var picked = [];
-    for (var i = 0; i < listEl.children.length; i++) {
-      var row = listEl.children[i].rowData;
-      if (row.check.checked) picked.push(descriptor(row));
+    for (var i = 0; i < order.length; i++) {
+      if (order[i].checked) picked.push(descriptor(order[i]));
     }
     alert('1' + picked.join(','));
   };
@@ -322,7 +296,8 @@
     var row = byUser.get(String(user));
     if (!row) return;
     row.picture = String(url);
-    if (row.el) row.img.src = row.picture;
+    row.failed = '';
+    view.refresh(row);
   };
 
   window.addlast = function (user, count, name, picture, isContact) {
@@ -330,45 +305,66 @@
     var row = byUser.get(user);
     if (row) {
       row.reccount = parseInt(count, 10) || 0;
-      setCounts(row);
+      view.refresh(row);
       return;
     }
     // A chat that only the recovery knows: a deleted contact keeps the "decon#" mark.
-    var shown = String(name || '') || user;
-    row = makeRow({
+    var shownName = String(name || '') || user;
+    add(makeRow({
       yid: Number(isContact) === 1 ? user : 'decon#' + user,
       user: user,
       wid: user,
-      rname: encodeURIComponent(shown),
-      name: shown,
-      nickname: shown,
+      rname: encodeURIComponent(shownName),
+      name: shownName,
+      nickname: shownName,
       count: 0,
       reccount: parseInt(count, 10) || 0,
       sex: user.indexOf('@') >= 0 ? '3' : '',
       time: '',
       picture: String(picture || ''),
       recovered: true
-    });
-    queue(row, true);
+    }), true);
+    hideState();
+    showRows(true);
   };
 
   window.addUnknown = function (uin, count) {
-    var shown = '未知联系人' + String(uin);
-    var row = makeRow({
+    var shownName = '未知联系人' + String(uin);
+    add(makeRow({
       yid: 'UnKnow_' + String(uin),
       user: 'UnKnow_' + String(uin),
       wid: '',
-      rname: shown,
-      name: shown,
+      rname: shownName,
+      name: shownName,
       nickname: '',
       count: 0,
       reccount: parseInt(count, 10) || 0,
       sex: '3',
       time: '',
-      picture: 'img/dpic.png',
+      picture: DEFAULT_PICTURE,
       recovered: true
-    });
-    queue(row, true);
+    }), true);
+    hideState();
+    showRows(true);
+  };
+
+  function plain(row) {
+    return {
+      user: row.user, yid: row.yid, wid: row.wid, name: nameOf(row), time: row.time, count: row.count,
+      reccount: row.reccount, sex: row.sex, picture: row.picture, recovered: row.recovered,
+      checked: row.checked, selected: row === selected, descriptor: descriptor(row)
+    };
+  }
+
+  window.listRows = function (all) {
+    update();
+    return (all ? order : shown).map(plain);
+  };
+
+  window.listCount = function () {
+    update();
+    var n = view.drawnCount();
+    return n === shown.length ? n : -1;
   };
 
   // No context menu on this page.

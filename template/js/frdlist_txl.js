@@ -3,7 +3,8 @@
  *
  * Called by the window:
  *   clear()                    before the contacts of an account are sent
- *   CreatTXLlist(json, 1)      one contact of the account (the window's order)
+ *   CreatTXLlist(json, 1)      one contact of the account, or a JSON array of contacts (the
+ *                              window's order; the whole list in one call)
  *   showEmpty(text)            the account has no contact, or its contacts cannot be read
  *   addWeLXR(uin, yid, alis, name, logo)   one deleted or stranger contact (name URL-encoded)
  *   ser(text)                  search by name, nickname or id ("" clears)
@@ -13,32 +14,38 @@
  * Sends: alert("0" + item) when a contact is clicked.
  * Item: "<Yid>user</Yid><uin>key</uin><Rname>display name, URL-encoded</Rname><Wid>id</Wid>";
  * uin is the 32-digit key for a recovered contact and empty for a live one.
+ * For tests and the benchmark: listRows(all) gives the rows the search lets through
+ * (every row when all is true) as plain objects, recovered ones first as shown;
+ * listCount() the number of rows the search lets through once they are drawn (-1
+ * while a draw is due).
  *
  * Entry fields: WName and Wmek are URL-encoded (UTF-8); the other values are plain text.
- * Data goes into the document only as text.
+ * Rows are kept as data; only the rows in view (and a few around them) are in the
+ * document (js/vlist.js), one list per section. Data goes into the document only as text.
  */
 'use strict';
 
 (function () {
   var KIND_LABELS = { '3': ['群聊', 'group'], '4': ['公众号', 'official'] };
+  var DEFAULT_PICTURE = 'img/dpic.png';   // the row template's picture
+  var ROW_HEIGHT = 64;                     // .row in css/frdlist.css
 
   var stateEl = document.getElementById('state');
   var stateTextEl = document.getElementById('stateText');
   var liveSection = document.getElementById('liveSection');
   var recSection = document.getElementById('recSection');
-  var liveList = document.getElementById('list');
-  var recList = document.getElementById('recList');
   var liveCount = document.getElementById('liveCount');
   var recCount = document.getElementById('recCount');
   var noMatch = document.getElementById('noMatch');
   var liveEmpty = document.getElementById('liveEmpty');
   var rowTemplate = document.getElementById('rowTemplate');
 
-  var rows = [];             // every row object, in arrival order
+  var live = [];             // the account's contacts, in arrival order
+  var rec = [];              // deleted and stranger contacts, in arrival order
+  var liveShown = [];        // the rows of live the search lets through
+  var recShown = [];
   var byUser = new Map();    // user name -> row objects
-  var pending = [];          // contacts received, not yet rows of the document
-  var CHUNK = 300;           // rows built per timer turn
-  var flushQueued = false;
+  var updateQueued = false;
   var searchText = '';
   var selected = null;
   var emptyText = '';        // why the account lists no contact (showEmpty)
@@ -66,119 +73,153 @@
       '</Rname><Wid>' + row.wid + '</Wid>';
   }
 
-  function matches(row) {
-    return !searchText || row.haystack.indexOf(searchText) >= 0;
+  // A contact's names are decoded when first needed (a drawn row, a search): thousands
+  // of contacts are taken in without decoding every name.
+  function nameOf(row) {
+    if (row.name === null) row.name = decode(row.rname) || row.wid;
+    return row.name;
   }
 
-  function updateCounts() {
-    var live = 0, rec = 0, shownAny = false;
-    for (var i = 0; i < rows.length; i++) {
-      if (rows[i].recovered) rec++; else live++;
-      if (!rows[i].el.hidden) shownAny = true;
+  function haystackOf(row) {
+    if (row.haystack === null) {
+      var nickname = row.nickname === null ? decode(row.nickRaw) : row.nickname;
+      row.haystack = (nameOf(row) + '\n' + nickname + '\n' + row.wid + '\n' + row.user).toLowerCase();
     }
-    for (var j = 0; j < pending.length; j++) {
-      if (pending[j].recovered) rec++; else live++;
-    }
-    liveCount.textContent = '(' + live + ')';
-    recCount.textContent = '(' + rec + ')';
-    liveSection.hidden = live === 0 && !emptyText;
-    liveEmpty.hidden = live !== 0 || !emptyText;
-    liveEmpty.textContent = emptyText;
-    recSection.hidden = rec === 0;
-    noMatch.hidden = !searchText || shownAny || rows.length === 0;
+    return row.haystack;
+  }
+
+  function matches(row) {
+    return !searchText || haystackOf(row).indexOf(searchText) >= 0;
   }
 
   // The row template: check box, picture, then the two lines (name and badge; kind and id).
-  function makeRow(d) {
+  function make() {
     var el = rowTemplate.content.firstElementChild.cloneNode(true);
     var info = el.children[2];
     var top = info.children[0];
     var sub = info.children[1];
+    el.parts = {
+      check: el.children[0],
+      img: el.children[1],
+      name: top.children[0],
+      badge: top.children[1],
+      kind: sub.children[0],
+      wid: sub.children[1]
+    };
+    return el;
+  }
+
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function fill(el, row) {
+    var p = el.parts;
+    var name = nameOf(row);
+    setText(p.name, name);
+    el.title = name;
+    setText(p.wid, row.wid);
+    var kind = KIND_LABELS[row.kind];
+    setText(p.kind, kind ? kind[0] : '');
+    p.kind.className = 'kind' + (kind ? ' ' + kind[1] : '');
+    setText(p.badge, row.recovered ? '恢复' : '');
+    var picture = row.picture && row.picture !== row.failed ? row.picture : DEFAULT_PICTURE;
+    if (p.img.getAttribute('src') !== picture) p.img.src = picture;
+    p.check.checked = row.checked;
+    el.classList.toggle('selected', row === selected);
+  }
+
+  function viewOf(boxId, listId) {
+    return VirtualList({ box: document.getElementById(boxId), list: document.getElementById(listId),
+                         rowHeight: ROW_HEIGHT, make: make, fill: fill });
+  }
+  var liveView = viewOf('liveBox', 'list');
+  var recView = viewOf('recBox', 'recList');
+
+  function eachView(fn) {
+    fn(recView);
+    fn(liveView);
+  }
+
+  // The sections, their counts and the rows the search lets through, after a change.
+  function update() {
+    updateQueued = false;
+    if (live.length + rec.length) hideState();
+    liveShown = searchText ? live.filter(matches) : live;
+    recShown = searchText ? rec.filter(matches) : rec;
+    liveView.setRows(liveShown);
+    recView.setRows(recShown);
+    liveCount.textContent = '(' + live.length + ')';
+    recCount.textContent = '(' + rec.length + ')';
+    liveSection.hidden = live.length === 0 && !emptyText;
+    liveEmpty.hidden = live.length !== 0 || !emptyText;
+    liveEmpty.textContent = emptyText;
+    recSection.hidden = rec.length === 0;
+    noMatch.hidden = !searchText || liveShown.length + recShown.length > 0 || live.length + rec.length === 0;
+  }
+
+  function queueUpdate() {
+    if (!updateQueued) {
+      updateQueued = true;
+      setTimeout(update, 0);   // the calls of one script become one change
+    }
+  }
+
+  function add(d) {
     var row = {
-      el: el,
       user: d.user,
       uin: d.uin,
       wid: d.wid,
       rname: d.rname,
+      name: d.name === undefined ? null : d.name,       // null: decoded from rname when needed
+      nickname: d.nickname === undefined ? null : d.nickname,
+      nickRaw: d.nickRaw,
+      kind: d.kind,
+      picture: d.picture,
+      failed: '',            // a picture that could not be loaded
       recovered: d.recovered,
-      check: el.children[0],
-      img: el.children[1],
-      haystack: (d.name + '\n' + d.nickname + '\n' + d.wid + '\n' + d.user).toLowerCase()
+      checked: false,
+      haystack: null
     };
-    top.children[0].textContent = d.name;
-    el.title = d.name;
-    sub.children[1].textContent = d.wid;
-    var kind = KIND_LABELS[d.kind];
-    if (kind) {
-      sub.children[0].textContent = kind[0];
-      sub.children[0].classList.add(kind[1]);
-    }
-    if (d.recovered) top.children[1].textContent = '恢复';
-    // The template already shows the default picture; giving it again would load it again.
-    if (d.picture && d.picture !== 'img/dpic.png') row.img.src = d.picture;
-    el.hidden = !matches(row);
-    el.rowData = row;
-    rows.push(row);
+    (row.recovered ? rec : live).push(row);
     var same = byUser.get(row.user);
     if (same) same.push(row); else byUser.set(row.user, [row]);
-    return row;
-  }
-
-  // Contacts become rows of the document a chunk at a time (a timer, not an animation
-  // frame: those stop while the page is hidden), so the first screen shows at once however
-  // long the list is. Whatever needs every row builds the rest first (flush(true)).
-  function flush(all) {
-    flushQueued = false;
-    if (!pending.length) return;
-    var batch = pending.splice(0, all ? pending.length : CHUNK);
-    var live = document.createDocumentFragment();
-    var rec = document.createDocumentFragment();
-    for (var i = 0; i < batch.length; i++) {
-      var row = makeRow(batch[i]);
-      (row.recovered ? rec : live).appendChild(row.el);
-    }
-    liveList.appendChild(live);
-    recList.appendChild(rec);
-    hideState();
-    updateCounts();
-    if (pending.length) schedule();
-  }
-
-  function schedule() {
-    if (!flushQueued) {
-      flushQueued = true;
-      setTimeout(function () { flush(false); }, 0);
-    }
-  }
-
-  function queue(d) {
-    pending.push(d);
-    schedule();
+    queueUpdate();
   }
 
   function removeAll() {
-    pending = [];
-    rows = [];
+    live = [];
+    rec = [];
     byUser = new Map();
     selected = null;
     emptyText = '';
-    liveList.textContent = '';
-    recList.textContent = '';
-    updateCounts();
+    update();
+    eachView(function (v) { v.draw(); });
   }
 
-  // A picture that cannot be loaded (not downloaded yet, removed) shows the default one.
+  // A picture that cannot be loaded (not downloaded yet, removed) shows the default one,
+  // and is not asked for again until another one arrives for its row.
   document.addEventListener('error', function (ev) {
     var img = ev.target;
-    if (img.tagName === 'IMG' && img.getAttribute('src') !== 'img/dpic.png') img.src = 'img/dpic.png';
+    if (img.tagName !== 'IMG') return;
+    var el = img.closest('.row');
+    var failed = img.getAttribute('src');
+    if (el && el.rowData && el.rowData.picture === failed) el.rowData.failed = failed;
+    if (failed !== DEFAULT_PICTURE) img.src = DEFAULT_PICTURE;
   }, true);
+
+  document.addEventListener('change', function (ev) {
+    var el = ev.target.closest('.row');
+    if (el && el.rowData && ev.target.classList.contains('check')) el.rowData.checked = ev.target.checked;
+  });
 
   document.addEventListener('click', function (ev) {
     var el = ev.target.closest('.row');
-    if (!el || ev.target.classList.contains('check')) return;
-    if (selected) selected.el.classList.remove('selected');
+    if (!el || !el.rowData || ev.target.classList.contains('check')) return;
     selected = el.rowData;
-    el.classList.add('selected');
+    eachView(function (v) {
+      v.each(function (e, row) { e.classList.toggle('selected', row === selected); });
+    });
     alert('0' + item(selected));
   });
 
@@ -188,11 +229,26 @@
   };
 
   window.showEmpty = function (text) {
-    flush(true);
     emptyText = String(text || '');
     hideState();
-    updateCounts();
+    update();
   };
+
+  function addEntry(e) {
+    if (!e || typeof e !== 'object') return;
+    var user = String(e.WYid || '');
+    var wid = String(e.Wid || user);
+    add({
+      user: user,
+      uin: '',
+      wid: wid,
+      rname: String(e.Wmek || ''),
+      nickRaw: String(e.WName || ''),
+      kind: String(e.WSex || ''),
+      picture: String(e.WSlogo_s || ''),
+      recovered: false
+    });
+  }
 
   window.CreatTXLlist = function (json) {
     var e;
@@ -201,25 +257,17 @@
     } catch (err) {
       return;
     }
-    var user = String(e.WYid || '');
-    var wid = String(e.Wid || user);
-    queue({
-      user: user,
-      uin: '',
-      wid: wid,
-      rname: String(e.Wmek || ''),
-      name: decode(e.Wmek) || wid,
-      nickname: decode(e.WName),
-      kind: String(e.WSex || ''),
-      picture: String(e.WSlogo_s || ''),
-      recovered: false
-    });
+    if (Array.isArray(e)) {
+      for (var i = 0; i < e.length; i++) addEntry(e[i]);
+    } else {
+      addEntry(e);
+    }
   };
 
   window.addWeLXR = function (uin, yid, alis, name, logo) {
     var user = String(yid || '');
     var shown = decode(name) || String(alis || '') || user;
-    queue({
+    add({
       user: user,
       uin: String(uin || ''),
       wid: String(alis || user),
@@ -233,25 +281,29 @@
   };
 
   window.ser = function (text) {
-    flush(true);
     searchText = String(text || '').trim().toLowerCase();
-    for (var i = 0; i < rows.length; i++) rows[i].el.hidden = !matches(rows[i]);
-    updateCounts();
+    window.scrollTo(0, 0);
+    update();
+    eachView(function (v) { v.draw(); });
   };
 
   window.multiexpAll = function (on) {
-    flush(true);
-    for (var i = 0; i < rows.length; i++) rows[i].check.checked = !!on;
+    var lists = [rec, live];
+    for (var l = 0; l < lists.length; l++) {
+      for (var i = 0; i < lists[l].length; i++) lists[l][i].checked = !!on;
+    }
+    eachView(function (v) {
+      v.each(function (el) { el.parts.check.checked = !!on; });
+    });
   };
 
+  // Recovered contacts first, as the page shows them.
   window.getcheckvalue = function () {
-    flush(true);
     var picked = [];
-    var lists = [recList, liveList];
+    var lists = [rec, live];
     for (var l = 0; l < lists.length; l++) {
-      for (var i = 0; i < lists[l].children.length; i++) {
-        var row = lists[l].children[i].rowData;
-        if (row.check.checked) picked.push(item(row));
+      for (var i = 0; i < lists[l].length; i++) {
+        if (lists[l][i].checked) picked.push(item(lists[l][i]));
       }
     }
     alert('1' + picked.join(','));
@@ -259,7 +311,29 @@
 
   window.loadpic = function (user, url) {
     var list = byUser.get(String(user)) || [];
-    for (var i = 0; i < list.length; i++) list[i].img.src = url;
+    for (var i = 0; i < list.length; i++) {
+      list[i].picture = String(url);
+      list[i].failed = '';
+      (list[i].recovered ? recView : liveView).refresh(list[i]);
+    }
+  };
+
+  function plain(row) {
+    return {
+      section: row.recovered ? 'rec' : 'live', recovered: row.recovered, user: row.user, uin: row.uin, wid: row.wid,
+      name: nameOf(row), kind: row.kind, picture: row.picture, checked: row.checked, selected: row === selected,
+      item: item(row)
+    };
+  }
+
+  window.listRows = function (all) {
+    if (updateQueued) update();
+    return (all ? rec.concat(live) : recShown.concat(liveShown)).map(plain);
+  };
+
+  window.listCount = function () {
+    var r = recView.drawnCount(), l = liveView.drawnCount();
+    return updateQueued || r !== recShown.length || l !== liveShown.length ? -1 : r + l;
   };
 
   // No context menu on this page.

@@ -21,15 +21,13 @@
  * the empty/loading state and the row template are built here, the same for all four.
  *
  * Rows are kept as data; only the rows in view (and a few around them) exist in the
- * document, drawn from a template and reused while scrolling, so a list of many
- * thousand rows costs no more than a screenful. Data goes into the document only as
- * text.
+ * document (js/vlist.js, loaded before this file). Data goes into the document only
+ * as text.
  */
 'use strict';
 
 var PhoneList = (function () {
   var ROW_HEIGHT = 64;   // .row in css/phonelist.css
-  var OVERSCAN = 10;
 
   function decode(text) {
     try {
@@ -48,8 +46,7 @@ var PhoneList = (function () {
   var SKELETON =
     '<div id="scroller" class="scroller">' +
     '<div id="state" class="state"><div id="stateText" class="state-text"></div></div>' +
-    '<div id="spacer" class="spacer"></div>' +
-    '<ul id="list" class="list"></ul>' +
+    '<div id="spacer" class="spacer"><ul id="list" class="list"></ul></div>' +
     '</div>' +
     '<template id="rowTemplate">' +
     '<li class="row">' +
@@ -76,8 +73,6 @@ var PhoneList = (function () {
     var shown = [];       // the rows the search lets through
     var searchText = '';
     var selected = null;
-    var drawQueued = false;
-    var pool = [];        // row elements in the document, reused
 
     stateTextEl.textContent = config.loading || '正在读取数据…';
     stateEl.classList.add('shown', 'loading');
@@ -86,10 +81,8 @@ var PhoneList = (function () {
       return !searchText || row.haystack.indexOf(searchText) >= 0;
     }
 
-    function element(i) {
-      if (pool[i]) return pool[i];
+    function make() {
       var el = rowTemplate.content.firstElementChild.cloneNode(true);
-      el.style.top = '0';
       el.parts = {
         check: el.querySelector('.check'),
         img: el.querySelector('.avatar'),
@@ -99,16 +92,12 @@ var PhoneList = (function () {
         count: el.querySelector('.count'),
         badge: el.querySelector('.badge')
       };
-      listEl.appendChild(el);
-      pool[i] = el;
       return el;
     }
 
     function fill(el, row) {
-      if (el.rowData === row) return;
       var p = el.parts;
       var d = row.data;
-      el.rowData = row;
       p.name.textContent = d.name;
       p.name.title = d.name;
       p.time.textContent = d.time || '';
@@ -122,35 +111,12 @@ var PhoneList = (function () {
       el.classList.toggle('selected', row === selected);
     }
 
-    // Draws the rows in view.
-    function draw() {
-      drawQueued = false;
-      spacer.style.height = shown.length * ROW_HEIGHT + 'px';
-      var first = Math.max(0, Math.floor(scroller.scrollTop / ROW_HEIGHT) - OVERSCAN);
-      var count = Math.ceil(scroller.clientHeight / ROW_HEIGHT) + 2 * OVERSCAN;
-      var n = Math.max(0, Math.min(count, shown.length - first));
-      listEl.style.transform = 'translateY(' + first * ROW_HEIGHT + 'px)';
-      for (var i = 0; i < n; i++) {
-        var el = element(i);
-        el.hidden = false;
-        fill(el, shown[first + i]);
-      }
-      for (var j = n; j < pool.length; j++) {
-        pool[j].hidden = true;
-        pool[j].rowData = null;
-      }
+    var view = VirtualList({ box: spacer, list: listEl, scroller: scroller, rowHeight: ROW_HEIGHT, make: make, fill: fill });
+
+    function showRows() {
+      view.setRows(shown);
       if (rows.length) stateEl.classList.remove('shown', 'loading');
     }
-
-    function queueDraw() {
-      if (!drawQueued) {
-        drawQueued = true;
-        setTimeout(draw, 0);   // a timer, not an animation frame: those stop while the page is hidden
-      }
-    }
-
-    scroller.addEventListener('scroll', draw, { passive: true });
-    window.addEventListener('resize', queueDraw);
 
     listEl.addEventListener('error', function (ev) {
       var img = ev.target;
@@ -166,7 +132,7 @@ var PhoneList = (function () {
       var el = ev.target.closest('.row');
       if (!el || !el.rowData || ev.target.classList.contains('check')) return;
       selected = el.rowData;
-      for (var i = 0; i < pool.length; i++) pool[i].classList.toggle('selected', pool[i].rowData === selected);
+      view.each(function (e, row) { e.classList.toggle('selected', row === selected); });
       alert('0' + selected.data.item);
     });
 
@@ -181,19 +147,20 @@ var PhoneList = (function () {
       var row = { data: d, checked: false, haystack: (d.search || [d.name]).join('\n').toLowerCase() };
       rows.push(row);
       if (matches(row)) shown.push(row);
-      queueDraw();
+      showRows();
     };
 
     window.ser = function (text) {
       searchText = String(text || '').trim().toLowerCase();
       shown = rows.filter(matches);
-      scroller.scrollTop = 0;
-      draw();
+      view.scrollToTop();
+      showRows();
+      view.draw();
     };
 
     window.multiexpAll = function (on) {
       for (var i = 0; i < rows.length; i++) rows[i].checked = !!on;
-      for (var j = 0; j < pool.length; j++) if (pool[j].rowData) pool[j].parts.check.checked = !!on;
+      view.each(function (el) { el.parts.check.checked = !!on; });
     };
 
     window.getcheckvalue = function () {

@@ -24,7 +24,9 @@
 #include "messaging/contacts/WeChatLXRForm.h"
 #include "messaging/export/WexportForm.h"
 #include "messaging/recovery/RecDataFixture.h"
+#include "support/ListPage.h"
 #include "support/TestEnv.h"
+#include "support/Walk.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,80 +50,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Steps run one after another from a timer, each once its condition holds; the modal
-// loops of the picker and the job groups keep the timer running.
-class Walk
-{
-public:
-    struct Step {
-        QString name;
-        std::function<bool()> ready;
-        std::function<void()> action;
-    };
-
-    explicit Walk(int limitMs)
-        : m_limitMs(limitMs)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-    }
-    void add(const QString &name, std::function<bool()> ready, std::function<void()> action)
-    {
-        m_steps.push_back({name, std::move(ready), std::move(action)});
-    }
-    void start()
-    {
-        m_clock.start();
-        m_timer.start(50);
-    }
-    bool done() const { return m_next >= m_steps.size(); }
-    QString failure() const { return m_failure; }
-    // The step waited for, for the failure message.
-    QString current() const { return done() ? QString() : m_steps[m_next].name; }
-
-private:
-    void tick()
-    {
-        if (m_inTick || m_actionPending || done())
-            return;
-        // Conditions and actions may run page scripts that wait and handle events.
-        m_inTick = true;
-        const Step &step = m_steps[m_next];
-        if (step.ready()) {
-            std::fprintf(stderr, "[walk] %lld ms: %s\n", static_cast<long long>(m_clock.elapsed()),
-                         qPrintable(step.name));
-            ++m_next;
-            // Posted: an action may open a modal window, whose loop must not run inside this tick.
-            m_actionPending = true;
-            QTimer::singleShot(0, [this, action = step.action] {
-                m_actionPending = false;
-                action();
-            });
-        } else if (m_clock.elapsed() > m_limitMs) {
-            m_failure = QStringLiteral("timed out waiting for: ") + step.name;
-            m_next = m_steps.size();
-            m_timer.stop();
-            // Let the open boxes and the picker go so that their modal loops return.
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->isVisible() && qobject_cast<QDialog *>(w))
-                    w->close();
-            if (IndexMainForm)
-                IndexMainForm->close();
-        }
-        m_inTick = false;
-        if (done())
-            m_timer.stop();
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    std::vector<Step> m_steps;
-    size_t m_next = 0;
-    int m_limitMs;
-    bool m_inTick = false;
-    bool m_actionPending = false;
-    QString m_failure;
-};
 
 QString screenshotDir()
 {
@@ -296,8 +224,7 @@ TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
                  chat = WeChatForm;
                  if (!chat || !chat->Chromium1() || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
                      return false;
-                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
-                        >= listed;
+                 return js(chat->Chromium1(), QStringLiteral("listCount()")).toInt() >= listed;
              },
              [&] {
                  shot(IndexMainForm, QStringLiteral("e2e-4-friendlist.png"));
@@ -432,15 +359,12 @@ TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
                  if (!chat || BusyForm() || !IndexMainForm->isEnabled()
                      || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
                      return false;
-                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row.recovered').length"))
-                            .toInt()
-                        > 0;
+                 return js(chat->Chromium1(), QStringLiteral("listRows().filter(r => r.recovered).length")).toInt() > 0;
              },
              [&] {
                  shot(IndexMainForm, QStringLiteral("e2e-r2-recovered-list.png"));
                  // The unknown group, which only the recovery knows.
-                 js(chat->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row .name'))"
-                                                      ".find(e => e.textContent.indexOf('未知联系人') === 0).click()"));
+                 EXPECT_TRUE(ClickListRow(chat->Chromium1(), QStringLiteral("r.name.indexOf('未知联系人') === 0")));
              });
     walk.add(QStringLiteral("recovered messages shown"),
              [&] {
@@ -481,9 +405,7 @@ TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
                   if (!chat || BusyForm() || !IndexMainForm->isEnabled()
                       || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
                       return false;
-                  return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row.recovered').length"))
-                             .toInt()
-                         > 0;
+                  return js(chat->Chromium1(), QStringLiteral("listRows().filter(r => r.recovered).length")).toInt() > 0;
               },
               [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
     again.start();
@@ -536,15 +458,13 @@ TEST_F(EndToEndTest, LargestChatOfGeneratedBackupPagesThroughItsMessages)
                  if (!chat || BusyForm() || !IndexMainForm->isEnabled()
                      || chat->Chromium1()->LoadFlag() != PageBridge::FlagLoaded)
                      return false;
-                 return js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
-                        >= spec.chats;
+                 return js(chat->Chromium1(), QStringLiteral("listCount()")).toInt() >= spec.chats;
              },
              [&] {
                  pages = chat->findChild<QLabel *>(QStringLiteral("numlabel"));
                  // The chat with the most messages.
-                 js(chat->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row')).sort((a, b) =>"
-                                                      " parseInt(b.querySelector('.count').textContent) -"
-                                                      " parseInt(a.querySelector('.count').textContent))[0].click()"));
+                 EXPECT_TRUE(ClickListRow(chat->Chromium1(),
+                                          QStringLiteral("r.count === Math.max.apply(null, listRows().map(x => x.count))")));
              });
     walk.add(QStringLiteral("page 1 of 3"),
              [&] {
@@ -648,8 +568,7 @@ TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedA
                      return false;
                  const auto *name = chat->findChild<QLabel *>(QStringLiteral("PerNameLabel"));
                  return name && name->text() == QStringLiteral("第二个帐号")
-                        && js(chat->Chromium1(), QStringLiteral("document.querySelectorAll('#list .row').length")).toInt()
-                               >= listed;
+                        && js(chat->Chromium1(), QStringLiteral("listCount()")).toInt() >= listed;
              },
              [&] {
                  chat->findChild<QCheckBox *>(QStringLiteral("AllCheckBox"))->click();
@@ -718,7 +637,7 @@ TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExports
     const QString exportDir = testenv::makeTempDir();
     QPointer<TWeChatLXRForm> contacts;
     auto rows = [&](const char *list) {
-        return js(contacts->Chromium1(), QStringLiteral("document.querySelectorAll('%1 .row').length").arg(QLatin1String(list)))
+        return js(contacts->Chromium1(), QStringLiteral("listRows().filter(r => r.section === '%1').length").arg(QLatin1String(list)))
             .toInt();
     };
     auto idle = [&] { return contacts && !BusyForm() && IndexMainForm->isEnabled(); };
@@ -750,13 +669,12 @@ TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExports
              });
     walk.add(QStringLiteral("live, deleted and stranger contacts listed"),
              [&] {
-                 return idle() && nameShown(QStringLiteral("林小满")) && rows("#list") == live
-                        && rows("#recList") == recovered;
+                 return idle() && nameShown(QStringLiteral("林小满")) && rows("live") == live
+                        && rows("rec") == recovered;
              },
              [&] {
                  shot(IndexMainForm, QStringLiteral("e2e-c2-list.png"));
-                 js(contacts->Chromium1(), QStringLiteral("Array.from(document.querySelectorAll('#list .row')).find(r => "
-                                                          "r.textContent.indexOf('老同学张三') >= 0).click()"));
+                 EXPECT_TRUE(ClickListRow(contacts->Chromium1(), QStringLiteral("r.name === '老同学张三'")));
              });
     walk.add(QStringLiteral("card of a live contact"),
              [&] {
@@ -766,7 +684,7 @@ TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExports
              },
              [&] {
                  shot(IndexMainForm, QStringLiteral("e2e-c3-card.png"));
-                 js(contacts->Chromium1(), QStringLiteral("document.querySelector('#recList .row').click()"));
+                 EXPECT_TRUE(ClickListRow(contacts->Chromium1(), QStringLiteral("r.recovered")));
              });
     walk.add(QStringLiteral("card of a stranger"),
              [&] {
@@ -794,8 +712,8 @@ TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExports
              });
     walk.add(QStringLiteral("second account's contacts (from its chat database) listed"),
              [&] {
-                 return !uidlistForm && idle() && nameShown(QStringLiteral("第二个帐号")) && rows("#list") == live
-                        && rows("#recList") == recovered;
+                 return !uidlistForm && idle() && nameShown(QStringLiteral("第二个帐号")) && rows("live") == live
+                        && rows("rec") == recovered;
              },
              [&] {
                  shot(IndexMainForm, QStringLiteral("e2e-c6-second.png"));

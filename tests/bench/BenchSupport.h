@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -55,6 +56,32 @@ inline void countFrom()
 inline void countTo(const char *label)
 {
     CALLGRIND_DUMP_STATS_AT(label);
+}
+
+// A list page's own time, measured without the polling that finds its end: the clock
+// (milliseconds since the epoch, the same clock in the page, which runs in this process)
+// when the entries are sent; kMarkUsable, run after them in the same script, notes the
+// time once the page's queued draw has run and its layout is done, and usableAt() reads
+// it back afterwards.
+inline double epochMs()
+{
+    return double(QDateTime::currentMSecsSinceEpoch());
+}
+// kMarkStart, put first in the script, notes when the script began to run (after its
+// way into the page and its compilation); startedAt() reads it back.
+inline const QString kMarkUsable = QStringLiteral(
+    "setTimeout(function () { document.body.getBoundingClientRect();"
+    " window.zvUsableAt = performance.timeOrigin + performance.now(); }, 0)");
+inline const QString kMarkStart = QStringLiteral("window.zvStartedAt = performance.timeOrigin + performance.now();");
+template <class Bridge>
+double usableAt(Bridge *page)
+{
+    return page->RunJSWait(QStringLiteral("window.zvUsableAt || 0")).toDouble();
+}
+template <class Bridge>
+double startedAt(Bridge *page)
+{
+    return page->RunJSWait(QStringLiteral("window.zvStartedAt || 0")).toDouble();
 }
 
 } // namespace bench

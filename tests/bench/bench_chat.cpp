@@ -11,8 +11,10 @@
 //       measures. The window is opened --runs times (3 unless told otherwise); each
 //       run prints when, after show(), the left browser was created, each page
 //       loaded, the list was built and its entries were sent, and when every row was
-//       in the page; then the page's share alone (the same entries sent again to
-//       the loaded page). CPU times are the whole process's (Qt WebEngine runs in it).
+//       usable (in the page's data, the rows in view drawn: listCount()), with that
+//       time over SQLite alone's; then the list page's own time: the same entries
+//       sent again to the loaded page until every row is usable. CPU times are the
+//       whole process's (Qt WebEngine runs in it).
 //       --log prints the window's log lines with their times.
 //   bench_chat --make-backup PARENT [same generation options] [--udid HEX40] [--media-chats N]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; the
@@ -125,17 +127,21 @@ struct WindowRun {
     double built = 0;        // the list is built (the worker's log line), entries not yet sent
     double sent = 0;         // every entry handed to the page
     double firstRows = 0;    // the first rows (those in view) are in the page
-    double shown = 0;        // the page holds every row
+    double shown = 0;        // every row usable
     double cpu = 0;
-    double pageAlone = 0;    // the same entries sent again to the loaded page, until shown
+    double pageAlone = 0;    // the list page's own time: the same entries sent again to the loaded page,
+                             // until every row is usable
     double pageAloneCpu = 0;
-    QString inPage;          // the page's own times: clear / rows made / inserted / laid out
+    double pageWay = 0;      // of pageAlone, the script's way into the page (until it began to run)
+    QString inPage;          // timed by the page: clear / entries taken in / drawn and laid out
     int rows = 0;
 };
 
+// The rows of the list page that are usable: in its data, and drawn where in view
+// (-1 while a draw is due).
 int pageRows(PageBridge *page)
 {
-    return page->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt();
+    return page->RunJSWait(QStringLiteral("typeof listCount === 'function' ? listCount() : -1")).toInt();
 }
 
 WindowRun openWindow(const QString &backpath, TDM &dm, int expected, bool printLog)
@@ -167,7 +173,7 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected, bool printL
     QElapsedTimer limit;
     limit.start();
     while (r.rows < expected && limit.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
             r.rows = pageRows(form->Chromium1());
         if (r.rows > 0 && r.firstRows == 0)
@@ -187,23 +193,24 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected, bool printL
     const QString script = FriendListScript(list.entries);
     form->Chromium1()->RunJSWait(QStringLiteral("clear()"));
     const double pageCpu0 = cpuMs();
-    clock.restart();
-    form->Chromium1()->RunJS(script);
+    const double sentAt = bench::epochMs();
+    form->Chromium1()->RunJS(bench::kMarkStart + script + QLatin1Char(';') + bench::kMarkUsable);
     int rows = 0;
     while (rows < expected && limit.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         rows = pageRows(form->Chromium1());
     }
-    r.pageAlone = at();
     r.pageAloneCpu = cpuMs() - pageCpu0;
-    // Inside the page, timed by the page: the entries turned into rows, put into the
-    // document (ser('') inserts what is pending at once) and laid out.
+    r.pageAlone = bench::usableAt(form->Chromium1()) - sentAt;
+    r.pageWay = bench::startedAt(form->Chromium1()) - sentAt;
+    // Inside the page, timed by the page: the entries taken in as rows, then the draw
+    // (ser('') draws at once) and its layout.
     QString split = script;
     split.replace(0, int(qstrlen("Creatlist")),
                   QStringLiteral("(function(){var t0=performance.now();clear();var t1=performance.now();Creatlist"));
-    split += QStringLiteral(";var t2=performance.now();ser('');var t3=performance.now();"
-                            "document.body.getBoundingClientRect();var t4=performance.now();"
-                            "return [t1-t0,t2-t1,t3-t2,t4-t3].map(function(x){return x.toFixed(1)}).join(' / ');})()");
+    split += QStringLiteral(";var t2=performance.now();ser('');"
+                            "document.body.getBoundingClientRect();var t3=performance.now();"
+                            "return [t1-t0,t2-t1,t3-t2].map(function(x){return x.toFixed(1)}).join(' / ');})()");
     r.inPage = form->Chromium1()->RunJSWait(split).toString();
 
     QPointer<TWeChatForm> closing(form);
@@ -213,13 +220,15 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected, bool printL
     return r;
 }
 
-void printRun(const QString &label, const WindowRun &r)
+void printRun(const QString &label, const WindowRun &r, double sqliteMs)
 {
-    std::printf("%s: first rows shown %.1f ms, every row %.1f ms (CPU %.1f ms) | browser created %.1f, left page loaded %.1f, right page "
-                "loaded %.1f, list built %.1f, entries sent %.1f | page alone (calls and "
-                "DOM) %.1f ms, CPU %.1f ms%s%s\n",
-                qPrintable(label), r.firstRows, r.shown, r.cpu, r.created, r.loaded1, r.loaded2, r.built, r.sent,
-                r.pageAlone, r.pageAloneCpu, r.inPage.isEmpty() ? "" : " | in the page: clear / rows made / inserted / laid out ms ",
+    std::printf("%s: show to every row usable %.1f ms = %.2fx SQLite alone (CPU %.1f ms), first rows %.1f | browser "
+                "created %.1f, left page loaded %.1f, right page loaded %.1f, list built %.1f, entries sent %.1f | list "
+                "page's own time (entries sent until every row usable) %.1f ms (the script's way into the page %.1f), "
+                "CPU %.1f ms%s%s\n",
+                qPrintable(label), r.shown, r.shown / sqliteMs, r.cpu, r.firstRows, r.created, r.loaded1, r.loaded2,
+                r.built, r.sent, r.pageAlone, r.pageWay, r.pageAloneCpu,
+                r.inPage.isEmpty() ? "" : " | in the page: clear / entries taken in / drawn and laid out ms ",
                 qPrintable(r.inPage));
 }
 
@@ -235,7 +244,7 @@ WindowRun medianRun(QList<WindowRun> runs)
     };
     for (double WindowRun::*f : {&WindowRun::created, &WindowRun::loaded1, &WindowRun::loaded2, &WindowRun::built,
                                  &WindowRun::sent, &WindowRun::firstRows, &WindowRun::shown, &WindowRun::cpu, &WindowRun::pageAlone,
-                                 &WindowRun::pageAloneCpu})
+                                 &WindowRun::pageAloneCpu, &WindowRun::pageWay})
         m.*f = median(f);
     return m;
 }
@@ -332,6 +341,10 @@ int main(int argc, char **argv)
     dm.UniContact.close();
     std::printf("friend list built (queries and entries, no page): %.1f ms, %d chats, %d picture jobs\n", buildMs,
                 int(list.entries.size()), int(list.downloadJobs.size()));
+    clock.restart();
+    const QString listScript = FriendListScript(list.entries);
+    std::printf("the list page's script made (%lld characters): %.1f ms\n", static_cast<long long>(listScript.size()),
+                double(clock.nsecsElapsed()) / 1e6);
     std::printf("peak RSS of the process so far (generation and the list): %ld KiB\n", peakRssKiB());
 
     if (args.contains(QStringLiteral("--no-window")))
@@ -345,10 +358,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "run %d: %d rows in the page, %d expected\n", i + 1, r.rows, int(list.entries.size()));
             return 1;
         }
-        printRun(QStringLiteral("run %1").arg(i + 1), r);
+        printRun(QStringLiteral("run %1").arg(i + 1), r, alone.ms);
         done << r;
     }
-    printRun(QStringLiteral("median"), medianRun(done));
+    printRun(QStringLiteral("median"), medianRun(done), alone.ms);
     std::printf("SQLite alone again (after the windows): %.1f ms; one statement per contact %.1f ms\n",
                 sqliteAlone(mmPath).ms, sqliteAlone(mmPath, true).ms);
     std::printf("peak RSS of the process so far (generation, list and the windows): %ld KiB\n", peakRssKiB());

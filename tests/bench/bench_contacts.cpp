@@ -277,7 +277,8 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--no-window")))
         return 0;
 
-    // The window with its real pages: from show() until the list page holds every contact.
+    // The window with its real pages: from show() until every contact is a usable row of the
+    // list page (in its data, the rows in view drawn).
     auto *form = new TWeChatLXRForm(nullptr, backpath, &dm);
     form->Hooks().postDownload = [](const QString &) {};
     form->Hooks().recData = [](const QString &, const QString &, int) {};
@@ -291,20 +292,21 @@ int main(int argc, char **argv)
     while (rows < list.entries.size() && limit.elapsed() < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (form->Chromium1()->LoadFlag() == PageBridge::FlagLoaded)
-            rows = form->Chromium1()->RunJSWait(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt();
+            rows = form->Chromium1()->RunJSWait(QStringLiteral("typeof listCount === 'function' ? listCount() : -1")).toInt();
         if (rows > 0 && firstShown == 0)
             firstShown = msSince(clock);
     }
     const double allShown = msSince(clock);
     std::printf("contact list shown in the window (accounts, query, first rows of the page): %.1f ms\n", firstShown);
-    std::printf("every contact a row of the page (%d rows): %.1f ms\n", rows, allShown);
+    std::printf("show to every contact a usable row of the page (%d rows): %.1f ms\n", rows, allShown);
     std::printf("peak RSS with the window: %ld KiB\n", peakRssKiB());
     QPointer<TWeChatLXRForm> closing(form);
     form->close();
     for (limit.restart(); closing && limit.elapsed() < 5000;)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    // The list page alone: the built entries sent as the window sends them.
+    // The list page's own time: the built entries sent as the window sends them, until every
+    // contact is a usable row.
     {
         QWidget host;
         host.resize(326, 520);
@@ -313,22 +315,16 @@ int main(int argc, char **argv)
         page.CreateBrowser(&host);
         page.LoadPage(TemplatePath() + QStringLiteral("frdlist_txl.html"));
         page.RunJSWait(QStringLiteral("clear()"));
-        clock.restart();
-        QStringList batch;
-        for (const ContactEntry &e : list.entries) {
-            batch << QStringLiteral("CreatTXLlist(") + JsString(ContactEntryJson(e)) + QStringLiteral(",1)");
-            if (batch.size() == 200) {
-                page.RunJS(batch.join(QLatin1Char(';')));
-                batch.clear();
-            }
-        }
-        if (!batch.isEmpty())
-            page.RunJS(batch.join(QLatin1Char(';')));
+        const QString script = bench::kMarkStart + ContactListScript(list.entries) + QLatin1Char(';') + bench::kMarkUsable;
+        const double sentAt = bench::epochMs();
+        page.RunJS(script);
         int inPage = 0;
         while (inPage < list.entries.size())
-            inPage = page.RunJSWait(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt();
-        std::printf("list page alone (%d entries sent until all are rows of the document): %.1f ms\n", inPage,
-                    msSince(clock));
+            inPage = page.RunJSWait(QStringLiteral("listCount()")).toInt();
+        const double usable = bench::usableAt(&page);
+        std::printf("list page's own time (%d entries sent until every contact is a usable row): %.1f ms, of which the "
+                    "script's way into the page %.1f ms, the page's work %.1f ms\n",
+                    inPage, usable - sentAt, bench::startedAt(&page) - sentAt, usable - bench::startedAt(&page));
     }
 
     return rows == list.entries.size() ? 0 : 1;

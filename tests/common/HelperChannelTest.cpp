@@ -125,8 +125,10 @@ public:
             ::close_range(unsigned(fds[0]) + 1, ~0U, 0);
             if (report) {
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                // A refused connection may already be closed when the frame goes out:
+                // that must not kill the child with SIGPIPE.
                 if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-                    (void)!::write(fd, frame.constData(), size_t(frame.size()));
+                    (void)!::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
             }
             char c;
             while (::read(fds[0], &c, 1) > 0) {
@@ -271,7 +273,7 @@ TEST(HelperReportServer, HearsTheLastReportOfAHelperThatHasAlreadyExited)
     if (child == 0) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         const bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-                          && ::write(fd, frame.constData(), size_t(frame.size())) == frame.size();
+                          && ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size();
         ::_exit(sent ? 0 : 1);
     }
     RegisterHelperProcess(child); // as the launcher does, before the program handles events

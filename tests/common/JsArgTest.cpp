@@ -45,6 +45,64 @@ TEST(JsString, LiteralHoldsNoRawLineEndQuoteOrTagOpener)
     }
 }
 
+// The literal written character by character, as the rule says it (the program's own
+// writer copies runs of plain characters whole and must give the same text).
+static QString literalOneByOne(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const QString two = c == u'\\' ? QStringLiteral("\\\\") : c == u'"' ? QStringLiteral("\\\"")
+            : c == u'\'' ? QStringLiteral("\\'") : c == u'\n' ? QStringLiteral("\\n") : c == u'\r' ? QStringLiteral("\\r")
+            : c == u'\t' ? QStringLiteral("\\t") : c == u'<' ? QStringLiteral("\\x3C") : QString();
+        if (!two.isEmpty())
+            out += two;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode()))
+            out += text.mid(i++, 2);
+        else if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029 || QChar::isSurrogate(c))
+            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper().replace(QStringLiteral("\\U"), QStringLiteral("\\u"));
+        else
+            out += QChar(c);
+    }
+    return out + QLatin1Char('"');
+}
+
+TEST(JsString, WritesEachCharacterAsTheRuleSays)
+{
+    QStringList texts{QString(), QStringLiteral("plain"), QStringLiteral("\\\"'\n\r\t<>&"),
+                      QStringLiteral("a") + QChar(0x2028) + QChar(0x2029) + QChar(0x7F) + QChar(0x01),
+                      QStringLiteral("😀🎉 emoji 中文"),
+                      QString(QChar(0xD83D)) + QChar(0xD83D) + QChar(0xDE00),   // high, then a pair
+                      QString(QChar(0xDE00)) + QChar(0xDE00) + QStringLiteral("x") + QChar(0xD83D)};
+    // Random texts over the characters that matter, long enough for runs of each kind.
+    const char16_t alphabet[] = {u'a', u'\\', u'"', u'\'', u'\n', u'<', 0x1F, 0x7F, 0x2028, 0xD83D, 0xDE00, 0x4E2D, u' '};
+    quint32 seed = 7;
+    for (int t = 0; t < 200; ++t) {
+        QString text;
+        for (int k = 0; k < t % 40; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            text += QChar(alphabet[(seed >> 16) % (sizeof alphabet / sizeof alphabet[0])]);
+        }
+        texts << text;
+    }
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdU16String().size());
+        EXPECT_EQ(JsString(text), literalOneByOne(text));
+        EXPECT_EQ(JsLiteralLength(text), JsString(text).size() - 2);
+    }
+    // Parts written one after another into one buffer (a long list's script) make the
+    // literal of the joined text.
+    for (int i = 0; i + 1 < texts.size(); ++i) {
+        QString joined;
+        joined += QLatin1Char('"');
+        AppendJsLiteral(joined, texts.at(i));
+        joined += QLatin1Char(',');
+        AppendJsLiteral(joined, texts.at(i + 1));
+        joined += QLatin1Char('"');
+        EXPECT_EQ(joined, JsString(texts.at(i) + QLatin1Char(',') + texts.at(i + 1)));
+    }
+}
+
 TEST(JsString, KeepsTheProgramsJsonConventionForPlainJson)
 {
     // Hand-built JSON inside a double-quoted argument: every quote as \".

@@ -1,5 +1,6 @@
 // Reading backup files without leaving the backup or waiting, writing our own files
-// without following links, and the choice of a backup's work folder.
+// without following links (one at a time, or many into one opened folder), and the
+// choice of a backup's work folder.
 #include "common/SafeFiles.h"
 #include "common/WorkFolder.h"
 #include "fixtures/HostileFiles.h"
@@ -13,7 +14,11 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using fixtures::Hostile;
@@ -445,4 +450,170 @@ TEST(BackupIndex, KeepsABoundedNumberOfFoldersOpen)
         EXPECT_LE(open, 700) << "folders kept open";
     }
     EXPECT_LE(openDescriptors(), before) << "the index closes what it opened";
+}
+
+namespace {
+
+// The ways a WriteFolder makes a file, each writing `content` into `name`.
+struct FolderWrite {
+    const char *name;
+    std::function<bool(const WriteFolder &, const QByteArray &name, const QByteArray &content, QString *error)> write;
+};
+
+// A descriptor that reads content: a regular file, or a stream (which copy_file_range
+// does not take, so the copy goes through a buffer).
+int readableFile(const QString &scratch, const QByteArray &content)
+{
+    EXPECT_TRUE(testenv::writeFile(scratch, content));
+    return ::open(QFile::encodeName(scratch).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// The reading end of a stream that another thread fills with content and then closes.
+class Stream
+{
+public:
+    explicit Stream(const QByteArray &content)
+    {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        m_fd = fds[0];
+        m_writer = std::thread([content, out = fds[1]] {
+            for (qsizetype sent = 0; sent < content.size();) {
+                const ssize_t n = ::send(out, content.constData() + sent, size_t(content.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            ::close(out);
+        });
+    }
+    ~Stream()
+    {
+        ::close(m_fd);
+        m_writer.join();
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::thread m_writer;
+};
+
+const FolderWrite kFolderWrites[] = {
+    {"copy of a file",
+     [](const WriteFolder &f, const QByteArray &name, const QByteArray &content, QString *error) {
+         const int in = readableFile(f.path() + "/../scratch-" + name, content);
+         const bool ok = f.copyInto(name, in, content.size(), error);
+         ::close(in);
+         return ok;
+     }},
+    {"copy of a stream",
+     [](const WriteFolder &f, const QByteArray &name, const QByteArray &content, QString *error) {
+         const Stream in(content);
+         return f.copyInto(name, in.fd(), -1, error);
+     }},
+    {"data", [](const WriteFolder &f, const QByteArray &name, const QByteArray &content,
+                QString *error) { return f.writeInto(name, content, error); }},
+    {"move of a file",
+     [](const WriteFolder &f, const QByteArray &name, const QByteArray &content, QString *error) {
+         const QString from = f.path() + "/../moved-" + name;
+         EXPECT_TRUE(testenv::writeFile(from, content));
+         const bool ok = f.moveInto(name, from, error);
+         EXPECT_EQ(QFileInfo::exists(from), !ok);
+         return ok;
+     }},
+};
+
+} // namespace
+
+TEST(WriteFolder, MakesNewFilesAndReplacesARegularFileWhole)
+{
+    const QByteArray big(3 * 1024 * 1024 + 7, 'x');   // more than one buffer of the copy
+    for (const FolderWrite &w : kFolderWrites) {
+        SCOPED_TRACE(w.name);
+        const QString dir = testenv::makeTempDir();
+        WriteFolder folder;
+        ASSERT_TRUE(folder.open(dir + "/media/pic"));   // made when missing
+        QString error;
+        EXPECT_TRUE(w.write(folder, "new.jpg", big, &error)) << error.toStdString();
+        EXPECT_EQ(testenv::readFile(dir + "/media/pic/new.jpg"), big);
+        ASSERT_TRUE(testenv::writeFile(dir + "/media/pic/old.jpg", "an older, longer file"));
+        EXPECT_TRUE(w.write(folder, "old.jpg", "new", &error)) << error.toStdString();
+        EXPECT_EQ(testenv::readFile(dir + "/media/pic/old.jpg"), "new");
+        EXPECT_EQ(QDir(dir + "/media/pic").entryList(QDir::Files | QDir::Hidden), (QStringList{"new.jpg", "old.jpg"}))
+            << "no temporary file is left";
+    }
+}
+
+TEST(WriteFolder, NeverWritesThroughALinkOrIntoAFifo)
+{
+    for (const FolderWrite &w : kFolderWrites) {
+        for (const Hostile kind : {Hostile::LinkOutside, Hostile::DanglingLink, Hostile::Fifo}) {
+            SCOPED_TRACE(std::string(w.name) + " over " + fixtures::HostileName(kind));
+            Scene s;
+            const QString folderPath = s.root + "/export/pic";
+            ASSERT_TRUE(QDir().mkpath(folderPath));
+            ASSERT_TRUE(fixtures::PlantHostile(folderPath + "/1.jpg", kind, s.secret));
+            WriteFolder folder;
+            ASSERT_TRUE(folder.open(folderPath));
+            const auto before = fixtures::ListTree(s.root);
+            QString error;
+            EXPECT_FALSE(w.write(folder, "1.jpg", "copied", &error));
+            EXPECT_FALSE(error.isEmpty());
+            // Only the scratch source of the write may have appeared beside the folder.
+            auto after = fixtures::ListTree(s.root);
+            after.remove("export/scratch-1.jpg");
+            after.remove("export/moved-1.jpg");
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(testenv::readFile(s.secret), "PRIVATE KEY");
+        }
+    }
+}
+
+TEST(WriteFolder, ACopyThatCannotBeReadLeavesNoFile)
+{
+    const QString dir = testenv::makeTempDir();
+    ASSERT_TRUE(testenv::writeFile(dir + "/source", "data"));
+    // Open for writing only: neither copy_file_range nor read can take data from it.
+    const int in = ::open(QFile::encodeName(dir + "/source").constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    WriteFolder folder;
+    ASSERT_TRUE(folder.open(dir + "/out"));
+    QString error;
+    EXPECT_FALSE(folder.copyInto("copy.jpg", in, 4, &error));
+    ::close(in);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QDir(dir + "/out").entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(BackupRead, AnOpenedFileIsReadWholeUpToItsCapAndNoFurther)
+{
+    const QString dir = testenv::makeTempDir();
+    const QByteArray content(100000, 'v');
+    ASSERT_TRUE(testenv::writeFile(dir + "/note.aud", content));
+    struct Case {
+        const char *name;
+        qint64 cap;
+        bool read;
+    };
+    for (const Case c : {Case{"no cap", -1, true}, Case{"cap of its size", content.size(), true},
+                         Case{"cap below its size", content.size() - 1, false}, Case{"small cap", 10, false}}) {
+        SCOPED_TRACE(c.name);
+        const int fd = ::open(QFile::encodeName(dir + "/note.aud").constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        QByteArray data("old");
+        QString why;
+        EXPECT_EQ(ReadDescriptor(fd, c.cap, data, &why), c.read);
+        ::close(fd);
+        EXPECT_EQ(data, c.read ? content : QByteArray());
+        EXPECT_EQ(why.isEmpty(), c.read);
+    }
+    // A stream says nothing of its size: it is read to its end all the same, and not
+    // past the cap.
+    for (const qint64 cap : {qint64(content.size()), qint64(content.size() - 1)}) {
+        const Stream in(content);
+        QByteArray data;
+        EXPECT_EQ(ReadDescriptor(in.fd(), cap, data), cap == content.size());
+        EXPECT_EQ(data, cap == content.size() ? content : QByteArray());
+    }
 }

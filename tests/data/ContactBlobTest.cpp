@@ -157,9 +157,9 @@ TEST(ContactBlob, NeverReadsOutsideTheBlobItWasGiven)
          std::nullopt},
     };
     // In front: field 1 as text "LEAK", then a key that stops any reader (field number 0).
-    // Behind: a varint continuation and field 1 as text "LEAK" again.
+    // Behind: a byte that ends a varint cut short, then field 1 as text "LEAK" twice.
     const QByteArray before = QByteArray("\x0A\x04" "LEAK" "\x07", 7);
-    const QByteArray after = QByteArray("\x05\x0A\x04" "LEAK" "\x0A\x04" "LEAK", 15);
+    const QByteArray after = QByteArray("\x05\x0A\x04" "LEAK" "\x0A\x04" "LEAK", 13);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray buffer = before + c.blob + after;

@@ -45,9 +45,6 @@ constexpr int kBusyAccounts = 4;
 constexpr int kBusyRecovery = 5;
 constexpr int kBusyExport = 8;
 
-// CreatTXLlist calls sent to the list page in one script.
-constexpr int kListBatch = 200;
-
 const QString kLeftPage = QStringLiteral("frdlist_txl.html");
 const QString kChooserPage = QStringLiteral("wechat.html");
 const QString kCardPage = QStringLiteral("txlcon.html");
@@ -466,16 +463,7 @@ void TWeChatLXRForm::CreatFrdList(int index)
     if (list.status == ContactList::NoContacts) {
         Chromium1()->RunJS(JsCall(QStringLiteral("showEmpty"), QStringLiteral("该帐号下没有联系人")));
     } else {
-        QStringList batch;
-        for (const ContactEntry &e : list.entries) {
-            batch << QStringLiteral("CreatTXLlist(") + JsString(ContactEntryJson(e)) + QStringLiteral(",1)");
-            if (batch.size() >= kListBatch) {
-                Chromium1()->RunJS(batch.join(QLatin1Char(';')));
-                batch.clear();
-            }
-        }
-        if (!batch.isEmpty())
-            Chromium1()->RunJS(batch.join(QLatin1Char(';')));
+        Chromium1()->RunJS(ContactListScript(list.entries));
     }
     WriteLog(LogHint, QStringLiteral("[WeChatLXR][CreatFrdList] while End"));
     for (const QString &job : list.downloadJobs)

@@ -150,13 +150,12 @@ private:
     // pieces.
     QString copied(const QString &source, const char *sub, const QString &name)
     {
-        if (!exists(source))
+        if (source.isEmpty())
             return {};
         const QString folder = SafeJoin(m_in.pageFolder, QLatin1String(sub), PieceForm::FileName);
         const QString target = SafeJoin(folder, name, PieceForm::FileName);
-        if (target.isEmpty())
+        if (target.isEmpty() || !m_src.copyExisting(source, target))
             return {};
-        m_src.copyFile(source, target);
         return QLatin1String(sub) + QLatin1Char('/') + name;
     }
 
@@ -232,18 +231,13 @@ private:
             return;
         }
         const QString source = mediaFile("Audio", "aud");
-        if (!exists(source)) {
-            m_p.content = kVoiceMissing;
-            return;
-        }
         const QString name = m_in.mesLocalId + QStringLiteral(".wav");
-        const QString target = SafeJoin(SafeJoin(m_in.pageFolder, QStringLiteral("wav"), PieceForm::FileName), name,
-                                        PieceForm::FileName);
-        if (target.isEmpty()) {
+        const QString target = source.isEmpty() ? QString()
+            : SafeJoin(SafeJoin(m_in.pageFolder, QStringLiteral("wav"), PieceForm::FileName), name, PieceForm::FileName);
+        if (target.isEmpty() || !m_src.convertExisting(source, target)) {
             m_p.content = kVoiceMissing;
             return;
         }
-        m_src.convertVoice(source, target);
         m_p.style = kWideStyle;
         m_p.content = QStringLiteral("<audio class=\"b-lazy\" data-src=\"wav/") + name
                       + QStringLiteral("\" controls=\"audioplayer_") + m_in.mesLocalId + QStringLiteral("\">") + kNoAudio;

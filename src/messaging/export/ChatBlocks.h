@@ -37,6 +37,24 @@ public:
     // Fetches a sticker missing from the backup into path, in the background, for
     // later exports (DownloadToFile). url is an http address.
     virtual void downloadSticker(const QString &url, const QString &path) = 0;
+
+    // copyFile or convertVoice of a source that exists; false (and nothing handed
+    // over) when it does not. One step, so that a source may open the file once for
+    // both the check and the copy.
+    virtual bool copyExisting(const QString &source, const QString &destination)
+    {
+        if (!fileExists(source))
+            return false;
+        copyFile(source, destination);
+        return true;
+    }
+    virtual bool convertExisting(const QString &source, const QString &destination)
+    {
+        if (!fileExists(source))
+            return false;
+        convertVoice(source, destination);
+        return true;
+    }
 };
 
 // The export's values, the same for every message of a chat.

@@ -3,11 +3,17 @@
 // file naming, copies into the page folders (CPF), voice conversion (CAud) and the
 // sticker download (DownloadToFile).
 //
-// Copy modes: quick (1) hands copies and voice conversions to a small pool of this
-// object's own threads; compatible (2) makes them at once on the calling thread.
-// In both modes waitForAll() returns only when every copy and conversion handed
-// over has been made, and the export calls it before it reports a chat done. A
-// destination is written once per export (avatars recur on every message).
+// Copy modes: quick (1) hands copies and voice conversions to a pool of this object's
+// own threads (one per core at least: AMR notes are decoded on them); compatible (2)
+// makes them at once on the calling thread. In both modes waitForAll() returns only
+// when every copy and conversion handed over has been made, and the export calls it
+// before it reports a chat done. A destination is written once per export (avatars
+// recur on every message).
+//
+// A source is opened once, relative to its folder's descriptor (BackupFileIndex), and
+// checked on that descriptor: the same open answers whether it exists and is what
+// the copy reads. Each destination folder is opened once (WriteFolder); a copy is
+// made inside the kernel into a file created new there.
 //
 // Threads: the methods may be called from several threads at once (the chats of a
 // batch are written in parallel); the pool threads run the copies.
@@ -15,12 +21,14 @@
 #include "common/SafeFiles.h"
 #include "messaging/export/ChatBlocks.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class ExportMedia : public ChatBlockSource
 {
@@ -41,6 +49,8 @@ public:
     void copyFile(const QString &source, const QString &destination) override;
     void convertVoice(const QString &source, const QString &destination) override;
     void downloadSticker(const QString &url, const QString &path) override;
+    bool copyExisting(const QString &source, const QString &destination) override;
+    bool convertExisting(const QString &source, const QString &destination) override;
 
     // Returns when every copy and conversion handed over so far is made.
     void waitForAll();
@@ -56,18 +66,30 @@ public:
     // The default downloader: a blocking job (PostBlockingJob) that runs DownloadPicture(url, path).
     static void PostDownload(const QString &url, const QString &path);
 
-    // CAud's work: SilkToWav or AmrToWav by the file's head, then the WAV moved to
-    // destination (overwriting). False when the note could not be converted.
+    // CAud's work: SilkToWav or AmrToWav by the file's head, the WAV written to
+    // destination (overwriting). source must be a regular file inside its folder. False
+    // when the note could not be converted.
     static bool ConvertVoiceNote(const QString &source, const QString &destination);
-    // CPF's work: source copied over destination (written under a temporary name and
-    // renamed, never through a link). source must be a regular file, inside files'
-    // folders when given. False when it could not be copied.
+    // CPF's work: source copied over destination (created new, or written under a
+    // temporary name and renamed, never through a link). source must be a regular
+    // file, inside files' folders when given. False when it could not be copied.
     static bool CopyMediaFile(const QString &source, const QString &destination,
                               const BackupFileIndex *files = nullptr);
 
 private:
+    // A source opened for a copy or a conversion (owned: closed when destroyed).
+    struct Source;
     // True the first time a destination is named in this export.
     bool firstTime(const QString &destination);
+    // Whether a destination was named already in this export.
+    bool named(const QString &destination) const;
+    // Opens a source for the copy of a destination not named yet; its answer counts as
+    // the check (remembered as existing when opened). Null when it does not open.
+    std::shared_ptr<Source> openSource(const QString &source, qint64 cap) const;
+    // The folder a destination goes to, opened (made when missing) on first use.
+    std::shared_ptr<WriteFolder> targetFolder(const QString &destination, QByteArray *name);
+    bool writeCopy(const Source &source, const QString &destination);
+    bool writeVoice(const Source &source, const QString &destination);
     void run(std::function<void()> work);
 
     const int m_manifestMode;
@@ -75,6 +97,7 @@ private:
     const bool m_checked;      // a backup folder was given: files are checked against it
     const BackupFileIndex m_files;   // built once per export
     Downloader m_downloader;   // called under m_lock, one download at a time
+    const int m_maxPending;    // jobs handed to the pool at most (each holds its source open)
     mutable QMutex m_lock;     // the sets below
     QSet<QString> m_destinations;
     QSet<QString> m_downloads;
@@ -82,6 +105,8 @@ private:
     // Files found: an avatar is asked for on every message of its sender (a copy opens
     // its source again safely).
     mutable QSet<QString> m_existing;
+    QMutex m_targetLock;       // m_targets
+    QHash<QString, std::shared_ptr<WriteFolder>> m_targets;   // by folder path, a few at a time
     QThreadPool m_pool;
     std::atomic<int> m_copies { 0 };
     std::atomic<int> m_voices { 0 };

@@ -12,6 +12,8 @@
 #include <QUrl>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -240,14 +242,22 @@ bool CopyExportAssets(const QString &assetFolder, const QString &assetBase, cons
         *error = QStringLiteral("no page assets in ") + assetFolder;
         return false;
     }
+    // Written like the media beside them: into the folder opened once, without a sync
+    // per file (the export's folder keeps its in-progress name until it is whole).
+    WriteFolder into;
+    if (!into.open(target, error))
+        return false;
     bool ok = true;
     for (const QString &name : files) {
-        const QString to = target + QLatin1Char('/') + name;
-        QFile::remove(to);
-        if (!QFile::copy(source.filePath(name), to)) {
-            *error = QStringLiteral("cannot copy ") + name;
+        // Our own files (the program's template folder).
+        const int in = ::open(QFile::encodeName(source.filePath(name)).constData(), O_RDONLY | O_CLOEXEC);
+        QString why;
+        if (in < 0 || !into.copyInto(QFile::encodeName(name), in, -1, &why)) {
+            *error = QStringLiteral("cannot copy ") + name + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
             ok = false;
         }
+        if (in >= 0)
+            ::close(in);
     }
     return ok;
 }

@@ -22,6 +22,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QWebEngineView>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -49,6 +52,52 @@ struct Page {
                                  " ? null : e.textContent).filter(t => t !== null)")
                       .arg(JsString(selector)))
             .toStringList();
+    }
+    // The list's rows as the page keeps them (every row, not only those drawn): one
+    // field of each row the search lets through, or of every row.
+    QStringList rows(const char *field = "name", bool all = false)
+    {
+        return js(QStringLiteral("listRows(%1).map(r => String(r.%2))")
+                      .arg(all ? QStringLiteral("true") : QStringLiteral("false"), QLatin1String(field)))
+            .toStringList();
+    }
+    // Waits until the page has drawn its list of n rows (as the search lets them through).
+    bool listed(int n, int timeoutMs = 20000)
+    {
+        return WaitUntil([&] { return js(QStringLiteral("listCount()")).toInt() == n; }, timeoutMs);
+    }
+    // The names of the rows drawn in the document, top to bottom.
+    QStringList drawn()
+    {
+        return js(QStringLiteral("Array.from(document.querySelectorAll('#list .row')).filter(r => !r.hidden)"
+                                 ".sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)"
+                                 ".map(r => r.querySelector('.name').textContent)"))
+            .toStringList();
+    }
+    // The names of the rows wholly inside the page's view, top to bottom.
+    QStringList inView()
+    {
+        return js(QStringLiteral("Array.from(document.querySelectorAll('#list .row')).filter(r => !r.hidden"
+                                 " && r.getBoundingClientRect().top >= 0 && r.getBoundingClientRect().bottom <= innerHeight)"
+                                 ".sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)"
+                                 ".map(r => r.querySelector('.name').textContent)"))
+            .toStringList();
+    }
+    // The drawn row element of the named row, as a script expression.
+    static QString rowOf(const QString &name)
+    {
+        return QStringLiteral("Array.from(document.querySelectorAll('#list .row')).find(r => !r.hidden && "
+                              "r.querySelector('.name').textContent === %1)")
+            .arg(JsString(name));
+    }
+    // A key pressed and released in the page, as the user types it.
+    void key(Qt::Key k)
+    {
+        QWidget *target = bridge->View()->focusProxy() ? bridge->View()->focusProxy() : bridge->View();
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
     }
 };
 
@@ -91,16 +140,20 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
     EXPECT_TRUE(page.js(QStringLiteral("document.getElementById('state').classList.contains('shown')")).toBool());
     page.js(QStringLiteral("clear()"));
     page.bridge->RunJS(FriendListScript(list.entries));
-    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == list.entries.size(); }));
+    ASSERT_TRUE(page.listed(list.entries.size()));
 
     // Newest last message on top; names exactly as the data holds them, markup as text.
     QStringList expected;
     for (auto it = list.entries.crbegin(); it != list.entries.crend(); ++it)
         expected << it->displayName;
-    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), expected);
-    EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#list img').length")).toInt(), list.entries.size());
+    EXPECT_EQ(page.rows(), expected);
+    EXPECT_EQ(page.drawn(), expected);   // a short list: every row is in view
+    EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#list .row:not([hidden]) img').length")).toInt(),
+              list.entries.size());
     EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#list b, #list li li').length")).toInt(), 0);
     EXPECT_TRUE(expected.contains(QStringLiteral("<b>\"Tom\" & 'Jerry'</b></li><img src=x onerror=alert(9)>")));
+    EXPECT_EQ(page.rows("sex").count(QStringLiteral("3")), 1);
+    EXPECT_EQ(page.rows("sex").count(QStringLiteral("4")), 2);
     EXPECT_EQ(page.texts(QStringLiteral(".row .kind")).count(QStringLiteral("群聊")), 1);
     EXPECT_EQ(page.texts(QStringLiteral(".row .kind")).count(QStringLiteral("公众号")), 2);
 
@@ -117,9 +170,10 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
 
     // Search by remark, nickname or id; blanks clear it.
     page.js(QStringLiteral("ser('alice_88')"));
-    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), QStringList{QStringLiteral("同事-爱丽丝")});
-    page.js(QStringLiteral("ser('')"));
-    EXPECT_EQ(page.texts(QStringLiteral(".row .name")).size(), list.entries.size());
+    EXPECT_EQ(page.rows(), QStringList{QStringLiteral("同事-爱丽丝")});
+    EXPECT_EQ(page.drawn(), QStringList{QStringLiteral("同事-爱丽丝")});
+    page.js(QStringLiteral("ser('  ')"));
+    EXPECT_EQ(page.rows(), expected);
 
     // Check all, then export: every descriptor, in list order, joined by ",".
     page.js(QStringLiteral("multiexpAll(true)"));
@@ -135,10 +189,11 @@ TEST(FriendListPage, ShowsTheFixtureListNewestFirstAsTextAndSendsDescriptors)
     // A picture that arrives later replaces the default one.
     const QString bob = pictureUrl();
     page.js(QStringLiteral("loadpic('wxid_bob', ") + JsString(bob) + QLatin1Char(')'));
-    EXPECT_EQ(page.js(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData.user === "
+    EXPECT_EQ(page.js(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData && r.rowData.user === "
                                      "'wxid_bob').querySelector('img').getAttribute('src')"))
                   .toString(),
               bob);
+    EXPECT_EQ(page.js(QStringLiteral("listRows().find(r => r.user === 'wxid_bob').picture")).toString(), bob);
     dm.UniMM.close();
 }
 
@@ -201,15 +256,17 @@ TEST(FriendListPage, RecoveredChatsJoinTheList)
     page.js(QStringLiteral("addlast( \"wxid_gone\" , 2 , \"<i>走了</i>\" ,\"img/dpic.png\",0 )"));
     page.js(QStringLiteral("Creatlist(") + JsString(entry("wxid_c")) + QStringLiteral(",2)"));
     page.js(QStringLiteral("addUnknown(\"4242\",7)"));
-    ASSERT_TRUE(WaitUntil([&] { return page.texts(QStringLiteral(".row .name")).size() == 5; }));
-    EXPECT_EQ(page.texts(QStringLiteral(".row .name")),
-              (QStringList{QStringLiteral("wxid_c"), QStringLiteral("wxid_a"), QStringLiteral("wxid_b"),
-                           QStringLiteral("<i>走了</i>"), QStringLiteral("未知联系人4242")}));
+    ASSERT_TRUE(page.listed(5));
+    const QStringList names{QStringLiteral("wxid_c"), QStringLiteral("wxid_a"), QStringLiteral("wxid_b"),
+                            QStringLiteral("<i>走了</i>"), QStringLiteral("未知联系人4242")};
+    EXPECT_EQ(page.rows(), names);
+    EXPECT_EQ(page.rows("reccount"), (QStringList{"0", "5", "0", "2", "7"}));
+    EXPECT_EQ(page.drawn(), names);
     EXPECT_EQ(page.texts(QStringLiteral(".row .rec")),
               (QStringList{QString(), QStringLiteral("恢复5条"), QString(), QStringLiteral("恢复2条"),
                            QStringLiteral("恢复7条")}));
     page.js(QStringLiteral("ser('wxid_c')"));
-    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), QStringList{QStringLiteral("wxid_c")});
+    EXPECT_EQ(page.rows(), QStringList{QStringLiteral("wxid_c")});
     page.js(QStringLiteral("ser('')"));
 
     page.js(QStringLiteral("multiexpAll(true)"));
@@ -224,6 +281,7 @@ TEST(FriendListPage, RecoveredChatsJoinTheList)
                              "<Yid>UnKnow_4242</Yid><Wid></Wid><Rname>未知联系人4242</Rname><count>0</count>"
                              "<reccount>7</reccount><sex>3</sex>"));
     page.js(QStringLiteral("nowechatmsg()"));
+    EXPECT_TRUE(page.rows("name", true).isEmpty());
     EXPECT_EQ(page.texts(QStringLiteral(".row")).size(), 0);
     EXPECT_EQ(page.js(QStringLiteral("document.getElementById('stateText').textContent")).toString(),
               QStringLiteral("该帐号下没有找到聊天记录"));
@@ -236,12 +294,13 @@ TEST(FriendListPage, RecoveredChatsJoinTheList)
     EXPECT_FALSE(page.js(QStringLiteral("document.querySelector('.loading') !== null")).toBool());
 }
 
-TEST(FriendListPage, FiveThousandFriendsAreListed)
+namespace {
+
+// n chats, oldest first as the window sends them: "好友<i>", user "wxid_<i>".
+QList<FriendEntry> manyFriends(int n)
 {
-    Page page(QStringLiteral("frdlist.html"));
-    page.js(QStringLiteral("clear()"));
     QList<FriendEntry> entries;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < n; ++i) {
         FriendEntry e;
         e.json = QStringLiteral("{\"WName\":\"n%1\",\"WYid\":\"wxid_%1\",\"Wid\":\"wxid_%1\",\"Wmek\":"
                                 "\"%E5%A5%BD%E5%8F%8B%1\",\"WSlogo_s\":\"img/dpic.png\",\"cTime\":\"10:00\","
@@ -249,20 +308,40 @@ TEST(FriendListPage, FiveThousandFriendsAreListed)
                      .arg(i);
         entries << e;
     }
+    return entries;
+}
+
+QStringList friendNames(int from, int to)   // "好友<from>" down to "好友<to>"
+{
+    QStringList names;
+    for (int i = from; i >= to; --i)
+        names << QStringLiteral("好友%1").arg(i);
+    return names;
+}
+
+} // namespace
+
+TEST(FriendListPage, FiveThousandFriendsAreListed)
+{
+    Page page(QStringLiteral("frdlist.html"));
+    page.js(QStringLiteral("clear()"));
+    const QList<FriendEntry> entries = manyFriends(5000);
     QElapsedTimer t;
     t.start();
     page.bridge->RunJS(FriendListScript(entries));
-    ASSERT_TRUE(WaitUntil([&] { return page.js(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == 5000; }));
+    ASSERT_TRUE(page.listed(5000));
     std::cout << "5000 friends listed in " << t.elapsed() << " ms" << std::endl;
-    EXPECT_EQ(page.js(QStringLiteral("document.querySelector('.row .name').textContent")).toString(),
-              QStringLiteral("好友4999"));
+    EXPECT_EQ(page.rows(), friendNames(4999, 0));
+    // Only the rows in view and a margin are in the document.
+    EXPECT_LT(page.js(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt(), 60);
+    EXPECT_EQ(page.inView().value(0), QStringLiteral("好友4999"));
     page.js(QStringLiteral("ser('好友4998')"));
-    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), QStringList{QStringLiteral("好友4998")});
+    EXPECT_EQ(page.rows(), QStringList{QStringLiteral("好友4998")});
+    EXPECT_EQ(page.drawn(), QStringList{QStringLiteral("好友4998")});
     page.js(QStringLiteral("ser('')"));
 
-    // The newest rows are placed first and the older ones a chunk at a time after
-    // them: a chat listed or recovered meanwhile still lands in its place, no row
-    // twice or lost.
+    // Rows listed or recovered right after the list land in their places: no row twice
+    // or lost.
     page.js(QStringLiteral("clear()"));
     page.bridge->RunJS(FriendListScript(entries));
     page.js(QStringLiteral("addlast('wxid_gone', 2, '走了', 'img/dpic.png', 0)"));
@@ -270,13 +349,124 @@ TEST(FriendListPage, FiveThousandFriendsAreListed)
     page.js(QStringLiteral("Creatlist(") + JsString(entries.at(0).json).replace(QStringLiteral("wxid_0"), QStringLiteral("wxid_new"))
                                                .replace(QStringLiteral("%E5%A5%BD%E5%8F%8B0"), QStringLiteral("new"))
             + QStringLiteral(",2)"));
-    QStringList expected{QStringLiteral("new")};
-    for (int i = 4999; i >= 0; --i)
-        expected << QStringLiteral("好友%1").arg(i);
-    expected << QStringLiteral("走了");
-    ASSERT_TRUE(WaitUntil([&] { return page.js(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == 5002; }));
-    EXPECT_EQ(page.texts(QStringLiteral(".row .name")), expected);
-    EXPECT_EQ(page.texts(QStringLiteral(".row .rec")).join(QString()), QStringLiteral("恢复4条恢复2条"));
+    const QStringList expected = QStringList{QStringLiteral("new")} + friendNames(4999, 0) + QStringList{QStringLiteral("走了")};
+    ASSERT_TRUE(page.listed(5002));
+    EXPECT_EQ(page.rows(), expected);
+    EXPECT_EQ(page.rows("reccount").filter(QRegularExpression(QStringLiteral("^[1-9]"))), (QStringList{"4", "2"}));
+    EXPECT_EQ(page.rows("user").at(4990), QStringLiteral("wxid_10"));
+}
+
+// The rows out of view are data: a tick, a picture and the selection reach them, and a
+// row drawn again (reached with the keyboard, as the user scrolls) shows them, while the
+// elements it reuses show none of another row's.
+TEST(FriendListPage, RowsOutOfViewKeepTheirTicksPicturesAndSelection)
+{
+    Page page(QStringLiteral("frdlist.html"));
+    page.js(QStringLiteral("clear()"));
+    page.bridge->RunJS(FriendListScript(manyFriends(5000)));
+    ASSERT_TRUE(page.listed(5000));
+    ASSERT_EQ(page.inView().value(0), QStringLiteral("好友4999"));
+    const QString checkedDrawn = QStringLiteral("Array.from(document.querySelectorAll('#list .row')).filter(r => !r.hidden"
+                                                " && r.querySelector('.check').checked).map(r => r.querySelector('.name').textContent)");
+    const QString selectedDrawn = QStringLiteral("Array.from(document.querySelectorAll('#list .row.selected')).filter(r => !r.hidden)"
+                                                 ".map(r => r.querySelector('.name').textContent)");
+
+    // The newest chat opened, the next one ticked; a picture for the oldest, far out of view.
+    page.js(Page::rowOf(QStringLiteral("好友4999")) + QStringLiteral(".click()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 1; }));
+    EXPECT_TRUE(page.commands.at(0).startsWith(QStringLiteral("0<Yid>wxid_4999</Yid>")));
+    page.js(Page::rowOf(QStringLiteral("好友4998")) + QStringLiteral(".querySelector('.check').click()"));
+    const QString picture = pictureUrl();
+    page.js(QStringLiteral("loadpic('wxid_0', ") + JsString(picture) + QLatin1Char(')'));
+    EXPECT_EQ(page.js(QStringLiteral("listRows().find(r => r.user === 'wxid_0').picture")).toString(), picture);
+    EXPECT_TRUE(page.js(QStringLiteral("listRows()[1].checked")).toBool());
+
+    // End: the oldest rows, drawn in elements that showed the newest ones.
+    page.bridge->View()->setFocus();
+    page.key(Qt::Key_End);
+    ASSERT_TRUE(WaitUntil([&] { return page.inView().value(page.inView().size() - 1) == QStringLiteral("好友0"); }));
+    EXPECT_EQ(page.js(Page::rowOf(QStringLiteral("好友0")) + QStringLiteral(".querySelector('img').getAttribute('src')")).toString(),
+              picture);
+    EXPECT_EQ(page.js(QStringLiteral("document.querySelectorAll('#list .row:not([hidden]) img[src=\"%1\"]').length").arg(picture)).toInt(), 1);
+    EXPECT_TRUE(page.js(checkedDrawn).toStringList().isEmpty());
+    EXPECT_TRUE(page.js(selectedDrawn).toStringList().isEmpty());
+    page.js(Page::rowOf(QStringLiteral("好友1")) + QStringLiteral(".querySelector('.check').click()"));
+
+    // Home: back to the newest, still opened and ticked as they were.
+    page.key(Qt::Key_Home);
+    ASSERT_TRUE(WaitUntil([&] { return page.inView().value(0) == QStringLiteral("好友4999"); }));
+    EXPECT_EQ(page.js(selectedDrawn).toStringList(), QStringList{QStringLiteral("好友4999")});
+    EXPECT_EQ(page.js(checkedDrawn).toStringList(), QStringList{QStringLiteral("好友4998")});
+    EXPECT_EQ(page.rows("selected", true).count(QStringLiteral("true")), 1);
+
+    // Page down moves a screenful on.
+    page.key(Qt::Key_PageDown);
+    ASSERT_TRUE(WaitUntil([&] { return page.inView().value(0) != QStringLiteral("好友4999"); }));
+    const int first = page.inView().value(0).mid(2).toInt();
+    EXPECT_LT(first, 4999 - 5);
+
+    // The ticked list: both ticked rows, in list order; then every row, then none.
+    page.js(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 2; }));
+    const QStringList ticked = SplitExportList(page.commands.at(1).mid(1));
+    ASSERT_EQ(ticked.size(), 2);
+    EXPECT_EQ(ReadExportChat(ticked.at(0)).name, QStringLiteral("好友4998"));
+    EXPECT_EQ(ReadExportChat(ticked.at(1)).name, QStringLiteral("好友1"));
+    page.js(QStringLiteral("multiexpAll(true)"));
+    page.key(Qt::Key_End);
+    ASSERT_TRUE(WaitUntil([&] { return page.inView().value(page.inView().size() - 1) == QStringLiteral("好友0"); }));
+    EXPECT_EQ(page.js(checkedDrawn).toStringList().size(), page.drawn().size());
+    page.js(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 3; }));
+    EXPECT_EQ(SplitExportList(page.commands.at(2).mid(1)).size(), 5000);
+    page.js(QStringLiteral("multiexpAll(false)"));
+    EXPECT_TRUE(page.js(checkedDrawn).toStringList().isEmpty());
+    page.js(QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return page.commands.size() == 4; }));
+    EXPECT_EQ(page.commands.at(3), QStringLiteral("1"));
+}
+
+// Chats that arrive while the user looks further down the list (a newer chat on top, a
+// recovered one below) leave the rows in view where they are; a search finds rows far
+// out of view, and a chat that arrives during a search shows only when it matches.
+TEST(FriendListPage, ArrivalsAndSearchWhileScrolled)
+{
+    Page page(QStringLiteral("frdlist.html"));
+    page.js(QStringLiteral("clear()"));
+    const QList<FriendEntry> entries = manyFriends(5000);
+    page.bridge->RunJS(FriendListScript(entries));
+    ASSERT_TRUE(page.listed(5000));
+    page.js(QStringLiteral("window.scrollTo(0, 64 * 2000)"));
+    ASSERT_TRUE(WaitUntil([&] { return page.inView().value(0) == QStringLiteral("好友2999"); }));
+    const QStringList before = page.inView();
+
+    const auto newer = [&](const QString &user, const QString &name) {
+        return QStringLiteral("Creatlist(") + JsString(entries.at(0).json).replace(QStringLiteral("wxid_0"), user)
+                                                  .replace(QStringLiteral("%E5%A5%BD%E5%8F%8B0"), UrlEncode(name))
+            + QStringLiteral(",2)");
+    };
+    page.js(newer(QStringLiteral("wxid_new"), QStringLiteral("新来的")));
+    page.js(QStringLiteral("addlast('wxid_gone', 2, '走了', 'img/dpic.png', 0)"));
+    ASSERT_TRUE(page.listed(5002));
+    EXPECT_EQ(page.inView(), before);
+    EXPECT_EQ(page.rows().value(0), QStringLiteral("新来的"));
+    EXPECT_EQ(page.rows().value(5001), QStringLiteral("走了"));
+
+    page.js(QStringLiteral("ser('好友17')"));
+    const QStringList found = page.rows();
+    EXPECT_EQ(found.size(), 111);   // 好友17, 好友170-179, 好友1700-1799
+    EXPECT_EQ(found.value(0), QStringLiteral("好友1799"));
+    EXPECT_EQ(found.value(110), QStringLiteral("好友17"));
+    ASSERT_TRUE(page.listed(111));
+    EXPECT_EQ(page.inView().value(0), QStringLiteral("好友1799"));
+    page.js(newer(QStringLiteral("wxid_x"), QStringLiteral("好友17新")));
+    page.js(newer(QStringLiteral("wxid_y"), QStringLiteral("别的")));
+    ASSERT_TRUE(page.listed(112));
+    EXPECT_EQ(page.rows().value(0), QStringLiteral("好友17新"));
+    page.js(QStringLiteral("ser('')"));
+    ASSERT_TRUE(page.listed(5004));
+    EXPECT_EQ(page.rows().mid(0, 3), (QStringList{QStringLiteral("别的"), QStringLiteral("好友17新"), QStringLiteral("新来的")}));
+    EXPECT_EQ(page.rows("user", true).removeDuplicates(), 0);
 }
 
 TEST(ChatStatePage, ChooserShowsAccountsAndSendsTheChoice)
@@ -335,15 +525,12 @@ TEST(ChatWindowPages, WindowFillsTheRealFriendListAndOpensTheClickedChat)
 
     auto *left = form->Chromium1();
     const auto expected = fixtures::ListedInOrder(account);
-    ASSERT_TRUE(WaitUntil([&] {
-        return left->RunJSWait(QStringLiteral("document.querySelectorAll('.row').length")).toInt() == expected.size();
-    }));
-    EXPECT_EQ(left->RunJSWait(QStringLiteral("document.querySelector('.row .name').textContent")).toString(),
-              QStringLiteral("周末爬山群"));
+    ASSERT_TRUE(WaitUntil([&] { return left->RunJSWait(QStringLiteral("listCount()")).toInt() == expected.size(); }));
+    EXPECT_EQ(left->RunJSWait(QStringLiteral("listRows()[0].name")).toString(), QStringLiteral("周末爬山群"));
     EXPECT_EQ(form->Chromium2()->RunJSWait(QStringLiteral("document.querySelector('.state-title').textContent")).toString(),
               QStringLiteral("请在左侧选择一个聊天"));
 
-    left->RunJS(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData.user === "
+    left->RunJS(QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => r.rowData && r.rowData.user === "
                                "'wxid_alice').click()"));
     ASSERT_TRUE(WaitUntil([&] { return !seen->descriptors.isEmpty(); }));
     EXPECT_EQ(seen->descriptors.at(0),

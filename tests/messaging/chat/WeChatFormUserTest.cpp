@@ -17,6 +17,7 @@
 #include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/PerInfoForm.h"
 #include "support/BridgeWait.h"
+#include "support/ListPage.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnv.h"
 
@@ -211,15 +212,14 @@ struct ChatWindow
         return WaitUntil([this, accountName] {
             return child<QLabel>("PerNameLabel")->text() == accountName && recoveries.size() > 0
                    && form->window()->isEnabled()
-                   && js(left(), QStringLiteral("document.querySelectorAll('.row').length")).toInt() > 0;
+                   && js(left(), QStringLiteral("listCount()")).toInt() > 0;
         }, 60000);
     }
     // A click on the chat named `name` in the friend list; waits for its first page.
     bool openChat(const QString &name, int rows)
     {
-        js(left(), QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => "
-                                  "r.querySelector('.name').textContent === %1).click()")
-                       .arg(JsString(name)));
+        if (!ClickListRow(left(), QStringLiteral("r.name === %1").arg(JsString(name))))
+            return false;
         return WaitUntil([this, rows] { return child("SerPanel")->isVisible() && messagesShown() == rows; }, 30000);
     }
     // The switch overlay shows while the mouse is over the account picture; a click on
@@ -465,8 +465,7 @@ TEST(ChatWindowAsUsed, DetailsOfARecoveredOnlyChatShowItsNameAndId)
     w.open(backpath, true);
     ASSERT_TRUE(w.chooseOnRightPage(kNameA));
     ASSERT_TRUE(WaitUntil([&] {
-        return w.js(w.left(), QStringLiteral("Array.from(document.querySelectorAll('.row .name')).some(e => "
-                                             "e.textContent === '走了的朋友')")).toBool();
+        return w.js(w.left(), QStringLiteral("listRows().some(r => r.name === '走了的朋友')")).toBool();
     }, 30000));
     ASSERT_TRUE(w.openChat(QStringLiteral("走了的朋友"), 3));
     EXPECT_EQ(w.form->Paging().chatYid, QStringLiteral("decon#") + gone);

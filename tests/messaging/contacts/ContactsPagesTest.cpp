@@ -5,17 +5,21 @@
 #include "messaging/contacts/WeChatLXRForm.h"
 
 #include "common/JsArg.h"
+#include "common/TextUtils.h"
 #include "common/WebPageBridge.h"
 #include "data/TDM.h"
 #include "fixtures/MessagingDbBuilder.h"
 #include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/ContactsFixture.h"
 #include "support/BridgeWait.h"
+#include "support/ListPage.h"
 #include "support/QtPrinters.h"
 #include "support/XlsxRead.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QWebEngineView>
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
@@ -41,12 +45,28 @@ int count(PageBridge *b, const QString &selector)
     return js(b, QStringLiteral("document.querySelectorAll(%1).length").arg(JsString(selector))).toInt();
 }
 
-// Clicks the row whose name is `name` in the list page.
+// One field of the rows the list page keeps (those the search lets through), of one
+// section ("live", "rec") or of both, in the order shown.
+QStringList rows(PageBridge *b, const char *section = nullptr, const char *field = "name")
+{
+    return js(b, QStringLiteral("listRows().filter(r => %1 || r.section === %2).map(r => String(r.%3))")
+                     .arg(section ? QStringLiteral("false") : QStringLiteral("true"),
+                          JsString(QLatin1String(section ? section : "")), QLatin1String(field)))
+        .toStringList();
+}
+
+// The drawn row element named `name`, as a script expression (null when not drawn).
+QString drawnRow(const QString &name)
+{
+    return QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => !r.hidden && "
+                          "r.querySelector('.name').textContent === %1)")
+        .arg(JsString(name));
+}
+
+// Clicks the row whose name is `name` in the list page, scrolling it into view first.
 void clickRow(PageBridge *b, const QString &name)
 {
-    js(b, QStringLiteral("Array.from(document.querySelectorAll('.row')).find(r => "
-                         "r.querySelector('.name').textContent === %1).click()")
-              .arg(JsString(name)));
+    ASSERT_TRUE(ClickListRow(b, QStringLiteral("r.name === %1").arg(JsString(name)))) << name.toStdString();
 }
 
 } // namespace
@@ -69,23 +89,26 @@ TEST(ContactsWindowPages, ListsLiveDeletedAndStrangerContactsAndShowsTheirCards)
     PageBridge *right = form->Chromium2();
     const int live = b.account.liveInOrder().size();
     ASSERT_TRUE(WaitUntil([&] {
-        return left->LoadFlag() == PageBridge::FlagLoaded && count(left, QStringLiteral("#list .row")) == live
-               && count(left, QStringLiteral("#recList .row")) == 8;
+        return left->LoadFlag() == PageBridge::FlagLoaded && js(left, QStringLiteral("listCount()")).toInt() == live + 8
+               && rows(left, "live").size() == live && rows(left, "rec").size() == 8;
     }, 30000));
 
     // Names as text, the XSS-like one included; the deleted and stranger ones above.
-    const QStringList liveNames = texts(left, QStringLiteral("#list .name"));
+    const QStringList liveNames = rows(left, "live");
     EXPECT_TRUE(liveNames.contains(QStringLiteral("老同学张三")));
     EXPECT_TRUE(liveNames.contains(QStringLiteral("🎉派对达人")));
     EXPECT_TRUE(liveNames.contains(QStringLiteral("<b>\"Tom\" & 'Jerry'</b><img src=x onerror=alert(9)>")));
-    EXPECT_EQ(count(left, QStringLiteral("#list img")), live);
-    EXPECT_EQ(texts(left, QStringLiteral("#recList .name")).mid(0, 3),
+    EXPECT_EQ(count(left, QStringLiteral("#list b, #recList b")), 0);
+    EXPECT_FALSE(rows(left, "live", "picture").contains(QString()));
+    EXPECT_EQ(count(left, QStringLiteral("#list .row:not([hidden]) img")), count(left, QStringLiteral("#list .row:not([hidden])")));
+    EXPECT_EQ(rows(left, "rec").mid(0, 3),
               (QStringList{QStringLiteral("路人甲🚲"), QStringLiteral("陌生人小赵"), QStringLiteral("已删好友王五")}));
+    EXPECT_EQ(texts(left, QStringLiteral("#recList .name")).mid(0, 3), rows(left, "rec").mid(0, 3));
     // The account itself is none of them (its chat with itself has a session file).
-    EXPECT_FALSE(texts(left, QStringLiteral("#recList .name")).contains(b.account.nickname));
+    EXPECT_FALSE(rows(left, "rec").contains(b.account.nickname));
     EXPECT_EQ(texts(left, QStringLiteral(".section-count")),
               (QStringList{QStringLiteral("(8)"), QStringLiteral("(%1)").arg(live)}));
-    EXPECT_TRUE(texts(left, QStringLiteral("#list .kind")).contains(QStringLiteral("群聊")));
+    EXPECT_TRUE(rows(left, "live", "kind").contains(QStringLiteral("3")));
 
     // The card of a live contact, then of a stranger.
     ASSERT_TRUE(WaitUntil([&] { return right->LoadFlag() == PageBridge::FlagLoaded
@@ -108,13 +131,15 @@ TEST(ContactsWindowPages, ListsLiveDeletedAndStrangerContactsAndShowsTheirCards)
     // Searching through the window's edit.
     auto *search = form->findChild<QLineEdit *>(QStringLiteral("MlSkinSearchEdit1"));
     search->setText(QStringLiteral("zhao"));
-    ASSERT_TRUE(WaitUntil([&] { return texts(left, QStringLiteral(".row .name")).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return rows(left).size() == 1; }));
+    EXPECT_EQ(rows(left), QStringList{QStringLiteral("陌生人小赵")});
     EXPECT_EQ(texts(left, QStringLiteral(".row .name")), QStringList{QStringLiteral("陌生人小赵")});
     search->clear();
 
     // Tick all and export: every contact reaches the workbook.
     form->findChild<QWidget *>(QStringLiteral("AllCheckBox"))->setProperty("checked", true);
-    ASSERT_TRUE(WaitUntil([&] { return count(left, QStringLiteral(".check:checked")) == live + 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return rows(left, nullptr, "checked").count(QStringLiteral("true")) == live + 8; }));
+    EXPECT_EQ(count(left, QStringLiteral(".row:not([hidden]) .check:not(:checked)")), 0);
     left->RunJS(QStringLiteral("getcheckvalue()"));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.isEmpty(); }, 30000));
     EXPECT_EQ(boxes, QStringList{QStringLiteral("成功！")});
@@ -127,6 +152,99 @@ TEST(ContactsWindowPages, ListsLiveDeletedAndStrangerContactsAndShowsTheirCards)
 
     form->close();
     WaitUntil([&] { return form.isNull(); }, 5000);
+}
+
+// The list page alone with thousands of contacts: rows kept as data, a screenful in the
+// document; deleted contacts that arrive later go above without moving the rows in view;
+// search, ticks and pictures reach rows out of view, and the keyboard reaches every row.
+TEST(ContactsListPage, ThousandsOfContactsAreDataDrawnAScreenfulAtATime)
+{
+    QWidget host;
+    host.resize(326, 520);
+    host.show();
+    auto *page = new WebPageBridge(&host);
+    QStringList commands;
+    QObject::connect(page, &PageBridge::alertCommand, [&](const QString &c) { commands << c; });
+    page->CreateBrowser(&host);
+    page->LoadPage(TemplatePath() + QStringLiteral("frdlist_txl.html"));
+    ASSERT_TRUE(WaitUntil([&] { return page->LoadFlag() == PageBridge::FlagLoaded; }));
+    js(page, QStringLiteral("clear()"));
+    QStringList calls;
+    for (int i = 0; i < 5000; ++i)
+        calls << QStringLiteral("CreatTXLlist(") + JsString(QStringLiteral("{\"WName\":\"n%1\",\"WYid\":\"wxid_c%1\",\"Wid\":"
+                                                                          "\"wxid_c%1\",\"Wmek\":\"%2\",\"WSlogo_s\":"
+                                                                          "\"img/dpic.png\",\"cTime\":\"\",\"cCount\":\"\",\"WSex\":\"1\"}")
+                                                               .arg(i).arg(UrlEncode(QStringLiteral("联系人%1").arg(i))))
+                     + QStringLiteral(",1)");
+    for (int i = 0; i < calls.size(); i += 200)
+        page->RunJS(calls.mid(i, 200).join(QLatin1Char(';')));
+    ASSERT_TRUE(WaitUntil([&] { return js(page, QStringLiteral("listCount()")).toInt() == 5000; }));
+    const QStringList live = rows(page, "live");
+    ASSERT_EQ(live.size(), 5000);
+    EXPECT_EQ(live.at(0), QStringLiteral("联系人0"));
+    EXPECT_EQ(live.at(4999), QStringLiteral("联系人4999"));
+    EXPECT_LT(count(page, QStringLiteral(".row")), 60);
+    EXPECT_EQ(texts(page, QStringLiteral(".section-count")), QStringList{QStringLiteral("(5000)")});
+    const auto inView = [&] {
+        return js(page, QStringLiteral("Array.from(document.querySelectorAll('.row')).filter(r => !r.hidden"
+                                       " && r.getBoundingClientRect().top >= 0 && r.getBoundingClientRect().bottom <= innerHeight)"
+                                       ".sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)"
+                                       ".map(r => r.querySelector('.name').textContent)"))
+            .toStringList();
+    };
+
+    // Recovered contacts arrive while the user looks at the middle of the list.
+    js(page, QStringLiteral("window.scrollTo(0, document.getElementById('liveBox').offsetTop + 64 * 2500)"));
+    ASSERT_TRUE(WaitUntil([&] { return inView().value(0) == QStringLiteral("联系人2500"); }));
+    const QStringList before = inView();
+    page->RunJS(QStringLiteral("addWeLXR('%1','wxid_gone1','gone_1','%2','');addWeLXR('%1','wxid_gone2','','%3','')")
+                    .arg(QString(32, QLatin1Char('a')), UrlEncode(QStringLiteral("已删的人🚲")), UrlEncode(QStringLiteral("陌生人"))));
+    ASSERT_TRUE(WaitUntil([&] { return js(page, QStringLiteral("listCount()")).toInt() == 5002; }));
+    EXPECT_EQ(rows(page, "rec"), (QStringList{QStringLiteral("已删的人🚲"), QStringLiteral("陌生人")}));
+    EXPECT_EQ(inView(), before);
+    EXPECT_EQ(texts(page, QStringLiteral(".section-count")), (QStringList{QStringLiteral("(2)"), QStringLiteral("(5000)")}));
+
+    // A tick on a row in view, a picture for a row far below it.
+    js(page, drawnRow(QStringLiteral("联系人2501")) + QStringLiteral(".querySelector('.check').click()"));
+    const QString pic = QStringLiteral("file:///nowhere/pic-4999.png");
+    js(page, QStringLiteral("loadpic('wxid_c4999', %1)").arg(JsString(pic)));
+    EXPECT_EQ(js(page, QStringLiteral("listRows().find(r => r.user === 'wxid_c4999').picture")).toString(), pic);
+
+    // End reaches the last contact, drawn with its picture (it does not load: the
+    // default one shows) and without the tick of the row its element showed before.
+    page->View()->setFocus();
+    QWidget *keys = page->View()->focusProxy() ? page->View()->focusProxy() : page->View();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent end(type, Qt::Key_End, Qt::NoModifier);
+        QCoreApplication::sendEvent(keys, &end);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return inView().value(inView().size() - 1) == QStringLiteral("联系人4999"); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return js(page, drawnRow(QStringLiteral("联系人4999")) + QStringLiteral(".querySelector('img').getAttribute('src')"))
+                   .toString()
+               == QStringLiteral("img/dpic.png");
+    }));
+    EXPECT_EQ(count(page, QStringLiteral(".row:not([hidden]) .check:checked")), 0);
+
+    // Search finds rows out of view; the ticked list keeps the page's order (recovered first).
+    js(page, QStringLiteral("ser('联系人4321')"));
+    EXPECT_EQ(rows(page), QStringList{QStringLiteral("联系人4321")});
+    EXPECT_EQ(texts(page, QStringLiteral(".row .name")), QStringList{QStringLiteral("联系人4321")});
+    js(page, QStringLiteral("ser('已删')"));
+    EXPECT_EQ(rows(page), QStringList{QStringLiteral("已删的人🚲")});
+    js(page, QStringLiteral("ser('')"));
+    js(page, drawnRow(QStringLiteral("已删的人🚲")) + QStringLiteral(".querySelector('.check').click()"));
+    js(page, QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 1; }));
+    EXPECT_EQ(commands.at(0), QStringLiteral("1<Yid>wxid_gone1</Yid><uin>%1</uin><Rname>%2</Rname><Wid>gone_1</Wid>,"
+                                             "<Yid>wxid_c2501</Yid><uin></uin><Rname>%3</Rname><Wid>wxid_c2501</Wid>")
+                                  .arg(QString(32, QLatin1Char('a')), UrlEncode(QStringLiteral("已删的人🚲")),
+                                       UrlEncode(QStringLiteral("联系人2501"))));
+    js(page, QStringLiteral("multiexpAll(true)"));
+    js(page, QStringLiteral("getcheckvalue()"));
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 2; }));
+    EXPECT_EQ(commands.at(1).count(QStringLiteral("<Yid>")), 5002);
+    delete page->View();
 }
 
 TEST(AccountPickerPage, ShowsTheAccountsAndAnswersAClick)
@@ -190,9 +308,10 @@ TEST(ContactsWindowPages, AnAccountWithoutContactsSaysSoAndStillRecovers)
     form->show();
     PageBridge *left = form->Chromium1();
     ASSERT_TRUE(WaitUntil([&] { return left->LoadFlag() == PageBridge::FlagLoaded
-                                       && count(left, QStringLiteral("#recList .row")) == 1; }, 30000));
+                                       && js(left, QStringLiteral("listCount()")).toInt() == 1; }, 30000));
+    EXPECT_EQ(rows(left, "rec"), QStringList{QStringLiteral("走了的人")});
     EXPECT_EQ(texts(left, QStringLiteral("#recList .name")), QStringList{QStringLiteral("走了的人")});
-    EXPECT_EQ(count(left, QStringLiteral("#list .row")), 0);
+    EXPECT_TRUE(rows(left, "live").isEmpty());
     EXPECT_TRUE(form->findChild<QWidget *>(QStringLiteral("leftPanel"))->isVisible());
 
     EXPECT_EQ(texts(left, QStringLiteral("#liveEmpty")), QStringList{QStringLiteral("该帐号下没有联系人")});

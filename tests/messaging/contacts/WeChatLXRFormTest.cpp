@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -100,7 +101,8 @@ struct Window
     }
 };
 
-// The CreatTXLlist entries of the left page's scripts.
+// The CreatTXLlist entries of the left page's scripts (an entry or an array of entries
+// per call), in the order sent.
 QList<QJsonObject> listEntries(const QStringList &scripts)
 {
     QList<QJsonObject> out;
@@ -113,7 +115,13 @@ QList<QJsonObject> listEntries(const QStringList &scripts)
             arg.chop(arg.endsWith(QStringLiteral("\",1)")) ? 4 : 1);
             arg.replace(QStringLiteral("\\\""), QStringLiteral("\""));
             arg.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-            out << QJsonDocument::fromJson(arg.toUtf8()).object();
+            const QJsonDocument doc = QJsonDocument::fromJson(arg.toUtf8());
+            if (doc.isArray()) {
+                for (const QJsonValue &v : doc.array())
+                    out << v.toObject();
+            } else {
+                out << doc.object();
+            }
         }
     }
     return out;

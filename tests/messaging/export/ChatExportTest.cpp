@@ -427,6 +427,33 @@ TEST(ChatExport, ChatsOfABatchWrittenAtOnceGetTheFilesOfAChatExportedAlone)
     }
 }
 
+// The media folders of the chats written are let go as the batch goes on: a batch of
+// more chats than the process may hold folders open gets every file of every chat.
+TEST(ChatExport, ALongBatchGetsEveryMediaFileUnderALowLimitOfOpenFiles)
+{
+    const Fixture f = Build(12);
+    const QString friendKey = md5(QStringLiteral("wxid_friend"));
+    const QStringList descriptors(60, Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2));
+    // Room for what is open now and a hundred more: far fewer than the chats' 240 media folders.
+    const qsizetype open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(open + 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const ChatExportJobResult r = RunChatExport(f.request(descriptors, 0, true));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.chats.size(), descriptors.size());
+    for (const ChatExportResult &chat : r.chats) {
+        SCOPED_TRACE(chat.name.toStdString());
+        for (const QString &file : {QStringLiteral("pic/5.jpg"), QStringLiteral("pic/5.pic_thum.jpg"),
+                                    QStringLiteral("video/7.video_thum"), QStringLiteral("wav/6.wav"),
+                                    QStringLiteral("ext/") + friendKey})
+            EXPECT_GT(QFileInfo(chat.path + file).size(), 0) << file.toStdString();
+    }
+}
+
 // An export carries its own name only once it is whole: while it is written, and when
 // it was cut short, it has the in-progress name.
 TEST(ChatExport, OutputCarriesItsOwnNameOnlyWhenWhole)

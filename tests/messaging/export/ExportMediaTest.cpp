@@ -3,6 +3,7 @@
 // file is refused at once (never waited on, never read), whichever way the export asks.
 #include "messaging/export/ExportMedia.h"
 
+#include "common/VoiceConvert.h"
 #include "fixtures/HostileFiles.h"
 #include "fixtures/MediaFixture.h"
 #include "support/TempHome.h"
@@ -134,6 +135,12 @@ TEST(ExportMediaSources, CopiesAreMadeOnlyOfPlainFilesOfTheBackupWithinTheirCap)
                  media.copyFile(source, dest);
                  media.waitForAll();
              }},
+            {"quick mode, checked by the copy itself (as the pages ask)",
+             [&](const QString &dest) {
+                 ExportMedia media(2, 1, [](const QString &, const QString &) {}, s.backup);
+                 EXPECT_EQ(media.copyExisting(source, dest), copied);
+                 media.waitForAll();
+             }},
         };
         for (const Way &way : ways) {
             SCOPED_TRACE(way.name);
@@ -170,6 +177,13 @@ TEST(ExportMediaSources, VoiceNotesAreConvertedOnlyFromPlainFilesOfTheBackupWith
                  media.convertVoice(source, dest);
                  media.waitForAll();
              }},
+            {"quick mode, checked by the conversion itself (as the pages ask)",
+             [&](const QString &dest) {
+                 ExportMedia media(2, 1, [](const QString &, const QString &) {}, s.backup);
+                 // A file too large for a voice note is still a file the page shows.
+                 EXPECT_EQ(media.convertExisting(source, dest), converted || kind == Source::Oversized);
+                 media.waitForAll();
+             }},
         };
         for (const Way &way : ways) {
             SCOPED_TRACE(way.name);
@@ -181,5 +195,54 @@ TEST(ExportMediaSources, VoiceNotesAreConvertedOnlyFromPlainFilesOfTheBackupWith
                 EXPECT_TRUE(testenv::readFile(dest).startsWith("RIFF"));
             }
         }
+    }
+}
+
+// The export decodes a note up to kMaxVoiceNoteMs, as the player does: a longer one (a
+// crafted note of empty frames) is not converted, and leaves nothing behind.
+TEST(ExportMediaSources, VoiceNotesLongerThanTheCapAreNotConverted)
+{
+    const qint64 capFrames = kMaxVoiceNoteMs / 20;
+    // Empty AMR frames (one header byte, 20 ms each) and empty SILK packets (a zero length).
+    const auto amr = [](qint64 frames) { return QByteArray(qsizetype(frames), '\x7C'); };
+    const auto silk = [](qint64 packets) {
+        return QByteArray("\x02#!SILK_V3", 10) + QByteArray(qsizetype(2 * packets), '\0');
+    };
+    const struct {
+        const char *name;
+        QByteArray note;
+        bool converted;
+    } cases[] = {
+        {"AMR of exactly the cap", amr(capFrames), true},
+        {"AMR one frame longer", amr(capFrames + 1), false},
+        {"SILK one packet longer", silk(capFrames + 1), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        const QString source = s.backup + QStringLiteral("/ab/note");
+        ASSERT_TRUE(testenv::writeFile(source, c.note));
+        const QStringList temp = QDir(VoiceTempDir()).entryList(QDir::Files);
+        const struct Way {
+            const char *name;
+            std::function<void(const QString &dest)> convert;
+        } ways[] = {
+            {"alone", [&](const QString &dest) { ExportMedia::ConvertVoiceNote(source, dest); }},
+            {"quick mode",
+             [&](const QString &dest) {
+                 ExportMedia media(2, 1, [](const QString &, const QString &) {}, s.backup);
+                 EXPECT_TRUE(media.convertExisting(source, dest));
+                 media.waitForAll();
+             }},
+        };
+        for (const Way &way : ways) {
+            SCOPED_TRACE(way.name);
+            const QString dest = s.dest + QLatin1Char('/') + QLatin1String(way.name) + QStringLiteral("/voice.wav");
+            QDir().mkpath(QFileInfo(dest).absolutePath());
+            way.convert(dest);
+            EXPECT_EQ(QFileInfo::exists(dest), c.converted);
+            EXPECT_EQ(QDir(QFileInfo(dest).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), c.converted ? 1 : 0);
+        }
+        EXPECT_EQ(QDir(VoiceTempDir()).entryList(QDir::Files), temp);
     }
 }

@@ -1,0 +1,396 @@
+// A user's session on the large sample backup, driven through the program's own windows
+// as the user drives them, with the memory of the process after every step and its peak
+// (one process: Qt WebEngine runs inside it, single-process, as the program starts it).
+//
+// Usage:
+//   bench_session [--home FOLDER] [--pages N] [--chats N] [--messages N] [--largest N]
+//       FOLDER is the home folder of the session (a temporary one unless given); the
+//       backup is generated into its iTunes backup root when it is not there yet: the
+//       large sample of scripts/make-sample-backup.sh (3,000 chats, 1,000,000 messages,
+//       the largest 200,000, pictures and voice notes in the first 20 chats) plus a
+//       second messaging account (the small sample account, Chinese and emoji names,
+//       pictures) and the sample phone's SMS, address book, calls and notes.
+//       The walk: the iTunes page lists the backup and opens it; the chat window shows
+//       both accounts, the first one's friend list, the largest chat and N page changes
+//       (60 unless told otherwise), then the account picker switches to the second
+//       account and opens a chat; the contacts window lists the first account's contacts
+//       and shows a card, then switches account; the SMS, address book, call history and
+//       notes windows each show their list and open an entry; the picker closes (every
+//       data window with it); the chat window opens once more and closes.
+//       After each step: resident memory now and the peak so far (VmRSS, VmHWM), the
+//       part of it that is anonymous memory, what malloc holds in use and free, and the
+//       rest (the browser engine's own heaps: Blink's PartitionAlloc, V8, Skia).
+#include "app/IndexMainForm.h"
+#include "app/MainForm.h"
+#include "app/Startup.h"
+#include "backups/MainPageForm2.h"
+#include "bench/BenchSupport.h"
+#include "common/AppState.h"
+#include "common/Branding.h"
+#include "common/BrowserForm.h"
+#include "common/BusyForm.h"
+#include "common/ModulePicker.h"
+#include "fixtures/BackupBuilder.h"
+#include "fixtures/ChatAccount.h"
+#include "fixtures/PhoneData.h"
+#include "fixtures/ScaleAccount.h"
+#include "messaging/chat/WeChatForm.h"
+#include "messaging/contacts/AccountPicker.h"
+#include "messaging/contacts/WeChatLXRForm.h"
+#include "support/ListPage.h"
+#include "support/Walk.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWebEngineProfile>
+
+#include <cstdio>
+#include <malloc.h>
+
+using bench::argValue;
+
+namespace {
+
+const char *kUdid = "5ca1eacc0000000000000000000000000000beef";
+
+struct Memory {
+    long rss = 0, hwm = 0, anon = 0;   // KiB, /proc/self/status
+    size_t mallocUsed = 0, mallocFree = 0;   // bytes, mallinfo2
+};
+
+Memory readMemory()
+{
+    Memory m;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 2)
+                continue;
+            if (f[0] == "VmRSS:")
+                m.rss = f[1].toLong();
+            else if (f[0] == "VmHWM:")
+                m.hwm = f[1].toLong();
+            else if (f[0] == "RssAnon:")
+                m.anon = f[1].toLong();
+        }
+    }
+    const struct mallinfo2 mi = mallinfo2();
+    m.mallocUsed = mi.uordblks + mi.hblkhd;
+    m.mallocFree = mi.fordblks;
+    return m;
+}
+
+QList<QPair<QString, Memory>> g_steps;
+
+void note(const QString &step)
+{
+    const Memory m = readMemory();
+    g_steps.append({step, m});
+    const double mib = 1024.0;
+    std::printf("%-58s RSS %7.1f MiB, peak %7.1f MiB | anonymous %7.1f: malloc in use %6.1f, malloc free %6.1f, "
+                "engine heaps and the rest %6.1f\n",
+                qPrintable(step), m.rss / mib, m.hwm / mib, m.anon / mib, m.mallocUsed / 1048576.0,
+                m.mallocFree / 1048576.0, m.anon / mib - (m.mallocUsed + m.mallocFree) / 1048576.0);
+    std::fflush(stdout);
+}
+
+QVariant js(PageBridge *bridge, const QString &script)
+{
+    return bridge ? bridge->RunJSWait(script) : QVariant();
+}
+
+TIndexMainForm *picker()
+{
+    return qobject_cast<TIndexMainForm *>(IndexMainForm.data());
+}
+
+// The backup: the large sample with a second account and the phone's data.
+QString makeBackup(const QString &root, const QStringList &args)
+{
+    fixtures::ScaleAccountSpec spec;
+    spec.chats = argValue(args, QStringLiteral("--chats"), QStringLiteral("3000")).toInt();
+    spec.messages = argValue(args, QStringLiteral("--messages"), QStringLiteral("1000000")).toLongLong();
+    spec.largest = argValue(args, QStringLiteral("--largest"), QStringLiteral("200000")).toInt();
+    spec.mediaChats = 20;
+    spec.udid = QString::fromLatin1(kUdid);
+    spec.addMore = [](fixtures::BackupBuilder &b, const QString &work) {
+        fixtures::SampleAccountOptions second;
+        second.userName = QStringLiteral("wxid_second02");
+        second.nickname = QStringLiteral("第二个帐号🌙");
+        fixtures::AddSampleAccount(b, work + QStringLiteral("/account"), second);
+        QString error;
+        if (!fixtures::AddSamplePhone(b, work + QStringLiteral("/phone"), {}, &error)) {
+            std::fprintf(stderr, "phone data: %s\n", qPrintable(error));
+            return false;
+        }
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const auto made = fixtures::generateScaleAccount(spec, root);
+    if (made.folder.isEmpty()) {
+        std::fprintf(stderr, "generation failed: %s\n", qPrintable(made.error));
+        return {};
+    }
+    std::printf("generated %d chats, %lld messages, a second account and the phone's data in %.1f s\n", made.chats,
+                static_cast<long long>(made.messages), clock.elapsed() / 1000.0);
+    return made.folder;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QTemporaryDir tempHome;
+    const QString home = argValue(args, QStringLiteral("--home"), tempHome.path());
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
+    const int pageChanges = argValue(args, QStringLiteral("--pages"), QStringLiteral("60")).toInt();
+
+    // As the program starts.
+    ConfigureWebEngine();
+    QApplication app(argc, argv);
+    InstallChineseQtTexts(&app);
+    SetAppBranding(LoadBranding(QCoreApplication::applicationDirPath()));
+    note(QStringLiteral("started"));
+
+    const QString root = home + QStringLiteral("/.local/share/Apple Computer/MobileSync/Backup");
+    const QString made = argValue(args, QStringLiteral("--make-backup"));
+    if (!made.isEmpty())
+        return makeBackup(made, args).isEmpty() ? 1 : 0;
+    QDir().mkpath(root);
+    if (!QFile::exists(root + QLatin1Char('/') + QLatin1String(kUdid) + QStringLiteral("/Manifest.db"))) {
+        // In a process of its own, so that the session starts from a fresh heap.
+        QStringList childArgs = args.mid(1);
+        childArgs << QStringLiteral("--make-backup") << root;
+        if (QProcess::execute(QCoreApplication::applicationFilePath(), childArgs) != 0)
+            return 1;
+    }
+    note(QStringLiteral("backup ready"));
+
+    QWebEngineProfile::defaultProfile();
+    const std::unique_ptr<AppWindows> windows = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *windows->mainWindow;
+    main.setAttribute(Qt::WA_QuitOnClose, false);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    QElapsedTimer t;
+    t.start();
+    while (page && page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    auto *openButton = page && page->iTunesBackupTableView->rowCount() == 1
+        ? qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen))
+        : nullptr;
+    if (!openButton) {
+        std::fprintf(stderr, "the iTunes page does not list the backup\n");
+        return 1;
+    }
+    note(QStringLiteral("main window, iTunes page"));
+
+    QPointer<TWeChatForm> chat;
+    QPointer<TWeChatLXRForm> contacts;
+    const auto busyGone = [] { return !BusyForm() && IndexMainForm && IndexMainForm->isEnabled(); };
+    const auto chooserOffers = [](BrowserForm *w, int n) {
+        return w && w->Chromium2()->LoadFlag() == PageBridge::FlagLoaded
+               && js(w->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length")).toInt() == n;
+    };
+    const auto choose = [](BrowserForm *w, const QString &name) {
+        js(w->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
+                                          ".find(e => e.textContent.indexOf('%1') >= 0).click()").arg(name));
+    };
+    const auto listed = [](BrowserForm *w, int atLeast) {
+        return w && w->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+               && js(w->Chromium1(), QStringLiteral("listCount()")).toInt() >= atLeast;
+    };
+    const auto nameShown = [](QWidget *w, const QString &name) {
+        const auto *label = w ? w->findChild<QLabel *>(QStringLiteral("PerNameLabel")) : nullptr;
+        return label && label->text() == name;
+    };
+    // The switch picture over the account's picture opens the account picker.
+    const auto openAccountPicker = [](QWidget *w) {
+        QWidget *overlay = w->findChild<QWidget *>(QStringLiteral("qhyh_img"));
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), overlay->mapToGlobal(QPointF(5, 5)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(overlay, &release);
+    };
+    const auto pickerOffers = [](int n) {
+        return uidlistForm && uidlistForm->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+               && js(uidlistForm->Chromium1(), QStringLiteral("document.querySelectorAll('.account').length")).toInt() == n;
+    };
+    const auto messages = [](BrowserForm *w) {
+        return w ? js(w->Chromium2(), QStringLiteral("document.querySelectorAll('#chatPane .wcc-msg').length")).toInt() : 0;
+    };
+    QLabel *pages = nullptr;
+    int pageNo = 1;
+    QString pagesText;
+
+    Walk walk(1800000);
+    walk.add(QStringLiteral("module picker shown"), [] { return picker() && picker()->isVisible(); },
+             [] {
+                 note(QStringLiteral("module picker"));
+                 picker()->moduleButton(0)->click();
+             });
+    walk.add(QStringLiteral("chat window offers both accounts"),
+             [&] { chat = WeChatForm; return busyGone() && chooserOffers(chat, 2); },
+             [&] {
+                 note(QStringLiteral("chat window, account chooser"));
+                 choose(chat, QStringLiteral("大数据帐号"));
+             });
+    walk.add(QStringLiteral("first account's friend list, recovery done"),
+             [&] { return busyGone() && nameShown(chat, QStringLiteral("大数据帐号")) && listed(chat, 3000); },
+             [&] {
+                 note(QStringLiteral("chat window, friend list of 3,000 chats"));
+                 ClickListRow(chat->Chromium1(), QStringLiteral("r.count === Math.max.apply(null, listRows().map(x => x.count))"));
+             });
+    walk.add(QStringLiteral("largest chat, page 1"),
+             [&] {
+                 pages = chat->findChild<QLabel *>(QStringLiteral("numlabel"));
+                 return pages && pages->text().startsWith(QStringLiteral("1 / ")) && messages(chat) > 0;
+             },
+             [&] {
+                 note(QStringLiteral("largest chat, page 1 (") + pages->text() + QLatin1Char(')'));
+                 pagesText = pages->text();
+                 chat->findChild<QPushButton *>(QStringLiteral("pagenextb"))->click();
+             });
+    for (int i = 2; i <= pageChanges + 1; ++i) {
+        walk.add(QStringLiteral("largest chat, page %1").arg(i),
+                 [&, i] { return pages->text().startsWith(QString::number(i) + QStringLiteral(" / ")) && messages(chat) > 0; },
+                 [&, i] {
+                     pageNo = i;
+                     if (i % 20 == 1 || i == pageChanges + 1)
+                         note(QStringLiteral("largest chat, page %1").arg(i));
+                     if (i <= pageChanges)
+                         chat->findChild<QPushButton *>(QStringLiteral("pagenextb"))->click();
+                     else
+                         openAccountPicker(chat);
+                 });
+    }
+    walk.add(QStringLiteral("account picker offers both accounts"), [&] { return pickerOffers(2); },
+             [&] { js(uidlistForm->Chromium1(), QStringLiteral("document.querySelectorAll('.account')[1].click()")); });
+    walk.add(QStringLiteral("second account's friend list, recovery done"),
+             [&] { return !uidlistForm && busyGone() && nameShown(chat, QStringLiteral("第二个帐号🌙")) && listed(chat, 3); },
+             [&] {
+                 note(QStringLiteral("chat window, second account"));
+                 chat->Chromium1()->RunJSWait(QStringLiteral("document.querySelector('#list .row').click()"));
+             });
+    walk.add(QStringLiteral("a chat of the second account"), [&] { return messages(chat) > 0; },
+             [&] {
+                 note(QStringLiteral("chat window, a chat of the second account"));
+                 picker()->moduleButton(1)->click();
+             });
+    walk.add(QStringLiteral("contacts window offers both accounts"),
+             [&] { contacts = WeChatLXRForm; return busyGone() && chooserOffers(contacts, 2); },
+             [&] { choose(contacts, QStringLiteral("大数据帐号")); });
+    walk.add(QStringLiteral("first account's contacts, recovery done"),
+             [&] { return busyGone() && nameShown(contacts, QStringLiteral("大数据帐号")) && listed(contacts, 5000); },
+             [&] {
+                 note(QStringLiteral("contacts window, 5,000 contacts"));
+                 ClickListRow(contacts->Chromium1(), QStringLiteral("r.name.indexOf('联系人4') === 0"));
+             });
+    walk.add(QStringLiteral("a contact's card"),
+             [&] {
+                 return contacts->Chromium2()->LoadFlag() == PageBridge::FlagLoaded
+                        && !js(contacts->Chromium2(), QStringLiteral("(document.getElementById('fYid') || {}).textContent || ''"))
+                                .toString()
+                                .isEmpty();
+             },
+             [&] { openAccountPicker(contacts); });
+    walk.add(QStringLiteral("account picker of the contacts window"), [&] { return pickerOffers(2); },
+             [&] { js(uidlistForm->Chromium1(), QStringLiteral("document.querySelectorAll('.account')[1].click()")); });
+    walk.add(QStringLiteral("second account's contacts"),
+             [&] { return !uidlistForm && busyGone() && nameShown(contacts, QStringLiteral("第二个帐号🌙")) && listed(contacts, 3); },
+             [&] {
+                 note(QStringLiteral("contacts window, second account"));
+                 picker()->moduleButton(3)->click();
+             });
+    struct PhoneWindow {
+        int button;
+        const char *name;
+        const char *content;   // what the right page shows once an entry is open
+    };
+    const QList<PhoneWindow> phone{{3, "SMSForm", ".msg"},
+                                   {4, "phoneAddrForm", ".card-label"},
+                                   {5, "CallHisForm", ".card-value"},
+                                   {6, "cMemoForm", "#noteText"}};
+    for (int i = 0; i < phone.size(); ++i) {
+        const PhoneWindow p = phone.at(i);
+        const auto window = [p] { return picker() ? qobject_cast<BrowserForm *>(picker()->dataWindow(QLatin1String(p.name))) : nullptr; };
+        walk.add(QString::fromLatin1(p.name) + QStringLiteral(" list"),
+                 [window] {
+                     BrowserForm *w = window();
+                     return w && !BusyForm() && w->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+                            && js(w->Chromium1(), QStringLiteral("typeof phoneListCount === 'function' ? phoneListCount() : 0")).toInt() > 0;
+                 },
+                 [window] { js(window()->Chromium1(), QStringLiteral("document.querySelector('#list .row').click()")); });
+        const bool last = i + 1 == phone.size();
+        const int next = last ? -1 : phone.at(i + 1).button;
+        walk.add(QString::fromLatin1(p.name) + QStringLiteral(" entry"),
+                 [window, p] { return js(window()->Chromium2(), QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(p.content))).toInt() > 0; },
+                 [p, next] {
+                     note(QString::fromLatin1(p.name) + QStringLiteral(", list and an entry"));
+                     if (next >= 0)
+                         picker()->moduleButton(next)->click();
+                     else
+                         picker()->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
+                 });
+    }
+    walk.start();
+    openButton->click();   // returns once the picker has closed
+    for (t.restart(); (IndexMainForm || chat || contacts) && t.elapsed() < 30000;)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!walk.failure().isEmpty()) {
+        std::fprintf(stderr, "the walk stopped: %s\n", qPrintable(walk.failure()));
+        return 1;
+    }
+    for (t.restart(); t.elapsed() < 3000;)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    note(QStringLiteral("picker closed, every data window with it"));
+
+    // Once more: the chat window opens on the same backup and closes.
+    Walk again(600000);
+    again.add(QStringLiteral("module picker shown again"), [] { return picker() && picker()->isVisible(); },
+              [] { picker()->moduleButton(0)->click(); });
+    again.add(QStringLiteral("chat window offers both accounts again"),
+              [&] { chat = WeChatForm; return busyGone() && chooserOffers(chat, 2); },
+              [&] { choose(chat, QStringLiteral("大数据帐号")); });
+    again.add(QStringLiteral("friend list again"),
+              [&] { return busyGone() && nameShown(chat, QStringLiteral("大数据帐号")) && listed(chat, 3000); },
+              [&] {
+                  note(QStringLiteral("chat window again, friend list"));
+                  picker()->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
+              });
+    again.start();
+    openButton->click();
+    for (t.restart(); (IndexMainForm || chat) && t.elapsed() < 30000;)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (t.restart(); t.elapsed() < 3000;)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    note(QStringLiteral("picker closed again"));
+    if (!again.failure().isEmpty()) {
+        std::fprintf(stderr, "the second walk stopped: %s\n", qPrintable(again.failure()));
+        return 1;
+    }
+
+    const Memory end = readMemory();
+    std::printf("peak memory of the session: %.1f MiB (%ld KiB); %d page changes of the largest chat (%s)\n",
+                end.hwm / 1024.0, end.hwm, pageNo - 1, qPrintable(pagesText));
+    main.close();
+    return 0;
+}
