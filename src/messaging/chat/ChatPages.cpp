@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -393,7 +395,9 @@ std::shared_ptr<ChatRowOrder> BuildRowOrder(DbConnection &db, const ChatKey &key
 //
 // When a chat or a filter opens, its first page is read straight away and the order
 // of all its rows is read on a worker meanwhile, with a read-only connection of its
-// own (the chat connection stays with the interface thread). The worker hands the
+// own (the chat connection stays with the interface thread). The builder keeps that
+// connection open from read to read, so the schema of a chat database with thousands
+// of chat tables is read once per window and not once per chat. The worker hands the
 // order over with a queued call to the inbox below, into the load that the paging
 // state holds. The interface thread takes it at the next page change:
 //  - it arrived: it is used when it was built for the chat and filter on screen;
@@ -416,6 +420,12 @@ QObject *RowOrderInbox()
 
 } // namespace
 
+struct ChatRowOrderDb
+{
+    QMutex inUse; // held by the read that uses conn
+    DbConnection conn{QStringLiteral("ChatRowOrder"), DbConnection::Access::Evidence};
+};
+
 struct ChatRowOrderLoad
 {
     enum Phase { Queued, Reading, Handed, Dropped };
@@ -434,6 +444,7 @@ struct RowOrderRead
 {
     std::weak_ptr<ChatRowOrderLoad> load;
     QObject *inbox = nullptr;
+    std::shared_ptr<ChatRowOrderDb> db; // the builder's kept connection
     QString chatDb;   // the account's chat database (evidence)
     QString recPath;  // the recovery database to attach, "" for none
     ChatKey key;
@@ -471,15 +482,30 @@ void ReadRowOrder(const RowOrderRead &in)
 
     std::shared_ptr<const ChatRowOrder> order;
     {
-        DbConnection db(QStringLiteral("ChatRowOrder"), DbConnection::Access::Evidence);
+        // The kept connection, unless a read of an earlier chat still uses it (one
+        // whose load was dropped ends at its next stop check, but a filter that
+        // matches few rows checks seldom): this read then opens one of its own.
+        std::unique_lock<QMutex> kept(in.db->inUse, std::try_to_lock);
+        std::optional<DbConnection> own;
+        if (!kept.owns_lock())
+            own.emplace(QStringLiteral("ChatRowOrder"), DbConnection::Access::Evidence);
+        DbConnection &db = own ? *own : in.db->conn;
         QString error;
-        if (!db.open(in.chatDb, &error)) {
+        const bool open = (db.connected() && db.database() == QFileInfo(in.chatDb).absoluteFilePath())
+                          || db.open(in.chatDb, &error);
+        if (!open) {
             WriteLog(LogWarning, QStringLiteral("[WeChat][ChatRowOrder]") + error);
         } else {
-            if (!in.recPath.isEmpty() && db.execute(kAttach, {in.recPath}, &error) != DbConnection::Result::Ok)
-                WriteLog(LogWarning, QStringLiteral("[WeChat][ChatRowOrder]") + error);
+            bool attached = false;
+            if (!in.recPath.isEmpty()) {
+                attached = db.execute(kAttach, {in.recPath}, &error) == DbConnection::Result::Ok;
+                if (!attached)
+                    WriteLog(LogWarning, QStringLiteral("[WeChat][ChatRowOrder]") + error);
+            }
             const auto &load = in.load;
             order = BuildRowOrder(db, in.key, in.table, in.filter, in.descriptor, [&load] { return load.expired(); });
+            if (attached)
+                db.execute(QStringLiteral("DETACH DATABASE recdb"), {}, &error);
         }
     }
     if (in.load.expired())
@@ -714,6 +740,7 @@ QString ChatRowJson(const QString &mesLocalId, const QString &createTime, int de
 ChatPages::ChatPages(TDM *dm, ChatJobPoster postJob)
     : m_dm(dm)
     , m_postJob(std::move(postJob))
+    , m_orderDb(std::make_shared<ChatRowOrderDb>())
 {
     if (!m_postJob)
         m_postJob = [](std::function<void()> job) {
@@ -809,6 +836,17 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
         state.chatSql = BuildChatSql(key, table, filter);
         state.rowOrder.reset();
         state.orderLoad.reset(); // a worker still reading the previous order stops
+        // The worker starts as early as it can, so that its read runs beside this
+        // page's own: before the count when the chat is unfiltered and its descriptor
+        // tells of several pages, else once the count tells so.
+        const auto startOrderRead = [&] {
+            auto load = std::make_shared<ChatRowOrderLoad>();
+            m_postJob([read = RowOrderRead{load, RowOrderInbox(), m_orderDb, chatDb, recPath, key, table, filter,
+                                           request.descriptor}] { ReadRowOrder(read); });
+            state.orderLoad = std::move(load);
+        };
+        if (!filter.active && ChatPageCount(key.count + key.reccount) >= 2)
+            startOrderRead();
         const Counts counts = CountChat(*dm, key, table, filter);
         if (counts.ok) {
             state.totalpages = ChatPageCount(counts.total());
@@ -819,17 +857,15 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
             state.totalpages = ChatPageCount(key.count + key.reccount);
         } else {
             WriteLog(LogError, QStringLiteral("[WeChat][CreatChatMessage][msgcount]Fail"));
+            state.orderLoad.reset();
             endPage();
             res.outcome = ChatPageResult::CountFailed;
             return res;
         }
-        // The worker starts now, so that its read runs beside this page's own.
-        if (state.totalpages >= 2) {
-            auto load = std::make_shared<ChatRowOrderLoad>();
-            m_postJob([read = RowOrderRead{load, RowOrderInbox(), chatDb, recPath, key, table, filter,
-                                           request.descriptor}] { ReadRowOrder(read); });
-            state.orderLoad = std::move(load);
-        }
+        if (state.totalpages < 2)
+            state.orderLoad.reset(); // one page: no page change will take it
+        else if (!state.orderLoad)
+            startOrderRead();
     }
     // The first page of a chat reads its rows straight away (nothing to skip), and the
     // order of all its rows is read on a worker while it is on screen. From the first

@@ -18,9 +18,11 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TDM;
+struct ChatRowOrderDb;
 struct ChatRowRendering;
 
 // Rows per page.
@@ -94,4 +96,8 @@ public:
 private:
     TDM *m_dm;
     ChatJobPoster m_postJob;
+    // The workers' read-only connection to the account's chat database, kept open
+    // from read to read and shared with a read under way (it closes with its last
+    // owner); one read uses it at a time.
+    std::shared_ptr<ChatRowOrderDb> m_orderDb;
 };
