@@ -261,6 +261,25 @@ CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, in
 
 namespace {
 
+// The body bytes decodeColumn consumes for a code, when the code alone tells (every
+// code but a text's); -1 for a text, whose length may be cut at 0D 00.
+inline int bodyBytesOf(const CarvedCode &code)
+{
+    if (!code.valid || code.value < 0)
+        return 0;
+    switch (code.value) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04: return int(code.value);
+    case 0x05: return 6;
+    case 0x06: return 8;
+    default: break;
+    }
+    // Other codes up to 0D, and BLOBs (even codes), consume nothing.
+    return code.value <= 0x0D || code.value % 2 == 0 ? 0 : -1;
+}
+
 // One record's codes, read from pos (pos ends after them, where the body starts).
 void readCodes(const CarveWindow &w, const Layout &layout, int &pos, CarvedCode *codes)
 {
@@ -316,10 +335,14 @@ quint64 keyOf(const CarveWindow &w, const Layout &layout, const CarvedColumn *co
     return mix(h, columnHash(w, cols[layout.messageColumn]));
 }
 
+quint32 tagOfHash(quint64 h)
+{
+    return quint32(h ^ (h >> 32));
+}
+
 quint32 timeTagOf(const CarveWindow &w, const Layout &layout, const CarvedColumn *cols)
 {
-    const quint64 h = columnHash(w, cols[layout.timeColumn]);
-    return quint32(h ^ (h >> 32));
+    return tagOfHash(columnHash(w, cols[layout.timeColumn]));
 }
 
 } // namespace
@@ -341,11 +364,42 @@ bool RecordTimeTag(const CarveWindow &window, int fdbtype, quint32 *tag)
     Layout layout;
     if (!layoutFor(fdbtype, &layout))
         return false;
+    // A record without blank marks whose codes are one byte each, as nearly every live
+    // record is: its codes are its first bytes.
+    if (!window.mask && window.length >= layout.codes) {
+        const std::uint8_t *b = window.bytes;
+        bool oneByte = true;
+        for (int k = 0; k < layout.codes; ++k)
+            oneByte = oneByte && b[k] < 0x80;
+        int pos = layout.codes;
+        int k = 0;
+        for (; oneByte && k < layout.timeColumn; ++k) {
+            const int size = bodyBytesOf(CarvedCode{b[k], true});
+            if (size < 0)
+                break;
+            pos += size;
+        }
+        if (oneByte && k == layout.timeColumn) {
+            const CarvedColumn time = decodeColumn(window, CarvedCode{b[k], true}, pos, layout.cutAtCrNul);
+            *tag = tagOfHash(columnHash(window, time));
+            return true;
+        }
+    }
     int pos = 0;
     CarvedCode codes[7];
-    CarvedColumn cols[7];
     readCodes(window, layout, pos, codes);
-    decodeRange(window, layout, codes, 0, layout.timeColumn + 1, pos, cols);
+    // Only the time's value counts: a column before it whose size its code tells (a
+    // number, as nearly always) is stepped over; a text is decoded, since its 0D 00
+    // cut decides where the next column starts.
+    CarvedColumn cols[7];
+    for (int k = 0; k < layout.timeColumn; ++k) {
+        const int size = bodyBytesOf(codes[k]);
+        if (size >= 0)
+            pos += size;
+        else
+            cols[k] = decodeColumn(window, codes[k], pos, layout.cutAtCrNul);
+    }
+    cols[layout.timeColumn] = decodeColumn(window, codes[layout.timeColumn], pos, layout.cutAtCrNul);
     *tag = timeTagOf(window, layout, cols);
     return true;
 }
