@@ -10,10 +10,6 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
-#include <atomic>
-
 using namespace chatpages;
 
 namespace {
@@ -248,33 +244,6 @@ TEST(ChatPagesOrder, AnOrderReadForAnotherChatOrFilterIsNeverUsed)
     }
 }
 
-namespace {
-
-// Counts the rows that SQLite hands out on every connection opened while it lives (a
-// statement log of the work the pages make SQLite do).
-class RowCounter
-{
-public:
-    RowCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
-    ~RowCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
-    qint64 rows() const { return s_rows.load(); }
-
-private:
-    static int count(unsigned type, void *, void *, void *)
-    {
-        if (type == SQLITE_TRACE_ROW)
-            ++s_rows;
-        return 0;
-    }
-    static int install(sqlite3 *db, const char **, const sqlite3_api_routines *)
-    {
-        sqlite3_trace_v2(db, SQLITE_TRACE_ROW, &RowCounter::count, nullptr);
-        return SQLITE_OK;
-    }
-    static inline std::atomic<qint64> s_rows{0};
-};
-
-} // namespace
 
 // A chat whose rows are stored in page order (as nearly every chat is) has its order read
 // in one pass by the first page change: the rows SQLite hands out until then are the chat's

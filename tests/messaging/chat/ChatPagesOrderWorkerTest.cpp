@@ -297,6 +297,47 @@ TEST(ChatPagesOrderWorker, OrderReadForAnEarlierChatOrFilterIsNeverUsed)
     }
 }
 
+TEST(ChatPagesOrderWorker, ReadsRunningAtOnceEachGiveTheirOwnChatsOrder)
+{
+    // The builder keeps one connection for its workers; a read that finds it taken
+    // opens its own. Reads of several chats (and of the recovered rows) started at the
+    // same moment each hand over the order of their own chat, whichever gets it.
+    Backup b;
+    ASSERT_TRUE(b.build()) << b.bk.error.toStdString();
+    const RowCounter counter; // on the connections opened from here on
+    TDM dm;
+    HeldJobs held;
+    ChatPages pages(&dm, held.poster());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ChatPagingState states[std::size(kChats)];
+        for (size_t i = 0; i < std::size(kChats); ++i) {
+            const Chat &c = kChats[i];
+            const QString d = Descriptor(QString::fromLatin1(c.yid), c.count, c.reccount);
+            ASSERT_EQ(pages.showChatPage(b.bk.account, {d, 1, true, QStringLiteral("0")}, states[i]).outcome,
+                      ChatPageResult::Shown);
+        }
+        ASSERT_EQ(held.jobs.size(), qsizetype(std::size(kChats)));
+        {
+            std::vector<std::unique_ptr<WorkerThread>> running;
+            while (!held.jobs.isEmpty())
+                running.push_back(std::make_unique<WorkerThread>(held.take()));
+        }
+        QCoreApplication::processEvents();
+        for (size_t i = 0; i < std::size(kChats); ++i) {
+            const Chat &c = kChats[i];
+            SCOPED_TRACE(c.yid);
+            const QString d = Descriptor(QString::fromLatin1(c.yid), c.count, c.reccount);
+            // The order came from the worker: the page change reads its own rows only.
+            const qint64 before = counter.rows();
+            ASSERT_EQ(pages.showChatPage(b.bk.account, {d, 2, false, states[i].fiteTime}, states[i]).outcome,
+                      ChatPageResult::Shown);
+            EXPECT_LE(counter.rows() - before, kChatPageSize + 10);
+            b.checkEveryPage(pages, states[i], QString::fromLatin1(c.yid), d);
+        }
+    }
+}
+
 TEST(ChatPagesOrderWorker, BuilderAndStateMayGoWhileTheWorkerReads)
 {
     Backup b;
