@@ -280,6 +280,19 @@ inline int bodyBytesOf(const CarvedCode &code)
     return code.value <= 0x0D || code.value % 2 == 0 ? 0 : -1;
 }
 
+// The bytes of the code at `from` as readCode reads it (a varint of 1 to 9 bytes); 0 when
+// the window's end cuts it off.
+inline int varintLength(const std::uint8_t *bytes, int from, int length)
+{
+    for (int i = 0; i < 9; ++i) {
+        if (from + i >= length)
+            return 0;
+        if (i == 8 || bytes[from + i] < 0x80)
+            return i + 1;
+    }
+    return 0;
+}
+
 // One record's codes, read from pos (pos ends after them, where the body starts).
 void readCodes(const CarveWindow &w, const Layout &layout, int &pos, CarvedCode *codes)
 {
@@ -364,23 +377,36 @@ bool RecordTimeTag(const CarveWindow &window, int fdbtype, quint32 *tag)
     Layout layout;
     if (!layoutFor(fdbtype, &layout))
         return false;
-    // A record without blank marks whose codes are one byte each, as nearly every live
-    // record is: its codes are its first bytes.
-    if (!window.mask && window.length >= layout.codes) {
+    // A record without blank marks whose codes up to the time are one byte each, as
+    // nearly every live record is: those codes are its first bytes, and of the codes
+    // after the time only their lengths count (where the body starts).
+    if (!window.mask) {
         const std::uint8_t *b = window.bytes;
-        bool oneByte = true;
-        for (int k = 0; k < layout.codes; ++k)
-            oneByte = oneByte && b[k] < 0x80;
-        int pos = layout.codes;
+        int pos = 0;
+        bool simple = true;
+        for (int k = 0; k < layout.codes && simple; ++k) {
+            if (pos < window.length && b[pos] < 0x80) {
+                ++pos;
+                continue;
+            }
+            const int length = k > layout.timeColumn ? varintLength(b, pos, window.length) : 0;
+            simple = length > 0;
+            pos += length;
+        }
         int k = 0;
-        for (; oneByte && k < layout.timeColumn; ++k) {
+        for (; simple && k < layout.timeColumn; ++k) {
             const int size = bodyBytesOf(CarvedCode{b[k], true});
             if (size < 0)
                 break;
             pos += size;
         }
-        if (oneByte && k == layout.timeColumn) {
-            const CarvedColumn time = decodeColumn(window, CarvedCode{b[k], true}, pos, layout.cutAtCrNul);
+        if (simple && k == layout.timeColumn) {
+            // A number code reads as many bytes as bodyBytesOf tells (what decodeColumn
+            // would do with it).
+            const CarvedCode code{b[k], true};
+            const int size = bodyBytesOf(code);
+            const CarvedColumn time = size > 0 ? readNumber(window, size, pos)
+                                               : decodeColumn(window, code, pos, layout.cutAtCrNul);
             *tag = tagOfHash(columnHash(window, time));
             return true;
         }

@@ -365,6 +365,7 @@ TEST(RecordTimeTag, CarvedCopyHasTheKeyAndTagOfTheRecord)
         {"layout 1, blob local id", 1, tail({idCol(5), Col::raw("\x0E"), Col::i32(kTime)}, text)},
         {"layout 1, zero id, local id one", 1, tail({Col::zero(), Col::raw("\x09"), Col::i32(kTime)}, text)},
         {"layout 1, null id, empty text local id", 1, tail({Col::null(), Col::emptyText(), Col::i32(kTime)}, text)},
+        {"layout 1, time as text", 1, tail({idCol(5), Col::i8(7), Col::text(QString::number(kTime))}, text)},
         {"layout 2", 2, layout2(5, kTime, text)},
         {"layout 2, long message", 2, layout2(300, kTime, longText)},
         {"layout 3", 3, layout3(5, kTime, text)},
