@@ -1,6 +1,10 @@
 #include "common/JsArg.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -110,4 +114,18 @@ QString FileUrl(const QString &localPath)
     if (localPath.isEmpty())
         return {};
     return QUrl::fromLocalFile(localPath).toString(QUrl::FullyEncoded);
+}
+
+QString JsonString(const QString &text)
+{
+    // Plain text (no quote, backslash, control character or surrogate) is only
+    // quoted; anything else is escaped by the JSON writer.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= 0x20 && (u < 0x7F || u >= 0xA0) && u != u'"' && u != u'\\' && !c.isSurrogate();
+    });
+    if (plain)
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
 }

@@ -21,6 +21,9 @@ QString JsString(const QString &text);
 qsizetype JsLiteralLength(QStringView text);
 void AppendJsLiteral(QString &out, QStringView text);
 
+// A JSON string literal (quotes included) of any text, as Qt's JSON writer writes it.
+QString JsonString(const QString &text);
+
 // name + "(" + JsString(arg) + ")": one call of a page function with one text argument.
 QString JsCall(const QString &function, const QString &arg);
 

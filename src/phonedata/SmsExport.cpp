@@ -6,8 +6,8 @@
 #include "common/TextUtils.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
-#include "messaging/export/ExportPages.h"
-#include "messaging/export/ExportXlsx.h"
+#include "export/ExportPages.h"
+#include "export/ExportXlsx.h"
 #include "phonedata/SmsData.h"
 
 #include <QDir>

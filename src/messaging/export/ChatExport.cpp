@@ -11,10 +11,10 @@
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
+#include "export/ExportPages.h"
+#include "export/ExportXlsx.h"
 #include "messaging/accounts/Accounts.h"
 #include "messaging/accounts/MessageText.h"
-#include "messaging/export/ExportPages.h"
-#include "messaging/export/ExportXlsx.h"
 #include "messaging/chat/FriendList.h"
 #include "platform/FileTree.h"
 
@@ -22,6 +22,10 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <sqlite3.h>
 #include <thread>
 #include <vector>
@@ -283,15 +287,37 @@ QString sexClass(const QString &sex)
 
 // Chats of an HTML batch written at once (each on its own thread, sharing the copies).
 constexpr int kParallelChats = 4;
+// Threads that build the pages of a chat written alone while its own thread reads the
+// rows of the next pages (a batch writes several chats at once instead).
+constexpr int kPageBuilders = 3;
+// Pages read but not yet reported, at most (the rows they hold stay in memory).
+constexpr int kPagesAhead = 2 * kPageBuilders;
+// Workbook rows handed to the thread that writes them at once, and batches of them
+// waiting at most.
+constexpr int kWorkbookBatchRows = 256;
+constexpr size_t kWorkbookBatchesAhead = 8;
+
+// One page of a chat: its rows as read, then what became of it.
+struct ExportPage
+{
+    int number = 0;
+    std::vector<ExportRow> rows;
+    qint64 messages = 0;   // rows put on the page
+    bool done = false;     // built and saved, or failed
+    bool saved = false;
+    QString error;         // why it was not saved
+};
 
 // ---- One chat -----------------------------------------------------------------------------
 
 class ChatWriter
 {
 public:
+    // pageBuilders: threads that build pages beside this one (0: this one builds them).
     ChatWriter(ExportDb &db, ExportMedia &media, const ChatExportOptions &o, const ExportTemplates &templates,
-               const ChatExportProgressFn &progress, const std::atomic<bool> *cancel)
-        : m_db(db), m_media(media), m_o(o), m_t(templates), m_progress(progress), m_cancel(cancel)
+               const ChatExportProgressFn &progress, const std::atomic<bool> *cancel, int pageBuilders = 0)
+        : m_db(db), m_media(media), m_o(o), m_t(templates), m_progress(progress), m_cancel(cancel),
+          m_pageBuilders(pageBuilders)
     {
     }
 
@@ -371,6 +397,16 @@ private:
         return true;
     }
 
+    // What every page of a chat shares.
+    struct PageSetup
+    {
+        const ExportChat &chat;
+        QString folder;
+        QString head;
+        int pages = 0;
+        QString headCache;   // HeadTmpFolder of the backup
+    };
+
     void writePages(const ExportChat &chat, const QString &sql, const QString &folder, qint64 n)
     {
         if (!prepareFolders(folder))
@@ -382,8 +418,7 @@ private:
             m_media.copyFile(avatar, folder + QStringLiteral("ext/") + key);
             picture = QStringLiteral("ext/") + key;
         }
-        const QString head = pageHead(chat, n, picture);
-        const int pages = ExportPageCount(n);
+        const PageSetup setup {chat, folder, pageHead(chat, n, picture), ExportPageCount(n), HeadTmpFolder(m_o.backpath)};
 
         QString error;
         if (!m_db.prepare(sql, chat, m_o, &error)) {
@@ -391,54 +426,177 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, HeadTmpFolder(m_o.backpath)};
-        ChatBlockInput in;
-        in.pageFolder = folder;
-        in.sex = chat.sex;
-        in.group = chat.group;
-        in.chatKey = chat.chatKey;
         bool more = true;
-        // One page buffer and one UTF-8 buffer for the whole chat.
-        QString html;
-        html.reserve(1 << 20);
-        QByteArray bytes;
-        for (int page = 1; page <= pages && !cancelled(); ++page) {
-            html.resize(0);
-            html += head;
-            html += ExportPager(page, pages, false);
-            for (int i = 0; more && i < kExportPageRows; ++i) {
-                if ((i & 63) == 0 && cancelled())
-                    break;
-                const int rc = m_db.step();
-                if (rc != SQLITE_ROW) {
-                    more = false;
-                    if (rc != SQLITE_DONE)
-                        fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + m_db.errorText());
-                    break;
-                }
-                ExportRow row = cols.read(m_db);
-                in.sender = splitSender(chat, row.des, row.message);
-                in.message = std::move(row.message);
-                in.received = row.des != 0;
-                in.tableVer = row.tableVer;
-                in.mesLocalId = row.mesLocalId;
-                in.timeText = timeText(row.createTime, m_utcOffset);
-                if (in.timeText.isEmpty())
-                    in.timeText = QStringLiteral("...");
-                in.type = row.type;
-                AppendMsgHtml(html, in, ctx, m_media);
-                ++m_result.messages;
+        if (m_pageBuilders <= 0) {
+            // One page buffer and one UTF-8 buffer for the whole chat.
+            ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, setup.headCache};
+            QString html;
+            QByteArray bytes;
+            for (int number = 1; number <= setup.pages && !cancelled(); ++number) {
+                ExportPage page;
+                page.number = number;
+                readPage(page, cols, more);
+                buildPage(page, setup, ctx, html, bytes);
+                finishPage(page);
             }
-            html += ExportPager(page, pages, true);
-            html += m_t.pageFoot;
-            if (SaveExportPage(folder + QString::number(page) + QStringLiteral(".html"), html, &error, &bytes))
-                ++m_result.pages;
-            else
-                fail(LogError, QStringLiteral("[Wexport][ohtml][SaveToFile]") + error);
-            m_step.message = m_result.messages;
-            report();
+            m_db.finish();
+            return;
         }
+
+        // The builders take the pages in order; this thread reads the rows of the next
+        // pages meanwhile and reports the pages, in order, as they are done. Once the
+        // export is cancelled no page is reported or counted any more (as one thread
+        // would have stopped there).
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::unique_ptr<ExportPage>> ahead;   // read and not reported, in order
+        std::deque<ExportPage *> unbuilt;
+        bool closed = false;
+        std::vector<std::thread> builders;
+        // Whatever way this function is left, the builders are stopped and joined before
+        // the pages they point into go (pages not yet taken are left unbuilt).
+        struct Join
+        {
+            std::mutex &lock;
+            std::condition_variable &changed;
+            std::deque<ExportPage *> &unbuilt;
+            bool &closed;
+            std::vector<std::thread> &builders;
+            ~Join()
+            {
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    unbuilt.clear();
+                    closed = true;
+                }
+                changed.notify_all();
+                for (std::thread &t : builders)
+                    t.join();
+            }
+        } join {lock, changed, unbuilt, closed, builders};
+        for (int t = 0; t < m_pageBuilders; ++t) {
+            builders.emplace_back([&] {
+                ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, setup.headCache};
+                QString html;
+                QByteArray bytes;
+                std::unique_lock<std::mutex> locked(lock);
+                for (;;) {
+                    changed.wait(locked, [&] { return closed || !unbuilt.empty(); });
+                    if (unbuilt.empty())
+                        return;
+                    ExportPage *page = unbuilt.front();
+                    unbuilt.pop_front();
+                    locked.unlock();
+                    try {   // nothing may leave a thread of ours (it would end the program)
+                        if (!cancelled())   // a cancelled page is not reported
+                            buildPage(*page, setup, ctx, html, bytes);
+                    } catch (...) {
+                        page->saved = false;
+                        page->error = QStringLiteral("page %1 could not be built (out of memory?)").arg(page->number);
+                    }
+                    locked.lock();
+                    page->done = true;
+                    changed.notify_all();
+                }
+            });
+        }
+        std::unique_lock<std::mutex> locked(lock);
+        const auto reportDone = [&] {
+            while (!ahead.empty() && ahead.front()->done) {
+                const std::unique_ptr<ExportPage> page = std::move(ahead.front());
+                ahead.pop_front();
+                locked.unlock();
+                if (!cancelled())
+                    finishPage(*page);
+                locked.lock();
+            }
+        };
+        for (int number = 1; number <= setup.pages; ++number) {
+            changed.wait(locked, [&] {
+                reportDone();
+                return int(ahead.size()) < kPagesAhead || cancelled();
+            });
+            if (cancelled())
+                break;
+            locked.unlock();
+            auto page = std::make_unique<ExportPage>();
+            page->number = number;
+            readPage(*page, cols, more);
+            locked.lock();
+            unbuilt.push_back(page.get());
+            ahead.push_back(std::move(page));
+            changed.notify_all();
+        }
+        closed = true;
+        changed.notify_all();
+        changed.wait(locked, [&] {
+            reportDone();
+            return ahead.empty();
+        });
+        locked.unlock();
         m_db.finish();
+    }
+
+    // Reads the rows of one page (this thread); more becomes false when they end.
+    void readPage(ExportPage &page, const RowColumns &cols, bool &more)
+    {
+        page.rows.reserve(kExportPageRows);
+        for (int i = 0; more && i < kExportPageRows; ++i) {
+            if ((i & 63) == 0 && cancelled())
+                break;
+            const int rc = m_db.step();
+            if (rc != SQLITE_ROW) {
+                more = false;
+                if (rc != SQLITE_DONE)
+                    fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + m_db.errorText());
+                break;
+            }
+            page.rows.push_back(cols.read(m_db));
+        }
+    }
+
+    // Builds one page and saves it (any thread; ctx, html and bytes are the caller's).
+    void buildPage(ExportPage &page, const PageSetup &setup, ChatBlockContext &ctx, QString &html,
+                   QByteArray &bytes) const
+    {
+        html.resize(0);
+        html += setup.head;
+        html += ExportPager(page.number, setup.pages, false);
+        ChatBlockInput in;
+        in.pageFolder = setup.folder;
+        in.sex = setup.chat.sex;
+        in.group = setup.chat.group;
+        in.chatKey = setup.chat.chatKey;
+        for (ExportRow &row : page.rows) {
+            in.sender = splitSender(setup.chat, row.des, row.message);
+            in.message = std::move(row.message);
+            in.received = row.des != 0;
+            in.tableVer = std::move(row.tableVer);
+            in.mesLocalId = std::move(row.mesLocalId);
+            in.timeText = timeText(row.createTime, m_utcOffset);
+            if (in.timeText.isEmpty())
+                in.timeText = QStringLiteral("...");
+            in.type = row.type;
+            AppendMsgHtml(html, in, ctx, m_media);
+            ++page.messages;
+        }
+        page.rows = {};
+        html += ExportPager(page.number, setup.pages, true);
+        html += m_t.pageFoot;
+        page.saved = SaveExportPage(setup.folder + QString::number(page.number) + QStringLiteral(".html"), html,
+                                    &page.error, &bytes);
+    }
+
+    // Counts and reports a page that is done (this thread, in page order).
+    void finishPage(const ExportPage &page)
+    {
+        m_result.messages += page.messages;
+        if (page.saved)
+            ++m_result.pages;
+        else
+            fail(LogError, QStringLiteral("[Wexport][ohtml][SaveToFile]") + page.error);
+        m_step.message = m_result.messages;
+        report();
     }
 
     // ---- XLSX ----------------------------------------------------------------------
@@ -459,7 +617,74 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        for (qint64 i = 0; book.ok(); ++i) {
+        // This thread reads and converts the rows; a second one hands them to the
+        // workbook (formatting and storing a row costs more than reading it), a batch
+        // at a time.
+        using Batch = std::vector<QStringList>;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Batch> batches;
+        bool closed = false;
+        bool stopped = false;   // the workbook failed: nothing more is read
+        std::thread writer([&] {
+            std::unique_lock<std::mutex> locked(lock);
+            for (;;) {
+                changed.wait(locked, [&] { return closed || !batches.empty(); });
+                if (batches.empty())
+                    return;
+                const Batch batch = std::move(batches.front());
+                batches.pop_front();
+                changed.notify_all();
+                locked.unlock();
+                bool ok = true;
+                try {   // nothing may leave a thread of ours (it would end the program)
+                    for (const QStringList &cells : batch)
+                        if (!(ok = book.addRow(cells)))
+                            break;
+                } catch (...) {
+                    ok = false;
+                }
+                locked.lock();
+                if (!ok) {
+                    stopped = true;
+                    batches.clear();
+                    changed.notify_all();
+                }
+            }
+        });
+        // However this function is left, the writer is done with the book before it goes.
+        struct Join
+        {
+            std::mutex &lock;
+            std::condition_variable &changed;
+            bool &closed;
+            std::thread &writer;
+            // Lets the writer finish the rows handed over and waits for it.
+            void now()
+            {
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    closed = true;
+                }
+                changed.notify_all();
+                if (writer.joinable())
+                    writer.join();
+            }
+            ~Join() { now(); }
+        } join {lock, changed, closed, writer};
+        const auto hand = [&](Batch &batch) {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [&] { return batches.size() < kWorkbookBatchesAhead || stopped; });
+            if (!stopped)
+                batches.push_back(std::move(batch));
+            changed.notify_all();
+            batch = {};
+            batch.reserve(kWorkbookBatchRows);
+            return !stopped;
+        };
+        Batch batch;
+        batch.reserve(kWorkbookBatchRows);
+        for (qint64 i = 0;; ++i) {
             if ((i & 255) == 0 && cancelled())
                 break;
             const int rc = m_db.step();
@@ -471,13 +696,18 @@ private:
             ExportRow row = cols.read(m_db);
             const QString sender = splitSender(chat, row.des, row.message);
             const auto [typeName, content] = workbookTypeAndContent(row.type, row.message);
-            book.addRow({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
+            batch.push_back({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
             ++m_result.messages;
+            if (int(batch.size()) >= kWorkbookBatchRows && !hand(batch))
+                break;
             if ((m_result.messages % kExportPageRows) == 0) {
                 m_step.message = m_result.messages;
                 report();
             }
         }
+        if (!batch.empty())
+            hand(batch);
+        join.now();
         m_db.finish();
         if (!book.close() || !book.ok())
             fail(LogError, QStringLiteral("[Wexport][WexportFun][XLS]") + book.error());
@@ -494,6 +724,7 @@ private:
     const ExportTemplates &m_t;
     const ChatExportProgressFn &m_progress;
     const std::atomic<bool> *m_cancel;
+    const int m_pageBuilders;
     ChatExportResult m_result;
     ChatExportProgress m_step;
 };
@@ -558,6 +789,8 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
             db.attach(o.recoveryDbPath);
         return true;
     };
+    // Threads that build a chat's pages beside the one that writes it (set below).
+    int pageBuilders = 0;
     // One chat written by one writer with its own connection; progress goes to report.
     const auto writeChat = [&](ExportDb &db, bool dbOk, const QString &dbError, ExportMedia &media, int i,
                                qsizetype count, const ChatExportProgressFn &report) {
@@ -571,7 +804,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
             one.path = targets.paths.at(i);
             one.error = QStringLiteral("the chat database cannot be opened: ") + dbError;
         } else {
-            ChatWriter writer(db, media, o, templates, report, cancel);
+            ChatWriter writer(db, media, o, templates, report, cancel, pageBuilders);
             one = writer.write(chats.at(i), targets.paths.at(i), step);
         }
         // A chat is reported only once its media are in place; a cancelled export
@@ -587,6 +820,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     // One chat only unless the window asked for a batch.
     const qsizetype count = std::min(chats.size(), targets.paths.size());
     const int writers = o.format == 0 ? int(std::min<qsizetype>(count, kParallelChats)) : 1;
+    pageBuilders = o.format == 0 && writers <= 1 ? kPageBuilders : 0;
     if (writers <= 1) {
         ExportDb db;
         QString dbError;

@@ -13,8 +13,8 @@
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
-#include "messaging/export/ExportPages.h"
-#include "messaging/export/WexportWidgets.h"
+#include "export/ExportPages.h"
+#include "export/WexportWidgets.h"
 
 #include <QCloseEvent>
 #include <QDateEdit>

@@ -10,8 +10,8 @@
 // stays open after an export. User-interface thread only; the export itself runs on a
 // worker of the job group while this thread waits pumping events.
 
+#include "export/WexportLogic.h"
 #include "messaging/export/ChatExport.h"
-#include "messaging/export/WexportLogic.h"
 
 #include <QDialog>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "messaging/chat/FriendList.h"
 #include "messaging/chat/WeChatForm.h"
 #include "messaging/export/ChatExport.h"
-#include "messaging/export/WexportLogic.h"
+#include "export/WexportLogic.h"
 
 #include "common/JsArg.h"
 #include "common/TextUtils.h"

@@ -3,7 +3,7 @@
 #include "messaging/export/WexportFormTestSupport.h"
 
 #include "common/Files.h"
-#include "messaging/export/WexportWidgets.h"
+#include "export/WexportWidgets.h"
 
 #include <QDateEdit>
 #include <QProgressBar>
