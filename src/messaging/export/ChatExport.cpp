@@ -16,7 +16,7 @@
 #include "messaging/accounts/Accounts.h"
 #include "messaging/accounts/MessageText.h"
 #include "messaging/chat/FriendList.h"
-#include "platform/FileTree.h"
+#include "messaging/export/ExportMedia.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -945,125 +945,6 @@ ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
     return ExportTargetsFor(names, request, QStringLiteral("ZvMuexport_"));
 }
 
-ChatExportTargets ExportTargetsFor(const QStringList &names, const ChatExportRequest &request,
-                                   const QString &batchPrefix)
-{
-    ChatExportTargets t;
-    QString folder = QDir::cleanPath(request.folder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    const bool html = request.options.format == 0;
-    if (!request.batch) {
-        t.names = names.mid(0, 1);
-        if (t.names.isEmpty())
-            return t;
-        const QString base = folder + t.names.first() + QLatin1Char('_') + request.stamp;
-        t.outputPath = html ? base + QLatin1Char('/') : base + QStringLiteral(".xlsx");
-        t.paths << t.outputPath;
-        return t;
-    }
-    t.outputPath = folder + batchPrefix + request.stamp + QLatin1Char('/');
-    QStringList reserved;
-    if (html) {
-        reserved << QStringLiteral("index.html");
-        if (IsLocalAssetBase(request.options.assetBase))
-            reserved << request.options.assetBase.section(QLatin1Char('/'), 0, 0);
-    }
-    const QString extension = html ? QString() : QStringLiteral(".xlsx");
-    t.names = UniqueExportNames(names, reserved, extension);
-    for (const QString &n : t.names)
-        t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
-    return t;
-}
-
-ExportOutput::ExportOutput(const ChatExportTargets &targets)
-    : m_final(targets), m_work(targets), m_folder(targets.outputPath.endsWith(QLatin1Char('/')))
-{
-    if (!m_folder)
-        return;
-    const QString made = MakeNewFolder(ExportInProgressPath(targets.outputPath).chopped(1), &m_error);
-    if (made.isEmpty()) {
-        WriteLog(LogFatal, QStringLiteral("[Wexport][Output]") + m_error);
-        return;
-    }
-    m_work.outputPath = made + QLatin1Char('/');
-    for (QString &p : m_work.paths)
-        p = m_work.outputPath + p.mid(targets.outputPath.size());
-}
-
-void ExportOutput::finish(ChatExportJobResult &result) const
-{
-    if (!m_folder) {
-        // One workbook: its writer moved it to its own name, or to a new one.
-        result.outputPath = result.chats.size() == 1 ? result.chats.first().path : m_work.outputPath;
-        return;
-    }
-    result.outputPath = m_work.outputPath;
-    if (!ok())
-        return;
-    const QString work = QDir::cleanPath(m_work.outputPath);
-    if (result.cancelled) {
-        // A folder of ours, removed without following links.
-        QString error;
-        if (QFileInfo(work).isDir() && !platform::removeTree(work, &error))
-            WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
-        return;
-    }
-    if (!result.ok())
-        return;
-    QString error;
-    const QString placed = RenameToNewName(work, QDir::cleanPath(m_final.outputPath), &error);
-    if (placed.isEmpty()) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]") + error);
-        return;
-    }
-    result.outputPath = placed + QLatin1Char('/');
-    for (ChatExportResult &chat : result.chats)
-        if (chat.path.startsWith(m_work.outputPath))
-            chat.path = result.outputPath + chat.path.mid(m_work.outputPath.size());
-}
-
-void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,
-                          const QList<ExportGuideItem> &items)
-{
-    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
-    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
-    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
-                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
-                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
-    for (const ExportGuideItem &item : items)
-        html += FillTemplate(t.indexItem, {{QStringLiteral("@sex"), item.sexClass},
-                                           {QStringLiteral("@pic"), HtmlEncode(item.picture)},
-                                           {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(item.folder + QStringLiteral("/1.html")))},
-                                           {QStringLiteral("@text"), HtmlEncode(item.text)}});
-    html += t.indexFoot;
-    QString error;
-    const bool saved = QDir().mkpath(outputPath) && CopyExportAssets(o.assetFolder, o.assetBase, outputPath, &error)
-                       && SaveExportPage(outputPath + QStringLiteral("index.html"), html, &error);
-    if (!saved)
-        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
-}
-
-bool ChatExportJobResult::ok() const
-{
-    if (cancelled)
-        return false;
-    for (const ChatExportResult &c : chats)
-        if (!c.ok)
-            return false;
-    return true;
-}
-
-QStringList ChatExportJobResult::failedNames() const
-{
-    QStringList names;
-    for (const ChatExportResult &c : chats)
-        if (!c.ok)
-            names << c.name;
-    return names;
-}
-
 ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                                   const std::atomic<bool> *cancel)
 {
@@ -1093,7 +974,11 @@ QString ChatDatabasePath(const QString &backpath, const QString &accountId, int 
                           QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"), manifestMode);
 }
 
-QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)
+ChatExportSide ChatExportWindowSide()
 {
-    return ChatRecPathFor(backpath, appEnName, accountId);
+    ChatExportSide side;
+    side.job = RunChatExport;
+    side.databasePath = ChatDatabasePath;
+    side.outputNames = [](const ChatExportRequest &request) { return ChatExportOutputs(request).names; };
+    return side;
 }
