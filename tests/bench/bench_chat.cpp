@@ -12,10 +12,10 @@
 //       run prints when, after show(), the left browser was created, each page
 //       loaded, the list was built and its entries were sent, and when every row was
 //       usable (in the page's data, the rows in view drawn: listCount()), with that
-//       time over SQLite alone's (the median of five reads once the file is cached);
+//       time over SQLite alone's reads of the same file just before that run;
 //       then the list page's own time: the same entries sent again to the loaded page
-//       until every row is usable. CPU times are the
-//       whole process's (Qt WebEngine runs in it).
+//       until every row is usable. CPU times are the whole process's (Qt WebEngine runs
+//       in it). Last the median of the runs and of their ratios.
 //       --log prints the window's log lines with their times.
 //   bench_chat --make-backup PARENT [same generation options] [--udid HEX40] [--media-chats N]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; the
@@ -322,21 +322,10 @@ int main(int argc, char **argv)
                                           scan.manifestMode);
 
     bench::countFrom();
-    SqliteOnly alone = sqliteAlone(mmPath);
+    const SqliteOnly alone = sqliteAlone(mmPath);
     bench::countTo("sqlite-alone");
     std::printf("SQLite alone (contact query + count + last time per contact), first read: %.1f ms, %d chats\n", alone.ms,
                 alone.listed);
-    // The windows read a file the system has cached by then: the ratios are taken to the
-    // median of five more reads.
-    {
-        std::vector<double> warm;
-        for (int i = 0; i < 5; ++i)
-            warm.push_back(sqliteAlone(mmPath).ms);
-        std::sort(warm.begin(), warm.end());
-        alone.ms = warm[warm.size() / 2];
-        std::printf("SQLite alone, cached (median of 5 reads, %.1f to %.1f ms): %.1f ms\n", warm.front(), warm.back(),
-                    alone.ms);
-    }
     bench::countFrom();
     const SqliteOnly onePass = sqliteAlone(mmPath, true);
     bench::countTo("sqlite-alone-one-pass");
@@ -372,17 +361,28 @@ int main(int argc, char **argv)
         return list.entries.size() == alone.listed ? 0 : 1;
 
     const int runs = std::max(1, argValue(args, QStringLiteral("--runs"), QStringLiteral("3")).toInt());
+    // Each window run right after SQLite alone's reads of the same (cached) file, so that
+    // the ratio compares the two under the same load of the machine.
     QList<WindowRun> done;
+    std::vector<double> aloneMs, ratios;
     for (int i = 0; i < runs; ++i) {
+        aloneMs.push_back(sqliteAlone(mmPath).ms);
         const WindowRun r = openWindow(backpath, dm, int(list.entries.size()), args.contains(QStringLiteral("--log")));
         if (r.rows != list.entries.size()) {
             std::fprintf(stderr, "run %d: %d rows in the page, %d expected\n", i + 1, r.rows, int(list.entries.size()));
             return 1;
         }
-        printRun(QStringLiteral("run %1").arg(i + 1), r, alone.ms);
+        printRun(QStringLiteral("run %1 (SQLite alone just before: %2 ms)").arg(i + 1).arg(aloneMs.back(), 0, 'f', 1), r,
+                 aloneMs.back());
+        ratios.push_back(r.shown / aloneMs.back());
         done << r;
     }
-    printRun(QStringLiteral("median"), medianRun(done), alone.ms);
+    std::sort(aloneMs.begin(), aloneMs.end());
+    std::sort(ratios.begin(), ratios.end());
+    printRun(QStringLiteral("median (SQLite alone's median %1 ms)").arg(aloneMs[aloneMs.size() / 2], 0, 'f', 1),
+             medianRun(done), aloneMs[aloneMs.size() / 2]);
+    std::printf("show to every row usable over SQLite alone just before, per run: median %.2fx (%.2fx to %.2fx)\n",
+                ratios[ratios.size() / 2], ratios.front(), ratios.back());
     std::printf("SQLite alone again (after the windows): %.1f ms; one statement per contact %.1f ms\n",
                 sqliteAlone(mmPath).ms, sqliteAlone(mmPath, true).ms);
     std::printf("peak RSS of the process so far (generation, list and the windows): %ld KiB\n", peakRssKiB());
