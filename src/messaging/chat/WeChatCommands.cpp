@@ -13,7 +13,6 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
-#include "messaging/contacts/AccountPicker.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -395,24 +394,6 @@ void TWeChatForm::CloseFilterTip()
 void TWeChatForm::ExportShownChat()
 {
     m_hooks.openExport(PickerWindow(), 1, m_frdpushmsg, AccountContext().wuid, m_backpath, m_manifestMode);
-}
-
-void TWeChatForm::SwitchOverlayClicked()
-{
-    const int count = WPer().size();
-    if (count <= 1) {
-        ShowBox(QStringLiteral("有问题"), QStringLiteral("当前只有 1 个帐号！"), 0);
-        return;
-    }
-    if (m_accountPicker) {
-        m_accountPicker = nullptr;
-        return;
-    }
-    QWidget *picker = m_hooks.openAccountPicker(this, m_wperIndex, count);
-    if (!picker)
-        return;
-    m_accountPicker = picker;
-    ShowAccountPicker(picker, m_PerHeadImage, count);
 }
 
 void TWeChatForm::HeaderClicked()
