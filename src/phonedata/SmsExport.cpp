@@ -6,6 +6,7 @@
 #include "common/TextUtils.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
+#include "export/ExportOutput.h"
 #include "export/ExportPages.h"
 #include "export/ExportXlsx.h"
 #include "phonedata/SmsData.h"

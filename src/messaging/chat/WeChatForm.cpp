@@ -6,12 +6,13 @@
 #include "common/Jobs.h"
 #include "common/Log.h"
 #include "data/TDM.h"
+#include "export/WexportForm.h"
 #include "messaging/chat/AudViewForm.h"
 #include "messaging/chat/FriendList.h"
 #include "messaging/chat/ImgViewForm.h"
 #include "messaging/contacts/PerInfoForm.h"
+#include "messaging/export/ChatExport.h"
 #include "messaging/recovery/RecData.h"
-#include "messaging/export/WexportForm.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -111,7 +112,7 @@ void TWeChatForm::InstallDefaultHooks()
     };
     m_hooks.openExport = [](QWidget *owner, int tag, const QString &namelist, const QString &wuid,
                             const QString &backpath, int manifestMode) {
-        OpenWexportForm(owner, {tag, WexportChats, namelist, backpath, manifestMode, wuid});
+        OpenWexportForm(owner, {tag, WexportChats, namelist, backpath, manifestMode, wuid, {}, ChatExportWindowSide()});
     };
     m_hooks.openBugReport = [missing](QWidget *, const QString &, const QString &, int) { missing("error report"); };
     m_hooks.chooseFolder = [](QWidget *owner, const QString &start) -> QString {

@@ -10,11 +10,11 @@
 #include "common/Log.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
+#include "export/WexportForm.h"
 #include "messaging/contacts/ContactCard.h"
 #include "messaging/contacts/ContactList.h"
 #include "messaging/contacts/ContactRecovery.h"
 #include "messaging/contacts/ContactsExport.h"
-#include "messaging/export/WexportForm.h"
 #include "messaging/recovery/RecData.h"
 
 #include <QCheckBox>

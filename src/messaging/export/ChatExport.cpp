@@ -16,7 +16,7 @@
 #include "messaging/accounts/Accounts.h"
 #include "messaging/accounts/MessageText.h"
 #include "messaging/chat/FriendList.h"
-#include "platform/FileTree.h"
+#include "messaging/export/ExportMedia.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -292,6 +292,10 @@ constexpr int kParallelChats = 4;
 constexpr int kPageBuilders = 3;
 // Pages read but not yet reported, at most (the rows they hold stay in memory).
 constexpr int kPagesAhead = 2 * kPageBuilders;
+// Workbook rows handed to the thread that writes them at once, and batches of them
+// waiting at most.
+constexpr int kWorkbookBatchRows = 256;
+constexpr size_t kWorkbookBatchesAhead = 8;
 
 // One page of a chat: its rows as read, then what became of it.
 struct ExportPage
@@ -613,7 +617,74 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        for (qint64 i = 0; book.ok(); ++i) {
+        // This thread reads and converts the rows; a second one hands them to the
+        // workbook (formatting and storing a row costs more than reading it), a batch
+        // at a time.
+        using Batch = std::vector<QStringList>;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Batch> batches;
+        bool closed = false;
+        bool stopped = false;   // the workbook failed: nothing more is read
+        std::thread writer([&] {
+            std::unique_lock<std::mutex> locked(lock);
+            for (;;) {
+                changed.wait(locked, [&] { return closed || !batches.empty(); });
+                if (batches.empty())
+                    return;
+                const Batch batch = std::move(batches.front());
+                batches.pop_front();
+                changed.notify_all();
+                locked.unlock();
+                bool ok = true;
+                try {   // nothing may leave a thread of ours (it would end the program)
+                    for (const QStringList &cells : batch)
+                        if (!(ok = book.addRow(cells)))
+                            break;
+                } catch (...) {
+                    ok = false;
+                }
+                locked.lock();
+                if (!ok) {
+                    stopped = true;
+                    batches.clear();
+                    changed.notify_all();
+                }
+            }
+        });
+        // However this function is left, the writer is done with the book before it goes.
+        struct Join
+        {
+            std::mutex &lock;
+            std::condition_variable &changed;
+            bool &closed;
+            std::thread &writer;
+            // Lets the writer finish the rows handed over and waits for it.
+            void now()
+            {
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    closed = true;
+                }
+                changed.notify_all();
+                if (writer.joinable())
+                    writer.join();
+            }
+            ~Join() { now(); }
+        } join {lock, changed, closed, writer};
+        const auto hand = [&](Batch &batch) {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [&] { return batches.size() < kWorkbookBatchesAhead || stopped; });
+            if (!stopped)
+                batches.push_back(std::move(batch));
+            changed.notify_all();
+            batch = {};
+            batch.reserve(kWorkbookBatchRows);
+            return !stopped;
+        };
+        Batch batch;
+        batch.reserve(kWorkbookBatchRows);
+        for (qint64 i = 0;; ++i) {
             if ((i & 255) == 0 && cancelled())
                 break;
             const int rc = m_db.step();
@@ -625,13 +696,18 @@ private:
             ExportRow row = cols.read(m_db);
             const QString sender = splitSender(chat, row.des, row.message);
             const auto [typeName, content] = workbookTypeAndContent(row.type, row.message);
-            book.addRow({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
+            batch.push_back({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
             ++m_result.messages;
+            if (int(batch.size()) >= kWorkbookBatchRows && !hand(batch))
+                break;
             if ((m_result.messages % kExportPageRows) == 0) {
                 m_step.message = m_result.messages;
                 report();
             }
         }
+        if (!batch.empty())
+            hand(batch);
+        join.now();
         m_db.finish();
         if (!book.close() || !book.ok())
             fail(LogError, QStringLiteral("[Wexport][WexportFun][XLS]") + book.error());
@@ -869,125 +945,6 @@ ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
     return ExportTargetsFor(names, request, QStringLiteral("ZvMuexport_"));
 }
 
-ChatExportTargets ExportTargetsFor(const QStringList &names, const ChatExportRequest &request,
-                                   const QString &batchPrefix)
-{
-    ChatExportTargets t;
-    QString folder = QDir::cleanPath(request.folder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    const bool html = request.options.format == 0;
-    if (!request.batch) {
-        t.names = names.mid(0, 1);
-        if (t.names.isEmpty())
-            return t;
-        const QString base = folder + t.names.first() + QLatin1Char('_') + request.stamp;
-        t.outputPath = html ? base + QLatin1Char('/') : base + QStringLiteral(".xlsx");
-        t.paths << t.outputPath;
-        return t;
-    }
-    t.outputPath = folder + batchPrefix + request.stamp + QLatin1Char('/');
-    QStringList reserved;
-    if (html) {
-        reserved << QStringLiteral("index.html");
-        if (IsLocalAssetBase(request.options.assetBase))
-            reserved << request.options.assetBase.section(QLatin1Char('/'), 0, 0);
-    }
-    const QString extension = html ? QString() : QStringLiteral(".xlsx");
-    t.names = UniqueExportNames(names, reserved, extension);
-    for (const QString &n : t.names)
-        t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
-    return t;
-}
-
-ExportOutput::ExportOutput(const ChatExportTargets &targets)
-    : m_final(targets), m_work(targets), m_folder(targets.outputPath.endsWith(QLatin1Char('/')))
-{
-    if (!m_folder)
-        return;
-    const QString made = MakeNewFolder(ExportInProgressPath(targets.outputPath).chopped(1), &m_error);
-    if (made.isEmpty()) {
-        WriteLog(LogFatal, QStringLiteral("[Wexport][Output]") + m_error);
-        return;
-    }
-    m_work.outputPath = made + QLatin1Char('/');
-    for (QString &p : m_work.paths)
-        p = m_work.outputPath + p.mid(targets.outputPath.size());
-}
-
-void ExportOutput::finish(ChatExportJobResult &result) const
-{
-    if (!m_folder) {
-        // One workbook: its writer moved it to its own name, or to a new one.
-        result.outputPath = result.chats.size() == 1 ? result.chats.first().path : m_work.outputPath;
-        return;
-    }
-    result.outputPath = m_work.outputPath;
-    if (!ok())
-        return;
-    const QString work = QDir::cleanPath(m_work.outputPath);
-    if (result.cancelled) {
-        // A folder of ours, removed without following links.
-        QString error;
-        if (QFileInfo(work).isDir() && !platform::removeTree(work, &error))
-            WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
-        return;
-    }
-    if (!result.ok())
-        return;
-    QString error;
-    const QString placed = RenameToNewName(work, QDir::cleanPath(m_final.outputPath), &error);
-    if (placed.isEmpty()) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]") + error);
-        return;
-    }
-    result.outputPath = placed + QLatin1Char('/');
-    for (ChatExportResult &chat : result.chats)
-        if (chat.path.startsWith(m_work.outputPath))
-            chat.path = result.outputPath + chat.path.mid(m_work.outputPath.size());
-}
-
-void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,
-                          const QList<ExportGuideItem> &items)
-{
-    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
-    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
-    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
-                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
-                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
-    for (const ExportGuideItem &item : items)
-        html += FillTemplate(t.indexItem, {{QStringLiteral("@sex"), item.sexClass},
-                                           {QStringLiteral("@pic"), HtmlEncode(item.picture)},
-                                           {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(item.folder + QStringLiteral("/1.html")))},
-                                           {QStringLiteral("@text"), HtmlEncode(item.text)}});
-    html += t.indexFoot;
-    QString error;
-    const bool saved = QDir().mkpath(outputPath) && CopyExportAssets(o.assetFolder, o.assetBase, outputPath, &error)
-                       && SaveExportPage(outputPath + QStringLiteral("index.html"), html, &error);
-    if (!saved)
-        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
-}
-
-bool ChatExportJobResult::ok() const
-{
-    if (cancelled)
-        return false;
-    for (const ChatExportResult &c : chats)
-        if (!c.ok)
-            return false;
-    return true;
-}
-
-QStringList ChatExportJobResult::failedNames() const
-{
-    QStringList names;
-    for (const ChatExportResult &c : chats)
-        if (!c.ok)
-            names << c.name;
-    return names;
-}
-
 ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                                   const std::atomic<bool> *cancel)
 {
@@ -1017,7 +974,11 @@ QString ChatDatabasePath(const QString &backpath, const QString &accountId, int 
                           QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"), manifestMode);
 }
 
-QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)
+ChatExportSide ChatExportWindowSide()
 {
-    return ChatRecPathFor(backpath, appEnName, accountId);
+    ChatExportSide side;
+    side.job = RunChatExport;
+    side.databasePath = ChatDatabasePath;
+    side.outputNames = [](const ChatExportRequest &request) { return ChatExportOutputs(request).names; };
+    return side;
 }

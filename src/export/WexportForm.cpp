@@ -1,7 +1,6 @@
-#include "messaging/export/WexportForm.h"
+#include "export/WexportForm.h"
 
 #include "common/AppState.h"
-#include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/Files.h"
 #include "common/Jobs.h"
@@ -216,7 +215,7 @@ TWexportForm *WexportForm()
 TWexportForm::TWexportForm(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_chatJob(RunChatExport), m_folderPicker(PickExportFolder), m_opener(defaultOpenResult)
+      m_folderPicker(PickExportFolder), m_opener(defaultOpenResult)
 {
     FormCreate();
 }
@@ -331,9 +330,9 @@ void TWexportForm::ArrangeFor(int xType)
     setFixedSize(kWidth, chats ? kChatHeight : kSmsHeight);
 }
 
-void TWexportForm::setChatExportJob(ChatExportJob job)
+void TWexportForm::setChatExport(ChatExportSide side)
 {
-    m_chatJob = job ? std::move(job) : ChatExportJob(RunChatExport);
+    m_chat = std::move(side);
 }
 
 void TWexportForm::setSmsExportJob(ChatExportJob job)
@@ -469,7 +468,11 @@ bool TWexportForm::openDatabase(const QString &connection, const QString &path, 
 
 void TWexportForm::Wechat_Export()
 {
-    const QString dbPath = ChatDatabasePath(w_backpath, w_wperid, w_ManifestMode);
+    if (!m_chat.job) {
+        WriteLog(LogWarning, QStringLiteral("[Wexport][expbtn]no chat export job"));
+        return;
+    }
+    const QString dbPath = m_chat.databasePath ? m_chat.databasePath(w_backpath, w_wperid, w_ManifestMode) : QString();
     if (!openDatabase(QStringLiteral("UniMM"), dbPath, QStringLiteral("Wexport->expbtn->UniMM:False")))
         return;
 
@@ -499,16 +502,15 @@ void TWexportForm::Wechat_Export()
     request.options.after = dates.after;
     request.options.before = dates.before;
     request.options.accountId = w_wperid;
-    request.options.recoveryDbPath = ChatRecoveryPath(w_backpath, w_wperid, AppBranding().AppEnName);
     if (request.descriptors.isEmpty()) {
         WriteLog(LogWarning, QStringLiteral("[Wexport][expbtn]no conversation to export"));
         return;
     }
 
-    const ChatExportJobResult result = runExportGroup(m_chatJob, request);
+    const ChatExportJobResult result = runExportGroup(m_chat.job, request);
     if (result.cancelled)
         return;
-    askToOpen(result, ChatExportOutputs(request).names,
+    askToOpen(result, m_chat.outputNames ? m_chat.outputNames(request) : QStringList(),
               ExportResultTarget(ExportFormat, request.batch, result.outputPath));
 }
 
@@ -608,5 +610,6 @@ void OpenWexportForm(QWidget *owner, const WexportOpenArgs &args)
     form->w_backpath = args.w_backpath;
     form->w_ManifestMode = args.w_ManifestMode;
     form->setSmsExportJob(args.smsJob);
+    form->setChatExport(args.chats);
     form->exec();
 }

@@ -1,6 +1,6 @@
 // The export window: options taken from and written to the settings file, the date
 // filter, and the job group that runs the export under the busy window.
-#include "messaging/export/WexportFormTestSupport.h"
+#include "export/WexportFormTestSupport.h"
 
 #include "common/Files.h"
 #include "export/WexportWidgets.h"
@@ -242,7 +242,7 @@ TEST_F(WexportFormTest, OneChatRunsUnderTheBusyWindowWithTheWindowsChoices)
     EXPECT_EQ(r.options.copyMode, 2);
     EXPECT_EQ(r.options.backpath, backup);
     EXPECT_EQ(r.options.accountId, kAccount);
-    EXPECT_EQ(r.options.chatDbPath, ChatDatabasePath(backup, kAccount, 2));
+    EXPECT_EQ(r.options.chatDbPath, ChatDbPath(backup));
 
     EXPECT_EQ(seen.kind, 8);
     EXPECT_FALSE(seen.formEnabled);
@@ -290,7 +290,7 @@ TEST_F(WexportFormTest, BatchShowsEachChatOnTheBusyWindow)
         jobBody = [&](const ChatExportRequest &r, const ChatExportProgressFn &progress, const std::atomic<bool> *) {
             RunOnUiThreadAndWait([&] { bar4 << qMakePair(BusyForm()->MlSkinProgressBar4->value(),
                                                          BusyForm()->MlSkinProgressBar4->maximum()); });
-            const ChatExportTargets t = ChatExportOutputs(r);
+            const ChatExportTargets t = Outputs(r);
             for (int k = 1; k <= 3; ++k) {
                 progress({k, 3, 0, 10, t.names.at(k - 1)});
                 RunOnUiThreadAndWait([&] {
@@ -312,23 +312,4 @@ TEST_F(WexportFormTest, BatchShowsEachChatOnTheBusyWindow)
         // The batch folder is opened, for pages and workbooks alike.
         EXPECT_EQ(opened.last(), outFolder + "/ZvMuexport_" + job.request.stamp + "/|0");
     }
-}
-
-TEST_F(WexportFormTest, TheRealExportWritesWhereTheQuestionPoints)
-{
-    const QString backup = MakeBackup();
-    TWexportForm *f = OpenForm(1, Descriptor("wxid_alice", "alice", "Alice", 1), backup);
-    f->setChatExportJob({}); // the real export
-    f->excelrb->setChecked(true);
-    pickerAnswer = outFolder;
-    BoxSeen box;
-    WhenBoxOpens(&box, QStringLiteral("MlSkinButton2"));
-    f->MlSkinButton1Click();
-    EXPECT_EQ(box.title, QStringLiteral("成功！"));
-    ASSERT_EQ(opened.size(), 1);
-    const QString workbook = opened.first().section('|', 0, 0);
-    EXPECT_TRUE(workbook.startsWith(outFolder + "/Alice_")) << workbook.toStdString();
-    EXPECT_TRUE(workbook.endsWith(".xlsx"));
-    EXPECT_TRUE(QFileInfo(workbook).isFile());
-    EXPECT_EQ(opened.first().section('|', 1), QStringLiteral("1")); // shown selected in its folder
 }
