@@ -411,13 +411,20 @@ QString HtmlEncode(const QString &text)
 
 QString DelCtrlChars(const QString &text)
 {
+    const auto isCtrl = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u <= 0x1E || (u >= 0x80 && u <= 0xFF) || u >= 0xFFFB;
+    };
+    // Most texts hold none: they are returned as they are, without a copy.
+    const auto first = std::find_if(text.cbegin(), text.cend(), isCtrl);
+    if (first == text.cend())
+        return text;
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u <= 0x1E || (u >= 0x80 && u <= 0xFF) || u >= 0xFFFB)
-            continue;
-        out += c;
+    out.append(text.constData(), first - text.cbegin());
+    for (auto it = first; it != text.cend(); ++it) {
+        if (!isCtrl(*it))
+            out += *it;
     }
     return out;
 }

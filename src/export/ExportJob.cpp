@@ -29,6 +29,23 @@ void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, 
         WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
 }
 
+QString ExportPageHead(const ChatExportOptions &o, const ExportTemplates &t, const QString &name, qint64 messages,
+                       const QString &picture, const QString &sex, const QString &idHtml)
+{
+    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
+    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
+    return FillTemplate(
+        t.pageHead,
+        {{QStringLiteral("<@title>"), HtmlEncode(name + QLatin1Char('(') + QString::number(messages) + QLatin1Char(')'))},
+         {QStringLiteral("<@style>"), QString::number(o.styleNo)},
+         {QStringLiteral("<@pic>"), HtmlEncode(picture)},
+         {QStringLiteral("<@sex>"), HtmlEncode(sex)},
+         {QStringLiteral("<@Rname>"), HtmlEncode(name)},
+         {QStringLiteral("<@appname>"), HtmlEncode(appName)},
+         {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))},
+         {QStringLiteral("<@id>"), idHtml}});
+}
+
 bool ChatExportJobResult::ok() const
 {
     if (cancelled)

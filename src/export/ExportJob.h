@@ -61,6 +61,13 @@ struct ExportGuideItem
 void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,
                           const QList<ExportGuideItem> &items);
 
+// The head of a conversation's pages (PageHeadTemplate filled): its name and number of
+// messages as the title, the style, the picture address, the "<@sex>" value, the name
+// and the program's name and address, each escaped here, and idHtml as the id line
+// (markup, its data escaped by the caller).
+QString ExportPageHead(const ChatExportOptions &o, const ExportTemplates &t, const QString &name, qint64 messages,
+                       const QString &picture, const QString &sex, const QString &idHtml);
+
 struct ChatExportProgress
 {
     int chat = 0;          // 1-based number of the chat being written

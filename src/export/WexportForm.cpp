@@ -422,13 +422,9 @@ void TWexportForm::SMS_Export()
     if (!openDatabase(QStringLiteral("UniSMS"), smsPath, QStringLiteral("Wexport->SMS_Export->UniSMS:False")))
         return;
 
-    const QString chosen = m_folderPicker(this, readSetting(kRecentExportPathKey, GetDocDir()));
-    ExportFormat = htmlrb->isChecked() ? 0 : 1;
-    writeSetting(kSmsExportFormatKey, QString::number(ExportFormat));
-    if (chosen.isEmpty())
+    const QString folder = chooseFolder();
+    if (folder.isEmpty())
         return;
-    const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
-    writeSetting(kRecentExportPathKey, folder);
 
     const ChatExportRequest request = newRequest(folder, smsPath);
     if (request.descriptors.isEmpty()) {
@@ -484,18 +480,9 @@ void TWexportForm::Wechat_Export()
         return;
     }
 
-    const QString chosen = m_folderPicker(this, readSetting(kRecentExportPathKey, GetDocDir()));
-
-    // Format and copy mode are kept whether or not a folder was chosen.
-    ExportFormat = htmlrb->isChecked() ? 0 : 1;
-    writeSetting(kWexportFormatKey, QString::number(ExportFormat));
-    ExportCopyMode = sradio->isChecked() ? 1 : 2;
-    writeSetting(kWexportModeKey, QString::number(ExportCopyMode));
-    if (chosen.isEmpty())
+    const QString folder = chooseFolder();
+    if (folder.isEmpty())
         return;
-
-    const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
-    writeSetting(kRecentExportPathKey, folder);
 
     ChatExportRequest request = newRequest(folder, dbPath);
     request.options.copyMode = ExportCopyMode;
@@ -512,6 +499,25 @@ void TWexportForm::Wechat_Export()
         return;
     askToOpen(result, m_chat.outputNames ? m_chat.outputNames(request) : QStringList(),
               ExportResultTarget(ExportFormat, request.batch, result.outputPath));
+}
+
+// The folder dialog, opened at the last export's folder. The format (and for chats the
+// copy mode) is kept whether or not a folder was chosen; a chosen folder is remembered.
+// Returns it ending in "/", "" when cancelled.
+QString TWexportForm::chooseFolder()
+{
+    const QString chosen = m_folderPicker(this, readSetting(kRecentExportPathKey, GetDocDir()));
+    ExportFormat = htmlrb->isChecked() ? 0 : 1;
+    writeSetting(ExportFormatKey(x_type), QString::number(ExportFormat));
+    if (x_type == WexportChats) {
+        ExportCopyMode = sradio->isChecked() ? 1 : 2;
+        writeSetting(kWexportModeKey, QString::number(ExportCopyMode));
+    }
+    if (chosen.isEmpty())
+        return {};
+    const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
+    writeSetting(kRecentExportPathKey, folder);
+    return folder;
 }
 
 // The request of the window's conversations as they stand: format, style, backup,

@@ -114,6 +114,7 @@ private:
     void Wechat_Export();
     void SMS_Export();
     bool openDatabase(const QString &connection, const QString &path, const QString &failureLog);
+    QString chooseFolder();
     ChatExportRequest newRequest(const QString &folder, const QString &dbPath) const;
     ChatExportJobResult runExportGroup(const ChatExportJob &job, const ChatExportRequest &request);
     void askToOpen(const ChatExportJobResult &result, const QStringList &names, const ExportOpenTarget &target);

@@ -3,6 +3,7 @@
 #include "export/WexportFormTestSupport.h"
 
 #include "common/Files.h"
+#include "fixtures/PhoneData.h"
 #include "export/WexportWidgets.h"
 
 #include <QDateEdit>
@@ -115,6 +116,41 @@ TEST_F(WexportFormTest, ExportStartWritesFormatAndCopyModeAndTheChosenFolder)
     WhenBoxOpens(&box, QStringLiteral("MlSkinButton3"));
     f->MlSkinButton1Click();
     EXPECT_EQ(pickerStarts.last(), outFolder + "/");
+}
+
+TEST_F(WexportFormTest, SmsExportStartWritesItsOwnFormatAndNoCopyMode)
+{
+    const QString dir2 = testenv::makeTempDir();
+    fixtures::BackupBuilder builder(dir2);
+    QString error;
+    ASSERT_TRUE(fixtures::AddSamplePhone(builder, dir2 + QStringLiteral("/work"), {}, &error)) << error.toStdString();
+    const QString backup = builder.build(2);
+    ASSERT_FALSE(backup.isEmpty());
+    TWexportForm *f = OpenForm(1, QStringLiteral("<Wid>2</Wid>"), backup, WexportSms);
+
+    // Cancelled folder dialog: only the SMS format is kept.
+    f->excelrb->setChecked(true);
+    pickerAnswer.clear();
+    f->MlSkinButton1Click();
+    EXPECT_EQ(job.calls, 0);
+    EXPECT_EQ(Setting(QStringLiteral("SMSexport")), QStringLiteral("1"));
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("Wexport")));
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("Wexport_mode")));
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("RecentExportPath")));
+
+    // A chosen folder: the SMS job reads sms.db and the folder is remembered.
+    f->htmlrb->setChecked(true);
+    pickerAnswer = outFolder;
+    BoxSeen box;
+    WhenBoxOpens(&box, QStringLiteral("MlSkinButton3"));
+    f->MlSkinButton1Click();
+    ASSERT_EQ(job.calls, 1);
+    EXPECT_TRUE(job.request.options.chatDbPath.endsWith(QStringLiteral("3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28")))
+        << job.request.options.chatDbPath.toStdString();
+    EXPECT_EQ(job.request.folder, outFolder + "/");
+    EXPECT_EQ(Setting(QStringLiteral("SMSexport")), QStringLiteral("0"));
+    EXPECT_EQ(Setting(QStringLiteral("RecentExportPath")), outFolder + "/");
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("Wexport_mode")));
 }
 
 TEST_F(WexportFormTest, DateSwitchesGiveTheFilterOfTheExport)

@@ -1,8 +1,8 @@
 #pragma once
 // Shared set-up of the export window tests: a settings file, a backup with an
 // account's chat database, the busy window installed, an export window whose folder
-// dialog, chat side (job, database, output names) and result opener are stand-ins, and a
-// driver for message boxes.
+// dialog, chat side (job, database, output names), SMS job and result opener are
+// stand-ins, and a driver for message boxes.
 
 #include "common/AppState.h"
 #include "common/BusyForm.h"
@@ -178,6 +178,7 @@ protected:
         chats.databasePath = [](const QString &backpath, const QString &, int) { return ChatDbPath(backpath); };
         chats.outputNames = [](const ChatExportRequest &r) { return Outputs(r).names; };
         form->setChatExport(chats);
+        form->setSmsExportJob(chats.job);
         form->setResultOpener([this](const QString &path, bool select) { opened << QStringLiteral("%1|%2").arg(path).arg(select); });
         form->show();
         return form;

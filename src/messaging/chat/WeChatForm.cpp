@@ -367,6 +367,9 @@ void TWeChatForm::FormClose()
     AccountsForm::FormClose();
     if (WeChatForm == this)
         WeChatForm = nullptr;
+    // A worker still reading the order of the chat's rows stops.
+    m_paging.orderLoad.reset();
+    m_paging.rowOrder.reset();
     if (m_dm) {
         m_dm->UniManifest.close();
         m_dm->UniContact.close();

@@ -3,7 +3,6 @@
 #include "common/Branding.h"
 #include "common/DateUtils.h"
 #include "common/Log.h"
-#include "common/PageBridge.h"
 #include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
@@ -12,6 +11,7 @@
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
 #include "export/ExportPages.h"
+#include "export/ExportRunner.h"
 #include "export/ExportXlsx.h"
 #include "messaging/accounts/Accounts.h"
 #include "messaging/accounts/MessageText.h"
@@ -310,24 +310,21 @@ struct ExportPage
 
 // ---- One chat -----------------------------------------------------------------------------
 
-class ChatWriter
+class ChatWriter : private ConversationWriter
 {
 public:
     // pageBuilders: threads that build pages beside this one (0: this one builds them).
     ChatWriter(ExportDb &db, ExportMedia &media, const ChatExportOptions &o, const ExportTemplates &templates,
                const ChatExportProgressFn &progress, const std::atomic<bool> *cancel, int pageBuilders = 0)
-        : m_db(db), m_media(media), m_o(o), m_t(templates), m_progress(progress), m_cancel(cancel),
+        : ConversationWriter(progress, cancel), m_db(db), m_media(media), m_o(o), m_t(templates),
           m_pageBuilders(pageBuilders)
     {
     }
 
     // Writes one chat; step is its ChatExportProgress with chat, chats and name set.
-    ChatExportResult write(const ExportChat &chat, const QString &path, ChatExportProgress step)
+    ChatExportResult write(const ExportChat &chat, const QString &path, const ChatExportProgress &step)
     {
-        m_result = ChatExportResult {};
-        m_result.name = step.chatName;
-        m_result.path = path;
-        m_step = step;
+        begin(path, step);
         m_utcOffset = StandardUtcOffsetSecs();
         const QString sql = chatQuery(chat, m_o);
         if (sql.isEmpty())
@@ -347,38 +344,13 @@ public:
     }
 
 private:
-    bool cancelled() const { return m_cancel && m_cancel->load(); }
-    void report()
-    {
-        if (m_progress)
-            m_progress(m_step);
-    }
-
-    ChatExportResult &fail(int level, const QString &text)
-    {
-        WriteLog(level, text);
-        if (m_result.error.isEmpty())
-            m_result.error = text;
-        return m_result;
-    }
-
     // ---- HTML ----------------------------------------------------------------------
 
     QString pageHead(const ExportChat &chat, qint64 n, const QString &picture) const
     {
-        const QString appName = m_o.appName.isEmpty() ? AppBranding().AppName : m_o.appName;
-        const QString appUrl = m_o.appUrl.isEmpty() ? AppBranding().AppUrl : m_o.appUrl;
-        return FillTemplate(
-            m_t.pageHead,
-            {{QStringLiteral("<@title>"), HtmlEncode(chat.name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')'))},
-             {QStringLiteral("<@style>"), QString::number(m_o.styleNo)},
-             {QStringLiteral("<@pic>"), HtmlEncode(picture)},
-             {QStringLiteral("<@sex>"), HtmlEncode(chat.sex)},
-             {QStringLiteral("<@Rname>"), HtmlEncode(chat.name)},
-             {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-             {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))},
-             {QStringLiteral("<@id>"), QStringLiteral("当前ID：") + HtmlEncode(chat.wid)
-                                           + QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;原始ID：") + HtmlEncode(chat.userName)}});
+        return ExportPageHead(m_o, m_t, chat.name, n, picture, chat.sex,
+                              QStringLiteral("当前ID：") + HtmlEncode(chat.wid)
+                                  + QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;原始ID：") + HtmlEncode(chat.userName));
     }
 
     bool prepareFolders(const QString &folder)
@@ -722,17 +694,13 @@ private:
     int m_utcOffset = 0;   // the machine's standard offset, asked once per chat
     const ChatExportOptions &m_o;
     const ExportTemplates &m_t;
-    const ChatExportProgressFn &m_progress;
-    const std::atomic<bool> *m_cancel;
     const int m_pageBuilders;
-    ChatExportResult m_result;
-    ChatExportProgress m_step;
 };
 
 // ---- The guide page of an HTML batch -------------------------------------------------------
 
-void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QList<ExportChat> &chats,
-                    const ChatExportTargets &targets)
+QList<ExportGuideItem> guideItems(const ChatExportOptions &o, const QList<ExportChat> &chats,
+                                  const ChatExportTargets &targets)
 {
     QList<ExportGuideItem> items;
     for (int i = 0; i < chats.size(); ++i) {
@@ -744,29 +712,13 @@ void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const 
                                     : RelativeLink(name + QStringLiteral("/ext/") + key);
         items << ExportGuideItem{sexClass(chat.sex), picture, name, chat.name};
     }
-    WriteExportGuidePage(o, t, targets.outputPath, items);
+    return items;
 }
 
-ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
-                              const std::atomic<bool> *cancel)
+// The request's chats as the export reads them.
+QList<ExportChat> readChats(const ChatExportRequest &request)
 {
-    ChatExportOptions o = request.options;
-    if (o.assetFolder.isEmpty())
-        o.assetFolder = TemplatePath() + QLatin1String(kExportAssetFolder);
-    if (o.chatDbPath.isEmpty())
-        o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
-    if (o.recoveryDbPath.isEmpty())
-        o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
-
-    const ExportOutput output(ChatExportOutputs(request));
-    const ChatExportTargets &targets = output.work();
-    ChatExportJobResult result;
-    if (!output.ok()) {
-        for (int i = 0; i < targets.names.size(); ++i)
-            result.chats << ChatExportResult{targets.names.at(i), targets.paths.value(i), false, output.error(), 0, 0};
-        output.finish(result);
-        return result;
-    }
+    const ChatExportOptions &o = request.options;
     QList<ExportChat> chats;
     for (const QString &d : request.descriptors) {
         chats << ReadExportChat(d);
@@ -775,10 +727,18 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         if (chats.last().userName == o.accountId && IsSafePiece(o.accountId, PieceForm::Hex32))
             chats.last().chatKey = o.accountId;
     }
+    return chats;
+}
 
-    const ExportTemplates templates = MakeExportTemplates(o.assetBase);
-    if (request.batch && o.format == 0)
-        writeGuidePage(o, templates, chats, targets);
+// Every chat into its path of targets (the export's work paths).
+void writeChats(ChatExportOptions o, const ExportTemplates &templates, const QList<ExportChat> &chats,
+                const ChatExportTargets &targets, const ChatExportProgressFn &progress,
+                const std::atomic<bool> *cancel, ChatExportJobResult &result)
+{
+    if (o.chatDbPath.isEmpty())
+        o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
+    if (o.recoveryDbPath.isEmpty())
+        o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
 
     const auto openDb = [&o](ExportDb &db, QString *error) {
         if (o.chatDbPath.isEmpty() || !db.open(o.chatDbPath, error)) {
@@ -894,9 +854,6 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         result.cancelled = true;
     media.waitForAll();
     result.stickersMissing = media.stickersMissing();
-
-    output.finish(result);
-    return result;
 }
 
 } // namespace
@@ -948,22 +905,20 @@ ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
 ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                                   const std::atomic<bool> *cancel)
 {
-    try {
-        return runExport(request, progress, cancel);
-    } catch (const std::exception &e) {
-        WriteLog(LogFatal, QStringLiteral("[Wexport][WexportFun]") + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        WriteLog(LogFatal, QStringLiteral("[Wexport][WexportFun]unknown error"));
-    }
-    ChatExportJobResult failed;
-    failed.outputPath = ChatExportOutputs(request).outputPath;
-    for (const QString &d : request.descriptors) {
-        ChatExportResult r;
-        r.name = ReadExportChat(d).name;
-        r.error = QStringLiteral("the export stopped on an error");
-        failed.chats << r;
-    }
-    return failed;
+    QList<ExportChat> chats;
+    ExportJobSteps steps;
+    steps.logTag = QStringLiteral("[Wexport][WexportFun]");
+    steps.begin = [&] {
+        chats = readChats(request);
+        return ChatExportOutputs(request);
+    };
+    steps.guideItems = [&](const ChatExportOptions &o, const ChatExportTargets &work) {
+        return guideItems(o, chats, work);
+    };
+    steps.write = [&](const ChatExportOptions &o, const ExportTemplates &t, const ChatExportTargets &work,
+                      ChatExportJobResult &result) { writeChats(o, t, chats, work, progress, cancel, result); };
+    steps.failedName = [](const QString &d) { return ReadExportChat(d).name; };
+    return RunExportJob(request, steps, cancel);
 }
 
 QString ChatDatabasePath(const QString &backpath, const QString &accountId, int manifestMode)

@@ -45,9 +45,9 @@ ExportChat ReadExportChat(const QString &descriptor);
 // batch in "ZvMuexport_" + stamp.
 ChatExportTargets ChatExportOutputs(const ChatExportRequest &request);
 
-// The whole export (every chat of the request, and the guide page of an HTML batch).
-// Runs on the calling (worker) thread. Never throws. Written through ExportOutput: the
-// result's paths say where the output is.
+// The whole export (every chat of the request, and the guide page of an HTML batch),
+// run by RunExportJob. Runs on the calling (worker) thread. Never throws. Written
+// through ExportOutput: the result's paths say where the output is.
 ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress = {},
                                   const std::atomic<bool> *cancel = nullptr);
 
