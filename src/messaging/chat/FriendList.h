@@ -86,6 +86,7 @@ QString LxrRecPathFor(const QString &backpath, const QString &appEnName, const Q
 // The entry JSON of FriendEntry (see above).
 QString FriendEntryJson(const FriendEntry &e);
 
-// The left page's script for a built list: one "Creatlist(<JSON array of the
-// entries>,2)" call, entries in list order (the page takes an entry or an array).
-QString FriendListScript(const QList<FriendEntry> &entries);
+// The left page's scripts for a built list: "Creatlist(<JSON array of entries>,2)" calls
+// (JsArrayCalls: a long list in pieces), entries in list order (the page takes an entry
+// or an array). Run them in order.
+QStringList FriendListScript(const QList<FriendEntry> &entries);
