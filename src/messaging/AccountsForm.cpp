@@ -1,5 +1,6 @@
 #include "messaging/AccountsForm.h"
 
+#include "common/AppState.h"
 #include "common/Files.h"
 #include "common/Images.h"
 #include "common/JsArg.h"
@@ -79,6 +80,13 @@ QList<TWeChatPerson> AccountsForm::WPer() const
 {
     QMutexLocker lock(&m_lock);
     return m_wper;
+}
+
+QString AccountsForm::ChooseFolder()
+{
+    const QString start = AppIni ? AppIni->readString(kIniSection, QStringLiteral("RecentExportPath"), GetDocDir())
+                                 : GetDocDir();
+    return FrameHooks().chooseFolder(PickerWindow(), start);
 }
 
 // ---- Left panel --------------------------------------------------------------------------

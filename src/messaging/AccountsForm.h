@@ -44,6 +44,9 @@ struct AccountsFormHooks
     std::function<void(const QString &title, const QString &text, const QString &button, int style)> infoBox;
     // Posts one picture download job (DoDownlodImage runs it on a worker).
     std::function<void(const QString &job)> postDownload;
+    // The folder to save into, from a start folder (the chat window's saved attachment, the
+    // contacts window's export); "" when cancelled. Its default is the window's own.
+    std::function<QString(QWidget *owner, const QString &startFolder)> chooseFolder;
 };
 
 class AccountsForm : public BrowserForm
@@ -111,6 +114,9 @@ protected:
     // The handlers of the header's common controls and of the switch overlay; the default
     // account picture.
     void ConnectLeftPanel();
+    // The folder the user chooses (chooseFolder), starting at the last export folder
+    // (setting "RecentExportPath", else Documents); "" when cancelled.
+    QString ChooseFolder();
     // A frame named `name` (its objectName) in parent.
     static QFrame *NamedPanel(QWidget *parent, const QString &name);
 

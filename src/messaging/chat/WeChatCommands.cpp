@@ -3,7 +3,6 @@
 
 #include "messaging/chat/WeChatForm.h"
 
-#include "common/AppState.h"
 #include "common/DateUtils.h"
 #include "common/Files.h"
 #include "common/Images.h"
@@ -204,9 +203,7 @@ void TWeChatForm::SaveAttachmentCmd(const QString &a, const QString &b)
         refused("attachment name", path, name);
         return;
     }
-    const QString start = AppIni ? AppIni->readString(kIniSection, QStringLiteral("RecentExportPath"), GetDocDir())
-                                 : GetDocDir();
-    const QString folder = m_hooks.chooseFolder(PickerWindow(), start);
+    const QString folder = ChooseFolder();
     if (folder.isEmpty())
         return;
     const QString target = SafeJoin(folder, name, PieceForm::FileName);

@@ -60,8 +60,6 @@ struct WeChatFormHooks : AccountsFormHooks
     std::function<void(const QString &backpath, const QString &wuid, int manifestMode)> recData;
 
     // Platform services, replaceable in tests.
-    // Folder choice for a saved attachment (start folder); "" when cancelled.
-    std::function<QString(QWidget *owner, const QString &startFolder)> chooseFolder;
     // Opens a local file with the desktop (videos).
     std::function<void(const QString &path)> openFile;
     // Opens a web address (already checked to be http or https).

@@ -1,7 +1,6 @@
 #include "messaging/contacts/WeChatLXRForm.h"
 
 #include "backups/BackupList.h"
-#include "common/AppState.h"
 #include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/Files.h"
@@ -363,9 +362,7 @@ void TWeChatLXRForm::exportwechatlxr(const QString &items)
         m_hooks.infoBox(QStringLiteral("警告"), QStringLiteral("请在左侧勾选！"), QStringLiteral("知道了"), 3);
         return;
     }
-    const QString start = AppIni ? AppIni->readString(kIniSection, QStringLiteral("RecentExportPath"), GetDocDir())
-                                 : GetDocDir();
-    const QString folder = m_hooks.chooseFolder(PickerWindow(), start);
+    const QString folder = ChooseFolder();
     if (folder.isEmpty())
         return;
     const QDateTime started = QDateTime::currentDateTime();

@@ -39,8 +39,6 @@ struct WeChatLXRFormHooks : AccountsFormHooks
     // the busy-window group of kind 5. Default: its page calls go to the left page and its
     // picture jobs to postDownload.
     std::function<void(const QString &backpath, const QString &uid, int manifestMode)> recData;
-    // The export folder (start folder); "" when cancelled.
-    std::function<QString(QWidget *owner, const QString &startFolder)> chooseFolder;
 
     // Wait between a built list and the start of the recovery, milliseconds.
     int recoveryDelayMs = 50;
