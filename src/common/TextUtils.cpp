@@ -311,7 +311,18 @@ QString MD5Hex(const QString &text)
 
 QString MD5HexUtf8(const QString &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    // Written straight into the text (the recovery makes one per recovered row).
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(text.toUtf8());
+    const QByteArrayView digest = md5.resultView();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QString hex(digest.size() * 2, Qt::Uninitialized);
+    QChar *out = hex.data();
+    for (const char c : digest) {
+        *out++ = QLatin1Char(kDigits[uchar(c) >> 4]);
+        *out++ = QLatin1Char(kDigits[uchar(c) & 0xF]);
+    }
+    return hex;
 }
 
 // ---- Cleaning and escaping -----------------------------------------------------------

@@ -85,6 +85,11 @@ QString LxrRecPathFor(const QString &backpath, const QString &appEnName, const Q
 
 // The entry JSON of FriendEntry (see above).
 QString FriendEntryJson(const FriendEntry &e);
+// One row of a list page in that form, the values as given (nickname and displayName are
+// URL-encoded here): the friend list's and the contact list's rows (ContactList.h).
+QString ListRowJson(const QString &nickname, const QString &userName, const QString &wid,
+                    const QString &displayName, const QString &picture, const QString &cTime,
+                    const QString &cCount, const QString &kind);
 
 // The left page's scripts for a built list: "Creatlist(<JSON array of entries>,2)" calls
 // (JsArrayCalls: a long list in pieces), entries in list order (the page takes an entry

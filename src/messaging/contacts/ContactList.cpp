@@ -95,12 +95,7 @@ ContactSource AccountContactSource(const QString &backpath, int manifestMode, co
 
 QString ContactEntryJson(const ContactEntry &e)
 {
-    return QStringLiteral("{\"WName\":") + JsonString(UrlEncode(e.nickname))
-        + QStringLiteral(",\"WYid\":") + JsonString(e.userName)
-        + QStringLiteral(",\"Wid\":") + JsonString(e.wid)
-        + QStringLiteral(",\"Wmek\":") + JsonString(UrlEncode(e.displayName))
-        + QStringLiteral(",\"WSlogo_s\":") + JsonString(e.picture)
-        + QStringLiteral(",\"cTime\":\"\",\"cCount\":\"\",\"WSex\":") + JsonString(e.kind) + QLatin1Char('}');
+    return ListRowJson(e.nickname, e.userName, e.wid, e.displayName, e.picture, QString(), QString(), e.kind);
 }
 
 QStringList ContactListScript(const QList<ContactEntry> &entries)
