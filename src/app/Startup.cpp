@@ -13,6 +13,7 @@
 #include "common/Secrets.h"
 #include "common/StrCipher.h"
 #include "data/TDM.h"
+#include "platform/Memory.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignal.h"
 
@@ -59,6 +60,9 @@ QByteArray WebEngineFlags(const QByteArray &existing)
     };
     add("--single-process", "--single-process");
     add("--lang=zh-CN", "--lang=");
+    // The pages' script engine keeps its heap small rather than fast: paging through a
+    // long chat otherwise leaves tens of megabytes of garbage between its collections.
+    add("--js-flags=--optimize-for-size", "--js-flags=");
     return flags;
 }
 
@@ -168,6 +172,7 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool with
 
 int RunApplication(int argc, char **argv)
 {
+    platform::TuneHeap();
     ConfigureWebEngine();
     QApplication app(argc, argv);
     InstallChineseQtTexts(&app);

@@ -26,7 +26,8 @@ QString ReadRebrandText(const QString &exeDir);
 Branding LoadBranding(const QString &exeDir);
 
 // The browser runtime's command-line flags: the existing ones plus single-process
-// mode and the Chinese locale (each only when not given already).
+// mode, the Chinese locale and a script engine that favours memory over speed (each
+// only when not given already).
 QByteArray WebEngineFlags(const QByteArray &existing);
 // Start settings of the browser runtime; must run before the QApplication exists.
 void ConfigureWebEngine();

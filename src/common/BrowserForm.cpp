@@ -3,6 +3,7 @@
 
 #include "common/Log.h"
 #include "common/WebPageBridge.h"
+#include "platform/Memory.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -90,7 +91,11 @@ BrowserForm::BrowserForm(const Setup &setup, QWidget *parent, BridgeFactory fact
         WriteLog(LogHint, QLatin1Char('[') + setup.tag + QStringLiteral("][Create]sucess"));
 }
 
-BrowserForm::~BrowserForm() = default;
+BrowserForm::~BrowserForm()
+{
+    // The pages' memory, freed as the engine tears them down, goes back to the system.
+    platform::ReturnFreeMemorySoon();
+}
 
 void BrowserForm::CreateBrowser(int n)
 {

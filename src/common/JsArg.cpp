@@ -1,6 +1,10 @@
 #include "common/JsArg.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -90,6 +94,42 @@ void AppendJsLiteral(QString &out, QStringView text)
     out.append(text.mid(run));
 }
 
+QStringList JsArrayCalls(QLatin1String function, const QStringList &objects, QLatin1String lastArg,
+                         qsizetype maxChars)
+{
+    // function("[ ... ]",lastArg)
+    const qsizetype frame = function.size() + 3 + 3 + lastArg.size() + 1;
+    QStringList calls;
+    qsizetype first = 0;
+    while (first < objects.size() || calls.isEmpty()) {
+        // The objects of this call, each written into one buffer reserved beforehand.
+        qsizetype end = first;
+        qsizetype size = frame;
+        while (end < objects.size()) {
+            const qsizetype more = JsLiteralLength(objects.at(end)) + (end > first ? 1 : 0);
+            if (end > first && size + more > maxChars)
+                break;
+            size += more;
+            ++end;
+        }
+        QString call;
+        call.reserve(size);
+        call += function;
+        call += QLatin1String("(\"[");
+        for (qsizetype i = first; i < end; ++i) {
+            if (i > first)
+                call += QLatin1Char(',');
+            AppendJsLiteral(call, objects.at(i));
+        }
+        call += QLatin1String("]\",");
+        call += lastArg;
+        call += QLatin1Char(')');
+        calls << call;
+        first = end;
+    }
+    return calls;
+}
+
 QString JsString(const QString &text)
 {
     QString out;
@@ -110,4 +150,18 @@ QString FileUrl(const QString &localPath)
     if (localPath.isEmpty())
         return {};
     return QUrl::fromLocalFile(localPath).toString(QUrl::FullyEncoded);
+}
+
+QString JsonString(const QString &text)
+{
+    // Plain text (no quote, backslash, control character or surrogate) is only
+    // quoted; anything else is escaped by the JSON writer.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= 0x20 && (u < 0x7F || u >= 0xA0) && u != u'"' && u != u'\\' && !c.isSurrogate();
+    });
+    if (plain)
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
 }

@@ -7,6 +7,7 @@
 // the outer JavaScript string literal and the file addresses safe.
 
 #include <QString>
+#include <QStringList>
 
 // `text` as a double-quoted JavaScript string literal, quotes included.
 // Escapes backslashes, both quote kinds, every control character, U+2028/U+2029,
@@ -21,8 +22,20 @@ QString JsString(const QString &text);
 qsizetype JsLiteralLength(QStringView text);
 void AppendJsLiteral(QString &out, QStringView text);
 
+// A JSON string literal (quotes included) of any text, as Qt's JSON writer writes it.
+QString JsonString(const QString &text);
+
 // name + "(" + JsString(arg) + ")": one call of a page function with one text argument.
 QString JsCall(const QString &function, const QString &arg);
+
+// A long list for a page function that takes a JSON array of objects as its text argument:
+// calls  function("[o1,o2,...]",lastArg)  each holding, in order, as many of the JSON
+// objects as fit in maxChars characters of script (at least one object; one call of "[]"
+// for no object). The browser takes a script of a megabyte in several times as slowly
+// as the same text in pieces of this size.
+inline constexpr qsizetype kPageCallChars = 128 * 1024;
+QStringList JsArrayCalls(QLatin1String function, const QStringList &objects, QLatin1String lastArg,
+                         qsizetype maxChars = kPageCallChars);
 
 // A valid "file:" URL for a local path (percent-encoded; "#", "?", "%", spaces and
 // non-ASCII letters survive). An empty path gives an empty text.

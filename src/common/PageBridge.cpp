@@ -104,6 +104,12 @@ void PageBridge::RunJS(const QString &script)
     Post(std::move(op));
 }
 
+void PageBridge::RunJS(const QStringList &scripts)
+{
+    for (const QString &script : scripts)
+        RunJS(script);
+}
+
 QVariant PageBridge::RunJSWait(const QString &script)
 {
     auto waiter = std::make_shared<Waiter>();

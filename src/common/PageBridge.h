@@ -79,6 +79,8 @@ public:
     void LoadPage(const QString &url);
     // Runs `script` in the page's main frame, without waiting for it. Errors are ignored.
     void RunJS(const QString &script);
+    // Runs the scripts one after another, as RunJS each (a long list sent in pieces).
+    void RunJS(const QStringList &scripts);
     // Runs `script` after every load and script issued before it, and returns its value
     // (an empty QVariant when the browser went away). On a worker thread the caller
     // blocks on its own wait condition (no event queue of its thread is touched); on the

@@ -311,7 +311,18 @@ QString MD5Hex(const QString &text)
 
 QString MD5HexUtf8(const QString &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    // Written straight into the text (the recovery makes one per recovered row).
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(text.toUtf8());
+    const QByteArrayView digest = md5.resultView();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QString hex(digest.size() * 2, Qt::Uninitialized);
+    QChar *out = hex.data();
+    for (const char c : digest) {
+        *out++ = QLatin1Char(kDigits[uchar(c) >> 4]);
+        *out++ = QLatin1Char(kDigits[uchar(c) & 0xF]);
+    }
+    return hex;
 }
 
 // ---- Cleaning and escaping -----------------------------------------------------------
@@ -411,13 +422,20 @@ QString HtmlEncode(const QString &text)
 
 QString DelCtrlChars(const QString &text)
 {
+    const auto isCtrl = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u <= 0x1E || (u >= 0x80 && u <= 0xFF) || u >= 0xFFFB;
+    };
+    // Most texts hold none: they are returned as they are, without a copy.
+    const auto first = std::find_if(text.cbegin(), text.cend(), isCtrl);
+    if (first == text.cend())
+        return text;
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u <= 0x1E || (u >= 0x80 && u <= 0xFF) || u >= 0xFFFB)
-            continue;
-        out += c;
+    out.append(text.constData(), first - text.cbegin());
+    for (auto it = first; it != text.cend(); ++it) {
+        if (!isCtrl(*it))
+            out += *it;
     }
     return out;
 }

@@ -5,7 +5,7 @@
 #include "common/Log.h"
 #include "common/TextUtils.h"
 #include "data/TDM.h"
-#include "messaging/export/ExportXlsx.h"
+#include "export/ExportXlsx.h"
 #include "phonedata/CallHistoryData.h"
 
 #include <QDateTime>

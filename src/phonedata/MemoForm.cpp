@@ -7,7 +7,7 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/TDM.h"
-#include "messaging/export/ExportPages.h"
+#include "export/ExportPages.h"
 #include "phonedata/NotesData.h"
 
 #include <QDateTime>

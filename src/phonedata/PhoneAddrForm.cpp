@@ -6,7 +6,7 @@
 #include "common/TextUtils.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
-#include "messaging/export/ExportXlsx.h"
+#include "export/ExportXlsx.h"
 #include "phonedata/AddressBookData.h"
 
 #include <QDateTime>

@@ -10,7 +10,7 @@
 #include "common/TextUtils.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
-#include "messaging/export/WexportForm.h"
+#include "export/WexportForm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "phonedata/PhoneDb.h"
 
+#include "common/JsArg.h"
 #include "common/Log.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
@@ -7,7 +8,6 @@
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
 #include "data/TDM.h"
-#include "messaging/accounts/Accounts.h"
 
 #include <QBuffer>
 #include <QFileInfo>

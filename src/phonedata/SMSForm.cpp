@@ -6,7 +6,7 @@
 #include "common/Log.h"
 #include "common/TextUtils.h"
 #include "data/TDM.h"
-#include "messaging/export/WexportForm.h"
+#include "export/WexportForm.h"
 #include "phonedata/SmsExport.h"
 
 #include <QAction>

@@ -2,12 +2,12 @@
 
 #include "common/Branding.h"
 #include "common/Log.h"
-#include "common/PageBridge.h"
 #include "common/TextUtils.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
-#include "messaging/export/ExportPages.h"
-#include "messaging/export/ExportXlsx.h"
+#include "export/ExportPages.h"
+#include "export/ExportRunner.h"
+#include "export/ExportXlsx.h"
 #include "phonedata/SmsData.h"
 
 #include <QDir>
@@ -45,21 +45,18 @@ ChatExportTargets smsTargets(const ChatExportRequest &r, const QList<SmsExportTh
     return ExportTargetsFor(names, r, QStringLiteral("SMSZvMuexport_"));
 }
 
-class SmsWriter
+class SmsWriter : private ConversationWriter
 {
 public:
     SmsWriter(DbConnection &db, const ChatExportOptions &o, const ExportTemplates &t,
               const ChatExportProgressFn &progress, const std::atomic<bool> *cancel)
-        : m_db(db), m_o(o), m_t(t), m_progress(progress), m_cancel(cancel)
+        : ConversationWriter(progress, cancel), m_db(db), m_o(o), m_t(t)
     {
     }
 
-    ChatExportResult write(const SmsExportThread &th, const QString &path, ChatExportProgress step)
+    ChatExportResult write(const SmsExportThread &th, const QString &path, const ChatExportProgress &step)
     {
-        m_result = ChatExportResult{};
-        m_result.name = step.chatName;
-        m_result.path = path;
-        m_step = step;
+        begin(path, step);
         if (!th.thread)
             return fail(LogFatal, QStringLiteral("SMSexport->refused conversation ") + th.wid.left(40));
         m_query = SmsMessageQuery(*th.thread, {});
@@ -84,20 +81,6 @@ public:
     }
 
 private:
-    bool cancelled() const { return m_cancel && m_cancel->load(); }
-    void report()
-    {
-        if (m_progress)
-            m_progress(m_step);
-    }
-    ChatExportResult &fail(int level, const QString &text)
-    {
-        WriteLog(level, text);
-        if (m_result.error.isEmpty())
-            m_result.error = text;
-        return m_result;
-    }
-
     // The rows of one page (offset, at most `rows`); false with the error logged.
     bool page(qint64 offset, int rows, DataSet &ds)
     {
@@ -111,18 +94,8 @@ private:
 
     QString pageHead(const SmsExportThread &th, qint64 n) const
     {
-        const QString appName = m_o.appName.isEmpty() ? AppBranding().AppName : m_o.appName;
-        const QString appUrl = m_o.appUrl.isEmpty() ? AppBranding().AppUrl : m_o.appUrl;
-        return FillTemplate(
-            m_t.pageHead,
-            {{QStringLiteral("<@title>"), HtmlEncode(th.name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')'))},
-             {QStringLiteral("<@style>"), QString::number(m_o.styleNo)},
-             {QStringLiteral("<@pic>"), HtmlEncode(m_o.assetBase + QLatin1String(ExportAsset::SmsAvatar))},
-             {QStringLiteral("<@sex>"), QString()},
-             {QStringLiteral("<@Rname>"), HtmlEncode(th.name)},
-             {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-             {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))},
-             {QStringLiteral("<@id>"), QStringLiteral("号码：") + HtmlEncode(th.address)}});
+        return ExportPageHead(m_o, m_t, th.name, n, m_o.assetBase + QLatin1String(ExportAsset::SmsAvatar), QString(),
+                              QStringLiteral("号码：") + HtmlEncode(th.address));
     }
 
     void writePages(const SmsExportThread &th, const QString &folder, qint64 n)
@@ -199,42 +172,15 @@ private:
     DbConnection &m_db;
     const ChatExportOptions &m_o;
     const ExportTemplates &m_t;
-    const ChatExportProgressFn &m_progress;
-    const std::atomic<bool> *m_cancel;
     SqlQuery m_query;
-    ChatExportResult m_result;
-    ChatExportProgress m_step;
 };
 
-ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
-                              const std::atomic<bool> *cancel)
+// Every thread into its path of targets (the export's work paths).
+void writeThreads(const ChatExportOptions &o, const ExportTemplates &templates, const QList<SmsExportThread> &threads,
+                  const ChatExportTargets &targets, const ChatExportProgressFn &progress,
+                  const std::atomic<bool> *cancel, ChatExportJobResult &result)
 {
-    ChatExportOptions o = request.options;
-    if (o.assetFolder.isEmpty())
-        o.assetFolder = TemplatePath() + QLatin1String(kExportAssetFolder);
-    QList<SmsExportThread> threads;
-    for (const QString &d : request.descriptors)
-        threads << readThread(d);
-    const ExportOutput output(smsTargets(request, threads));
-    const ChatExportTargets &targets = output.work();
-    ChatExportJobResult result;
     const qsizetype count = std::min(threads.size(), targets.paths.size());
-    if (!output.ok()) {
-        for (qsizetype i = 0; i < count; ++i)
-            result.chats << ChatExportResult{targets.names.at(i), targets.paths.at(i), false, output.error(), 0, 0};
-        output.finish(result);
-        return result;
-    }
-
-    const ExportTemplates templates = MakeExportTemplates(o.assetBase);
-    if (request.batch && o.format == 0) {
-        QList<ExportGuideItem> items;
-        for (qsizetype i = 0; i < threads.size() && i < targets.names.size(); ++i)
-            items << ExportGuideItem{{}, o.assetBase + QLatin1String(ExportAsset::SmsAvatar), targets.names.at(i),
-                                     threads.at(i).name};
-        WriteExportGuidePage(o, templates, targets.outputPath, items);
-    }
-
     DbConnection db(QStringLiteral("UniSMS"), DbConnection::Access::Evidence);
     QString dbError;
     const bool dbOk = !o.chatDbPath.isEmpty() && db.open(o.chatDbPath, &dbError);
@@ -261,10 +207,6 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         result.chats << one;
     }
     db.close();
-    if (cancel && cancel->load())
-        result.cancelled = true;
-    output.finish(result);
-    return result;
 }
 
 } // namespace
@@ -306,19 +248,23 @@ QStringList SmsWorkbookRow(const QString &timeText, int isFromMe, const QString 
 ChatExportJobResult RunSmsExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                                  const std::atomic<bool> *cancel)
 {
-    try {
-        return runExport(request, progress, cancel);
-    } catch (const std::exception &e) {
-        WriteLog(LogFatal, QStringLiteral("[SMSexport][SMSexportFun]") + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        WriteLog(LogFatal, QStringLiteral("[SMSexport][SMSexportFun]unknown error"));
-    }
-    ChatExportJobResult failed;
-    for (const QString &d : request.descriptors) {
-        ChatExportResult r;
-        r.name = readThread(d).wid;
-        r.error = QStringLiteral("the export stopped on an error");
-        failed.chats << r;
-    }
-    return failed;
+    QList<SmsExportThread> threads;
+    ExportJobSteps steps;
+    steps.logTag = QStringLiteral("[SMSexport][SMSexportFun]");
+    steps.begin = [&] {
+        for (const QString &d : request.descriptors)
+            threads << readThread(d);
+        return smsTargets(request, threads);
+    };
+    steps.guideItems = [&](const ChatExportOptions &o, const ChatExportTargets &work) {
+        QList<ExportGuideItem> items;
+        for (qsizetype i = 0; i < threads.size() && i < work.names.size(); ++i)
+            items << ExportGuideItem{{}, o.assetBase + QLatin1String(ExportAsset::SmsAvatar), work.names.at(i),
+                                     threads.at(i).name};
+        return items;
+    };
+    steps.write = [&](const ChatExportOptions &o, const ExportTemplates &t, const ChatExportTargets &work,
+                      ChatExportJobResult &result) { writeThreads(o, t, threads, work, progress, cancel, result); };
+    steps.failedName = [](const QString &d) { return readThread(d).wid; };
+    return RunExportJob(request, steps, cancel);
 }

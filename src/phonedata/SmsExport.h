@@ -12,7 +12,7 @@
 // when its cancel flag is set; returns what became of each conversation (every one of
 // the request, those never reached marked so).
 
-#include "messaging/export/ChatExport.h"
+#include "export/ExportJob.h"
 
 #include <QString>
 #include <atomic>

@@ -120,11 +120,12 @@ TEST(ResellerFile, NamesThatWouldBreakFilesOrTheLockKeepBuiltInValues)
     EXPECT_EQ(b.AppName, "-苹果专版");
 }
 
-TEST(WebEngineStart, AddsSingleProcessAndChineseLocaleOnce)
+TEST(WebEngineStart, AddsSingleProcessChineseLocaleAndSmallScriptHeapOnce)
 {
-    EXPECT_EQ(WebEngineFlags(""), "--single-process --lang=zh-CN");
-    EXPECT_EQ(WebEngineFlags("--disable-gpu"), "--disable-gpu --single-process --lang=zh-CN");
-    EXPECT_EQ(WebEngineFlags("--single-process --lang=en"), "--single-process --lang=en");
+    EXPECT_EQ(WebEngineFlags(""), "--single-process --lang=zh-CN --js-flags=--optimize-for-size");
+    EXPECT_EQ(WebEngineFlags("--disable-gpu"), "--disable-gpu --single-process --lang=zh-CN --js-flags=--optimize-for-size");
+    EXPECT_EQ(WebEngineFlags("--single-process --lang=en --js-flags=--expose-gc"),
+              "--single-process --lang=en --js-flags=--expose-gc");
 }
 
 TEST(ResellerFile, KeysComeFromTheSecretsFileWhenSet)

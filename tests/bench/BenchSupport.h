@@ -1,6 +1,9 @@
 #pragma once
 // Pieces shared by the benchmarks (each tests/bench/bench_*.cpp is its own program).
 
+#include "app/Startup.h"
+#include "platform/Memory.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,16 +37,15 @@ inline QString argValue(const QStringList &args, const QString &name, const QStr
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
 }
 
-// Before the QApplication: Qt WebEngine in one process, offscreen unless another
-// platform is set, without the sandbox when running as root.
+// Before the QApplication, as the program starts: its heap settings and its browser
+// engine flags (one process, the script engine's settings; without the sandbox when
+// running as root); offscreen unless another platform is set.
 inline void prepareWebEngine()
 {
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    platform::TuneHeap();
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process --disable-gpu --lang=zh-CN");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ConfigureWebEngine();
 }
 
 // Instruction counts of one step when run under callgrind (repeatable where wall
@@ -60,9 +62,9 @@ inline void countTo(const char *label)
 
 // A list page's own time, measured without the polling that finds its end: the clock
 // (milliseconds since the epoch, the same clock in the page, which runs in this process)
-// when the entries are sent; kMarkUsable, run after them in the same script, notes the
-// time once the page's queued draw has run and its layout is done, and usableAt() reads
-// it back afterwards.
+// when the entries are sent; kMarkUsable, run after them (the last script, or the end of
+// it), notes the time once the page's draws are done (listCount() is no longer -1) and
+// its layout is done, and usableAt() reads it back afterwards.
 inline double epochMs()
 {
     return double(QDateTime::currentMSecsSinceEpoch());
@@ -70,7 +72,7 @@ inline double epochMs()
 // kMarkStart, put first in the script, notes when the script began to run (after its
 // way into the page and its compilation); startedAt() reads it back.
 inline const QString kMarkUsable = QStringLiteral(
-    "setTimeout(function () { document.body.getBoundingClientRect();"
+    "setTimeout(function mark() { if (listCount() < 0) return setTimeout(mark, 0); document.body.getBoundingClientRect();"
     " window.zvUsableAt = performance.timeOrigin + performance.now(); }, 0)");
 inline const QString kMarkStart = QStringLiteral("window.zvStartedAt = performance.timeOrigin + performance.now();");
 template <class Bridge>

@@ -12,9 +12,10 @@
 //       run prints when, after show(), the left browser was created, each page
 //       loaded, the list was built and its entries were sent, and when every row was
 //       usable (in the page's data, the rows in view drawn: listCount()), with that
-//       time over SQLite alone's; then the list page's own time: the same entries
-//       sent again to the loaded page until every row is usable. CPU times are the
-//       whole process's (Qt WebEngine runs in it).
+//       time over SQLite alone's reads of the same file just before that run;
+//       then the list page's own time: the same entries sent again to the loaded page
+//       until every row is usable. CPU times are the whole process's (Qt WebEngine runs
+//       in it). Last the median of the runs and of their ratios.
 //       --log prints the window's log lines with their times.
 //   bench_chat --make-backup PARENT [same generation options] [--udid HEX40] [--media-chats N]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; the
@@ -190,24 +191,29 @@ WindowRun openWindow(const QString &backpath, TDM &dm, int expected, bool printL
                                                  form->Hooks().appEnName});
     dm.UniMM.close();
     dm.UniContact.close();
-    const QString script = FriendListScript(list.entries);
+    const QStringList scripts = FriendListScript(list.entries);
+    QStringList timed = scripts;
+    timed.first().prepend(bench::kMarkStart);
+    timed << bench::kMarkUsable;
     form->Chromium1()->RunJSWait(QStringLiteral("clear()"));
     const double pageCpu0 = cpuMs();
     const double sentAt = bench::epochMs();
-    form->Chromium1()->RunJS(bench::kMarkStart + script + QLatin1Char(';') + bench::kMarkUsable);
+    form->Chromium1()->RunJS(timed);
     int rows = 0;
     while (rows < expected && limit.elapsed() < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         rows = pageRows(form->Chromium1());
     }
     r.pageAloneCpu = cpuMs() - pageCpu0;
-    r.pageAlone = bench::usableAt(form->Chromium1()) - sentAt;
+    double usable = 0;
+    while (usable <= 0 && limit.elapsed() < 600000)
+        usable = bench::usableAt(form->Chromium1());
+    r.pageAlone = usable - sentAt;
     r.pageWay = bench::startedAt(form->Chromium1()) - sentAt;
     // Inside the page, timed by the page: the entries taken in as rows, then the draw
     // (ser('') draws at once) and its layout.
-    QString split = script;
-    split.replace(0, int(qstrlen("Creatlist")),
-                  QStringLiteral("(function(){var t0=performance.now();clear();var t1=performance.now();Creatlist"));
+    QString split = QStringLiteral("(function(){var t0=performance.now();clear();var t1=performance.now();")
+        + scripts.join(QLatin1Char(';'));
     split += QStringLiteral(";var t2=performance.now();ser('');"
                             "document.body.getBoundingClientRect();var t3=performance.now();"
                             "return [t1-t0,t2-t1,t3-t2].map(function(x){return x.toFixed(1)}).join(' / ');})()");
@@ -318,7 +324,7 @@ int main(int argc, char **argv)
     bench::countFrom();
     const SqliteOnly alone = sqliteAlone(mmPath);
     bench::countTo("sqlite-alone");
-    std::printf("SQLite alone (contact query + count + last time per contact): %.1f ms, %d chats\n", alone.ms,
+    std::printf("SQLite alone (contact query + count + last time per contact), first read: %.1f ms, %d chats\n", alone.ms,
                 alone.listed);
     bench::countFrom();
     const SqliteOnly onePass = sqliteAlone(mmPath, true);
@@ -342,8 +348,12 @@ int main(int argc, char **argv)
     std::printf("friend list built (queries and entries, no page): %.1f ms, %d chats, %d picture jobs\n", buildMs,
                 int(list.entries.size()), int(list.downloadJobs.size()));
     clock.restart();
-    const QString listScript = FriendListScript(list.entries);
-    std::printf("the list page's script made (%lld characters): %.1f ms\n", static_cast<long long>(listScript.size()),
+    const QStringList listScripts = FriendListScript(list.entries);
+    qsizetype listChars = 0;
+    for (const QString &s : listScripts)
+        listChars += s.size();
+    std::printf("the list page's scripts made (%lld characters in %lld calls): %.1f ms\n",
+                static_cast<long long>(listChars), static_cast<long long>(listScripts.size()),
                 double(clock.nsecsElapsed()) / 1e6);
     std::printf("peak RSS of the process so far (generation and the list): %ld KiB\n", peakRssKiB());
 
@@ -351,17 +361,28 @@ int main(int argc, char **argv)
         return list.entries.size() == alone.listed ? 0 : 1;
 
     const int runs = std::max(1, argValue(args, QStringLiteral("--runs"), QStringLiteral("3")).toInt());
+    // Each window run right after SQLite alone's reads of the same (cached) file, so that
+    // the ratio compares the two under the same load of the machine.
     QList<WindowRun> done;
+    std::vector<double> aloneMs, ratios;
     for (int i = 0; i < runs; ++i) {
+        aloneMs.push_back(sqliteAlone(mmPath).ms);
         const WindowRun r = openWindow(backpath, dm, int(list.entries.size()), args.contains(QStringLiteral("--log")));
         if (r.rows != list.entries.size()) {
             std::fprintf(stderr, "run %d: %d rows in the page, %d expected\n", i + 1, r.rows, int(list.entries.size()));
             return 1;
         }
-        printRun(QStringLiteral("run %1").arg(i + 1), r, alone.ms);
+        printRun(QStringLiteral("run %1 (SQLite alone just before: %2 ms)").arg(i + 1).arg(aloneMs.back(), 0, 'f', 1), r,
+                 aloneMs.back());
+        ratios.push_back(r.shown / aloneMs.back());
         done << r;
     }
-    printRun(QStringLiteral("median"), medianRun(done), alone.ms);
+    std::sort(aloneMs.begin(), aloneMs.end());
+    std::sort(ratios.begin(), ratios.end());
+    printRun(QStringLiteral("median (SQLite alone's median %1 ms)").arg(aloneMs[aloneMs.size() / 2], 0, 'f', 1),
+             medianRun(done), aloneMs[aloneMs.size() / 2]);
+    std::printf("show to every row usable over SQLite alone just before, per run: median %.2fx (%.2fx to %.2fx)\n",
+                ratios[ratios.size() / 2], ratios.front(), ratios.back());
     std::printf("SQLite alone again (after the windows): %.1f ms; one statement per contact %.1f ms\n",
                 sqliteAlone(mmPath).ms, sqliteAlone(mmPath, true).ms);
     std::printf("peak RSS of the process so far (generation, list and the windows): %ld KiB\n", peakRssKiB());

@@ -14,13 +14,17 @@
 //       page in turn and prints the time per page at the start and at the end.
 //       "SQLite alone" is the statement the page runs, straight through SQLite: the
 //       first page's statement (limit 350, with the page count), and for a later page
-//       the fetch of its rows by rowid (the chat's row order, which the first page
-//       change reads once, is in that page's build time only).
+//       the fetch of its rows by rowid (the chat's row order, read on a worker while
+//       the first page is on screen, is in no page's time).
+//       The middle page is the first page change, asked once that order has arrived;
+//       the time the read took is printed, and so is a first page change asked at
+//       once, before the order is there (it waits for the rest of the read).
 //       The recovered rows go into the backup's work folder as the program keeps it
 //       (its own "Tmp/", or its folder under ZemravoData/Work); whatever the run made
 //       there (the folder, the recovery database) is removed at the end, and a
 //       recovery database that was there before is put back.
 #include "bench/BenchSupport.h"
+#include "common/Jobs.h"
 #include "common/PageBridge.h"
 #include "common/TextUtils.h"
 #include "common/WorkFolder.h"
@@ -37,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -233,16 +238,35 @@ Drawn drawPage(WebPageBridge &bridge, const QStringList &scripts)
     return d;
 }
 
+// Waits until the worker jobs (the row order read while the first page is on screen)
+// ended and their results reached this thread; returns the milliseconds waited.
+double waitForWorkers()
+{
+    QElapsedTimer t;
+    t.start();
+    WorkerPool()->waitForDone();
+    QCoreApplication::processEvents();
+    return msSince(t);
+}
+
 void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &account, const QString &descriptor,
                  sqlite3 *db, const QString &uin, WebPageBridge *bridge, bool walk)
 {
     std::printf("\n%s\n", title);
     ChatPagingState state;
     const PageRun first = buildPage(pages, account, descriptor, 1, true, state);
+    // The user reads the first page while the worker reads the order of the rows.
+    const double orderMs = waitForWorkers();
     const int total = state.totalpages;
     const int middle = std::max(1, (total + 1) / 2);
     const PageRun mid = buildPage(pages, account, descriptor, middle, false, state);
     const PageRun last = buildPage(pages, account, descriptor, std::max(1, total), false, state);
+    // A page change asked at once, while the worker still reads the order: the page
+    // waits for the rest of that read.
+    ChatPagingState quick;
+    const PageRun quickFirst = buildPage(pages, account, descriptor, 1, true, quick);
+    const PageRun quickChange = buildPage(pages, account, descriptor, middle, false, quick);
+    waitForWorkers();
 
     // SQLite alone: the count that the first page runs, then each page statement.
     const QVariantList params = state.chatSql.contains(QLatin1String("?1")) ? QVariantList{uin} : QVariantList{};
@@ -268,11 +292,17 @@ void measureChat(const char *title, ChatPages &pages, const ChatAccountContext &
             alone += countMs;
         std::printf("  %-6s %5d %10.1f %8d %22.1f%s\n", r.name, r.page, r.run.builtMs, r.run.rows, alone,
                     r.page == 1 ? "  (its statement, with the page count)"
-                    : &r.run == &mid ? "  (rows by rowid; built: with the row order, read once)"
+                    : &r.run == &mid ? "  (rows by rowid, the first page change)"
                                      : "  (rows by rowid)");
         if (rows != r.run.rows)
             std::printf("  !! SQLite alone read %d rows, the page showed %d\n", rows, r.run.rows);
     }
+    std::printf("  row order read on a worker: done %.1f ms after the first page; first page change then "
+                "%.1f ms (%.2fx the first page)\n",
+                orderMs, mid.builtMs, mid.builtMs / first.builtMs);
+    std::printf("  first page change asked at once, before the order is read: %.1f ms after a first page of "
+                "%.1f ms (%.2fx)\n",
+                quickChange.builtMs, quickFirst.builtMs, quickChange.builtMs / quickFirst.builtMs);
     // Every page in turn, as the next button walks the chat: the time per page stays
     // flat when a page seeks to its rows (it grew with the page's depth when pages
     // skipped the rows before them).

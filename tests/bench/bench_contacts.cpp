@@ -315,16 +315,21 @@ int main(int argc, char **argv)
         page.CreateBrowser(&host);
         page.LoadPage(TemplatePath() + QStringLiteral("frdlist_txl.html"));
         page.RunJSWait(QStringLiteral("clear()"));
-        const QString script = bench::kMarkStart + ContactListScript(list.entries) + QLatin1Char(';') + bench::kMarkUsable;
+        QStringList scripts = ContactListScript(list.entries);
+        scripts.first().prepend(bench::kMarkStart);
+        scripts << bench::kMarkUsable;
         const double sentAt = bench::epochMs();
-        page.RunJS(script);
+        page.RunJS(scripts);
         int inPage = 0;
         while (inPage < list.entries.size())
             inPage = page.RunJSWait(QStringLiteral("listCount()")).toInt();
-        const double usable = bench::usableAt(&page);
+        double usable = 0;
+        while (usable <= 0)
+            usable = bench::usableAt(&page);
         std::printf("list page's own time (%d entries sent until every contact is a usable row): %.1f ms, of which the "
-                    "script's way into the page %.1f ms, the page's work %.1f ms\n",
-                    inPage, usable - sentAt, bench::startedAt(&page) - sentAt, usable - bench::startedAt(&page));
+                    "script's way into the page %.1f ms, the page's work %.1f ms (%lld calls)\n",
+                    inPage, usable - sentAt, bench::startedAt(&page) - sentAt, usable - bench::startedAt(&page),
+                    static_cast<long long>(scripts.size() - 1));
     }
 
     return rows == list.entries.size() ? 0 : 1;

@@ -6,9 +6,10 @@
 // generated), and first the floor:
 // the export's row query on the same chat through SQLite alone, every row read.
 // Usage: bench_export [messages (default 200000)] [copy mode 1 quick | 2 compatible (default 1)]
-//                     [amr | silk | both (default both) | none (no voice notes)] [KEEP folder | -]
+//                     [all (default: none, then amr, then silk) | none (no voice notes) | amr | silk
+//                      | both (amr and silk)] [KEEP folder | -]
 //                     [chats (default 1): the chat exported that many times as one batch]
-//       With KEEP, the HTML exports stay in KEEP/amr and KEEP/silk (to compare the files
+//       With KEEP, the exports stay in KEEP/no, KEEP/amr and KEEP/silk (to compare the files
 //       two builds write).
 #include "data/BackupNaming.h"
 #include "fixtures/MediaFixture.h"
@@ -64,11 +65,12 @@ qint64 folderBytes(const QString &folder, int *files)
     return total;
 }
 
-// CPU time of the whole process (every thread: the export's and its copy threads).
-double cpuSeconds()
+// CPU time of the whole process (every thread: the export's and its copy threads), or
+// of the calling thread alone (which writes a single chat: what no other core can take).
+double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage use {};
-    getrusage(RUSAGE_SELF, &use);
+    getrusage(who, &use);
     return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
 
@@ -101,20 +103,22 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     clock.start();
     const double from = monotonicSeconds();
     const double cpuFrom = cpuSeconds();
+    const double ownFrom = cpuSeconds(RUSAGE_THREAD);
     const ChatExportJobResult result = RunChatExport(r);
     const double secs = double(clock.nsecsElapsed()) / 1e9;
     const double to = monotonicSeconds();
     const double cpu = cpuSeconds() - cpuFrom;
+    const double own = cpuSeconds(RUSAGE_THREAD) - ownFrom;
     const long peak = peakKiB();
     int files = 0;
     const qint64 bytes = folderBytes(out, &files);
     qint64 messages = 0;
     for (const ChatExportResult &one : result.chats)
         messages += one.messages;
-    std::printf("%s: %lld messages in %.2f s = %.0f messages/s (CPU %.2f s); %d files, %.1f MB written; "
-                "peak RSS %.1f MB (%.1f MB before the export)%s\n",
-                label, static_cast<long long>(messages), secs, messages / secs, cpu, files, bytes / 1e6, peak / 1024.0,
-                before / 1024.0, result.ok() ? "" : "  FAILED");
+    std::printf("%s: %lld messages in %.2f s = %.0f messages/s (CPU %.2f s, the export's own thread %.2f s); "
+                "%d files, %.1f MB written; peak RSS %.1f MB (%.1f MB before the export)%s\n",
+                label, static_cast<long long>(messages), secs, messages / secs, cpu, own, files, bytes / 1e6,
+                peak / 1024.0, before / 1024.0, result.ok() ? "" : "  FAILED");
     // For a profile of the export alone: perf record -k CLOCK_MONOTONIC, then perf report --time from,to.
     std::printf("  (monotonic clock %.6f,%.6f)\n", from, to);
     return result.ok() && messages == qint64(spec.messages) * chats;
@@ -172,23 +176,22 @@ int main(int argc, char **argv)
     fixtures::ChatScaleSpec spec;
     spec.messages = argc > 1 ? QByteArray(argv[1]).toInt() : 200000;
     const int copyMode = argc > 2 ? QByteArray(argv[2]).toInt() : 1;
-    const QByteArray voices = argc > 3 ? QByteArray(argv[3]) : QByteArray("both");
+    const QByteArray voices = argc > 3 ? QByteArray(argv[3]) : QByteArray("all");
     const QString keep = argc > 4 && QByteArray(argv[4]) != "-" ? QString::fromLocal8Bit(argv[4]) : QString();
     const int chats = std::max(1, argc > 5 ? QByteArray(argv[5]).toInt() : 1);
 
     struct Run {
         const char *name;
         QByteArray note; // empty: the generator's AMR note
+        bool voices = true;
     };
     QList<Run> runs;
-    if (voices == "none") {
-        // The same chat without voice notes: page building and copies alone.
-        spec.voicePercent = 0;
-        runs.append(Run{"no", {}});
-    }
-    if (voices == "amr" || voices == "both")
+    // The same chat without voice notes: page building and copies alone.
+    if (voices == "none" || voices == "all")
+        runs.append(Run{"no", {}, false});
+    if (voices == "amr" || voices == "both" || voices == "all")
         runs.append(Run{"AMR", {}});
-    if (voices == "silk" || voices == "both") {
+    if (voices == "silk" || voices == "both" || voices == "all") {
         QString why;
         const QByteArray silk = fixtures::SilkVoiceNote(spec.voiceMs, 440.0, &why);
         if (silk.isEmpty())
@@ -198,8 +201,10 @@ int main(int argc, char **argv)
     }
 
     bool ok = true;
+    const int voicePercent = spec.voicePercent;
     for (const Run &run : std::as_const(runs)) {
         spec.voiceNote = run.note;
+        spec.voicePercent = run.voices ? voicePercent : 0;
         QTemporaryDir parent;
         QElapsedTimer clock;
         clock.start();
@@ -220,7 +225,11 @@ int main(int argc, char **argv)
         }
         {
             QTemporaryDir out;
-            ok = runOnce("XLSX", chat, spec, 1, copyMode, out.path(), chats) && ok;
+            const QString folder = keep.isEmpty() ? out.path()
+                                                  : keep + QLatin1Char('/') + QString::fromLatin1(run.name).toLower()
+                                                        + QStringLiteral("-xlsx");
+            QDir().mkpath(folder);
+            ok = runOnce("XLSX", chat, spec, 1, copyMode, folder, chats) && ok;
         }
     }
     return ok ? 0 : 1;

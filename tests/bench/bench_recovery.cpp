@@ -6,7 +6,10 @@
 // whole file over the time), peak memory of the scan, and where the deleted records
 // that were not recovered went.
 //
-// Usage: bench_recovery [messages (1000000)] [fdbtype 1|2|3 (1)] [folder (a temporary one)]
+// Usage: bench_recovery [messages (1000000)] [fdbtype 1|2|3 (1)] [folder (a temporary one)] [warm runs (1)]
+// With several warm runs, each run's time is printed and the warm figures are those of
+// the median run (the file is carved again each time, from the page cache); the rows are
+// scored from the first run (every run carves the same rows).
 #include "fixtures/FtsFixtures.h"
 #include "messaging/recovery/FtsPageWalker.h"
 
@@ -18,7 +21,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
@@ -143,7 +148,26 @@ int main(int argc, char **argv)
         users << u.name;
     std::sort(users.begin(), users.end(), [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
 
-    const Run warm = carve(db, plan.fdbtype, users);
+    const int warmRuns = std::max(1, argc > 4 ? QByteArray(argv[4]).toInt() : 1);
+    // Every run carves the same rows: the first run's are kept for the scoring below, the
+    // others dropped at once, so that each run starts from the same memory.
+    std::vector<Run> warmRunsDone;
+    FtsCarveOutput firstOutput;
+    for (int i = 0; i < warmRuns; ++i) {
+        warmRunsDone.push_back(carve(db, plan.fdbtype, users));
+        Run &run = warmRunsDone.back();
+        if (i == 0)
+            firstOutput = std::move(run.out);
+        else
+            run.out = FtsCarveOutput();
+        if (warmRuns > 1)
+            std::printf("warm run %d: %.3f s wall, %.3f s CPU, %.0f MB/s of the file\n", i + 1, run.wall, run.cpu,
+                        double(db.fileSize) / 1e6 / run.wall);
+    }
+    std::sort(warmRunsDone.begin(), warmRunsDone.end(), [](const Run &a, const Run &b) { return a.wall < b.wall; });
+    Run warm = std::move(warmRunsDone[warmRunsDone.size() / 2]);
+    warmRunsDone.clear();
+    warm.out = std::move(firstOutput);
     evictFromCache(path);
     const Run cold = carve(db, plan.fdbtype, users);
     if (!warm.out.opened) {

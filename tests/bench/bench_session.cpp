@@ -18,8 +18,22 @@
 //       notes windows each show their list and open an entry; the picker closes (every
 //       data window with it); the chat window opens once more and closes.
 //       After each step: resident memory now and the peak so far (VmRSS, VmHWM), the
-//       part of it that is anonymous memory, what malloc holds in use and free, and the
-//       rest (the browser engine's own heaps: Blink's PartitionAlloc, V8, Skia).
+//       part of it that is mapped files (libraries, fonts) and shared memory (the engine's
+//       frames), the part that is anonymous memory, what malloc holds of that in use and
+//       free, and the rest (the browser engine's own heaps: Blink's PartitionAlloc, V8).
+//       --mappings: the resident memory of each mapped file (libraries, fonts), of the
+//       engine's shared memory and of the anonymous mappings, with every window open and
+//       at the end; with every window open also each browser view (its window, shown or
+//       hidden, size, page) and what each data window's pages see of it.
+//   Levers to compare (the program's own settings are in force unless replaced):
+//       --flags "FLAGS"   the browser engine's flags instead of the program's (give them
+//                         all, e.g. "--single-process --lang=zh-CN --enable-low-end-device-mode")
+//       --malloc LIST     malloc settings after the program's, comma-separated: arenas=N
+//                         (M_ARENA_MAX; 0 = no limit), mmap=BYTES (M_MMAP_THRESHOLD),
+//                         trim=BYTES (M_TRIM_THRESHOLD), trim-at-steps (malloc_trim before
+//                         each step's figures); or "default": the C library's own settings
+//       To compare with the engine's and the allocator's defaults:
+//           --flags "--single-process --lang=zh-CN --js-flags=--no-optimize-for-size" --malloc default
 #include "app/IndexMainForm.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
@@ -37,6 +51,7 @@
 #include "messaging/chat/WeChatForm.h"
 #include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/WeChatLXRForm.h"
+#include "platform/Memory.h"
 #include "support/ListPage.h"
 #include "support/Walk.h"
 
@@ -44,6 +59,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
@@ -51,7 +67,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 
@@ -62,7 +80,7 @@ namespace {
 const char *kUdid = "5ca1eacc0000000000000000000000000000beef";
 
 struct Memory {
-    long rss = 0, hwm = 0, anon = 0;   // KiB, /proc/self/status
+    long rss = 0, hwm = 0, anon = 0, file = 0, shmem = 0;   // KiB, /proc/self/status
     size_t mallocUsed = 0, mallocFree = 0;   // bytes, mallinfo2
 };
 
@@ -81,6 +99,10 @@ Memory readMemory()
                 m.hwm = f[1].toLong();
             else if (f[0] == "RssAnon:")
                 m.anon = f[1].toLong();
+            else if (f[0] == "RssFile:")
+                m.file = f[1].toLong();
+            else if (f[0] == "RssShmem:")
+                m.shmem = f[1].toLong();
         }
     }
     const struct mallinfo2 mi = mallinfo2();
@@ -89,16 +111,54 @@ Memory readMemory()
     return m;
 }
 
+// The resident memory of each file mapped into the process (libraries, fonts, the
+// engine's data files) and of the anonymous mappings, largest first.
+void printMappings(int top)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return;
+    QHash<QString, long> byName;
+    QHash<QString, int> mappingsOf;
+    QString current;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.isEmpty() || f[0].isEmpty())
+            continue;
+        if (f[0].contains('-') && f.size() >= 5) {   // a mapping's first line: range perms offset dev inode [path]
+            current = f.size() >= 6 ? QString::fromUtf8(f.mid(5).join(' ')) : QStringLiteral("[anonymous]");
+            if (current.startsWith(QLatin1Char('/')))
+                current = current.section(QLatin1Char('/'), -1);
+            if (current.startsWith(QLatin1String(".org.chromium.Chromium.")))   // one per shared region
+                current = QStringLiteral("[the engine's shared memory]");
+            ++mappingsOf[current];
+        } else if (f[0] == "Rss:") {
+            byName[current] += f.value(1).toLong();
+        }
+    }
+    QList<QPair<long, QString>> sorted;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (int i = 0; i < std::min(top, int(sorted.size())); ++i)
+        std::printf("    %8.1f MiB  %s (%d mappings)\n", sorted[i].first / 1024.0, qPrintable(sorted[i].second),
+                    mappingsOf.value(sorted[i].second));
+}
+
 QList<QPair<QString, Memory>> g_steps;
+
+bool g_trimAtSteps = false;
 
 void note(const QString &step)
 {
+    if (g_trimAtSteps)
+        malloc_trim(0);
     const Memory m = readMemory();
     g_steps.append({step, m});
     const double mib = 1024.0;
-    std::printf("%-58s RSS %7.1f MiB, peak %7.1f MiB | anonymous %7.1f: malloc in use %6.1f, malloc free %6.1f, "
-                "engine heaps and the rest %6.1f\n",
-                qPrintable(step), m.rss / mib, m.hwm / mib, m.anon / mib, m.mallocUsed / 1048576.0,
+    std::printf("%-58s RSS %7.1f MiB, peak %7.1f MiB | files %6.1f, shared %5.1f | anonymous %7.1f: malloc in use %6.1f, "
+                "malloc free %6.1f, engine heaps and the rest %6.1f\n",
+                qPrintable(step), m.rss / mib, m.hwm / mib, m.file / mib, m.shmem / mib, m.anon / mib, m.mallocUsed / 1048576.0,
                 m.mallocFree / 1048576.0, m.anon / mib - (m.mallocUsed + m.mallocFree) / 1048576.0);
     std::fflush(stdout);
 }
@@ -111,6 +171,31 @@ QVariant js(PageBridge *bridge, const QString &script)
 TIndexMainForm *picker()
 {
     return qobject_cast<TIndexMainForm *>(IndexMainForm.data());
+}
+
+// Every browser view (its window, shown or hidden, size, page), then what the pages of
+// each data window see: the page visibility state and the page's size.
+void printPages()
+{
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *v = qobject_cast<QWebEngineView *>(w))
+            std::printf("    view of %-16s %s %dx%d %s\n", v->window()->metaObject()->className(),
+                        v->isVisible() ? "shown " : "hidden", v->width(), v->height(), qPrintable(v->url().fileName()));
+    if (!picker())
+        return;
+    for (const char *name : {"WeChatForm", "WeChatLXRForm", "SMSForm", "phoneAddrForm", "CallHisForm", "cMemoForm"}) {
+        QWidget *w = picker()->dataWindow(QLatin1String(name));
+        auto *form = qobject_cast<BrowserForm *>(w);
+        if (!form)
+            continue;
+        for (PageBridge *b : {form->Chromium1(), form->Chromium2()}) {
+            if (!b)
+                continue;
+            std::printf("    %-16s %s, its page sees: %s\n", w->metaObject()->className(), w->isVisible() ? "shown " : "hidden",
+                        qPrintable(js(b, QStringLiteral("document.visibilityState + ' ' + innerWidth + 'x' + innerHeight"
+                                                        " + ' ' + location.pathname.split('/').pop()")).toString()));
+        }
+    }
 }
 
 // The backup: the large sample with a second account and the phone's data.
@@ -162,7 +247,28 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
     const int pageChanges = argValue(args, QStringLiteral("--pages"), QStringLiteral("60")).toInt();
+    const bool mappings = args.contains(QStringLiteral("--mappings"));
 
+    // As the program starts: its heap settings first. Then levers to try, before anything
+    // allocates: other browser-engine flags, other malloc settings (see the usage).
+    const QString mallocOptions = argValue(args, QStringLiteral("--malloc"));
+    if (mallocOptions != QLatin1String("default"))
+        platform::TuneHeap();
+    const QString flags = argValue(args, QStringLiteral("--flags"));
+    if (!flags.isEmpty())
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.toUtf8());
+    for (const QString &opt : mallocOptions.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString name = opt.section(QLatin1Char('='), 0, 0);
+        const int value = opt.section(QLatin1Char('='), 1).toInt();
+        if (name == QLatin1String("arenas"))
+            mallopt(M_ARENA_MAX, value);
+        else if (name == QLatin1String("mmap"))
+            mallopt(M_MMAP_THRESHOLD, value);
+        else if (name == QLatin1String("trim"))
+            mallopt(M_TRIM_THRESHOLD, value);
+        else if (name == QLatin1String("trim-at-steps"))
+            g_trimAtSteps = true;
+    }
     // As the program starts.
     ConfigureWebEngine();
     QApplication app(argc, argv);
@@ -184,7 +290,12 @@ int main(int argc, char **argv)
     }
     note(QStringLiteral("backup ready"));
 
-    QWebEngineProfile::defaultProfile();
+    const QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    std::printf("browser profile: %s, HTTP cache %s (largest %d bytes, 0: the engine's default)\n",
+                profile->isOffTheRecord() ? "off the record" : "on disk",
+                profile->httpCacheType() == QWebEngineProfile::MemoryHttpCache ? "in memory"
+                    : profile->httpCacheType() == QWebEngineProfile::DiskHttpCache ? "on disk" : "off",
+                profile->httpCacheMaximumSize());
     const std::unique_ptr<AppWindows> windows = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *windows->mainWindow;
     main.setAttribute(Qt::WA_QuitOnClose, false);
@@ -343,8 +454,13 @@ int main(int argc, char **argv)
         const int next = last ? -1 : phone.at(i + 1).button;
         walk.add(QString::fromLatin1(p.name) + QStringLiteral(" entry"),
                  [window, p] { return js(window()->Chromium2(), QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(p.content))).toInt() > 0; },
-                 [p, next] {
+                 [p, next, mappings] {
                      note(QString::fromLatin1(p.name) + QStringLiteral(", list and an entry"));
+                     if (next < 0 && mappings) {
+                         std::printf("resident memory by mapping with every window open:\n");
+                         printMappings(20);
+                         printPages();
+                     }
                      if (next >= 0)
                          picker()->moduleButton(next)->click();
                      else
@@ -388,6 +504,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    if (args.contains(QStringLiteral("--mappings"))) {
+        std::printf("resident memory by mapping at the end:\n");
+        printMappings(20);
+    }
     const Memory end = readMemory();
     std::printf("peak memory of the session: %.1f MiB (%ld KiB); %d page changes of the largest chat (%s)\n",
                 end.hwm / 1024.0, end.hwm, pageNo - 1, qPrintable(pagesText));

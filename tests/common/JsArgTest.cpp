@@ -1,5 +1,7 @@
 #include "common/JsArg.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -110,6 +112,19 @@ TEST(JsString, KeepsTheProgramsJsonConventionForPlainJson)
               QStringLiteral("CreatFrdList(\"{\\\"n\\\":\\\"%E5%BC%A0\\\"}\")"));
 }
 
+TEST(JsonString, WritesWhatTheJsonWriterWrites)
+{
+    const QString cases[] = {QString(), QStringLiteral("wxid_plain 123"), QStringLiteral("同事-爱丽丝"),
+                             QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("line\nbreak\ttab"),
+                             QString(QChar(0x01)) + QChar(0x7F) + QChar(0x9F), QStringLiteral("emoji 😀 and 名字"),
+                             QString(QChar(0xD83D)) + QStringLiteral("lone")};
+    for (const QString &text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(JsonString(text), QString::fromUtf8(a.mid(1, a.size() - 2)));
+    }
+}
+
 TEST(FileUrl, RoundTripsPathsWithUrlSpecialCharacters)
 {
     const QString paths[] = {
@@ -128,4 +143,62 @@ TEST(FileUrl, RoundTripsPathsWithUrlSpecialCharacters)
         EXPECT_EQ(parsed.toLocalFile(), p);
     }
     EXPECT_TRUE(FileUrl(QString()).isEmpty());
+}
+
+// A long list leaves in calls of at most the given size (one object may stand alone in a
+// larger one), every object once, in order, as the literal writes it.
+TEST(JsArrayCalls, SplitsALongListIntoCallsOfBoundedSizeKeepingEveryObjectInOrder)
+{
+    const QLatin1String head("f(\"["), tail("]\",1)");
+    const auto inner = [](const QString &text) { return JsString(text).mid(1).chopped(1); };
+    struct Case {
+        const char *name;
+        QStringList objects;
+        qsizetype maxChars;
+    };
+    QStringList texts;
+    for (const LiteralCase &c : kLiteralCases)
+        texts << QStringLiteral("{\"t\":\"") + c.text + QStringLiteral("\"}");
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many << QStringLiteral("{\"n\":%1}").arg(i);
+    const Case cases[] = {
+        {"none", {}, 100},
+        {"oneFits", {texts.first()}, 100},
+        {"escapesCounted", texts, 60},
+        {"objectLargerThanACall", {QString(300, QLatin1Char('x')), QStringLiteral("{}")}, 100},
+        {"manySmall", many, 256},
+        {"allInOne", many, 1 << 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList calls = JsArrayCalls(QLatin1String("f"), c.objects, QLatin1String("1"), c.maxChars);
+        ASSERT_FALSE(calls.isEmpty());
+        qsizetype next = 0;   // the next object expected
+        qsizetype previous = -1;   // size of the call before
+        for (const QString &call : calls) {
+            // A call is full: the first object of the next one would not have fitted in it.
+            if (previous >= 0 && next < c.objects.size()) {
+                EXPECT_GT(previous + 1 + inner(c.objects.at(next)).size(), c.maxChars);
+            }
+            previous = call.size();
+            ASSERT_TRUE(call.startsWith(head) && call.endsWith(tail)) << call.toStdString();
+            QString rest = call.mid(head.size(), call.size() - head.size() - tail.size());
+            const qsizetype first = next;
+            while (next < c.objects.size()) {
+                const QString piece = (next > first ? QStringLiteral(",") : QString()) + inner(c.objects.at(next));
+                if (!rest.startsWith(piece))
+                    break;
+                rest.remove(0, piece.size());
+                ++next;
+            }
+            EXPECT_TRUE(rest.isEmpty()) << "left over: " << rest.toStdString();
+            EXPECT_TRUE(call.size() <= c.maxChars || next - first == 1) << call.size();
+            EXPECT_TRUE(next > first || c.objects.isEmpty());
+        }
+        EXPECT_EQ(next, c.objects.size());
+        if (c.objects.isEmpty()) {
+            EXPECT_EQ(calls, QStringList{QStringLiteral("f(\"[]\",1)")});
+        }
+    }
 }

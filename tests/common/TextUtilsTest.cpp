@@ -148,6 +148,8 @@ TEST(MD5Hex, HashesAsciiWithQuestionMarksForOtherCharacters)
     EXPECT_EQ(MD5Hex(u("中")), MD5Hex(u("?")));
     EXPECT_EQ(MD5Hex(u("a😀")), MD5Hex(u("a??")));
     EXPECT_EQ(MD5HexUtf8(u("中")), u("aed1dfbc31703955e64806b799b67645"));
+    EXPECT_EQ(MD5HexUtf8(u("")), u("d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_EQ(MD5HexUtf8(u("The quick brown fox jumps over the lazy dog")), u("9e107d9d372bb6826bd81d3542a419d6"));
 }
 
 // ---- Cleaning and escaping ---------------------------------------------------------------

@@ -8,8 +8,8 @@
 
 #include "common/TextUtils.h"
 #include "data/TDM.h"
+#include "export/ExportPages.h"
 #include "fixtures/SqliteFixture.h"
-#include "messaging/export/ExportPages.h"
 #include "support/XlsxRead.h"
 #include "support/QtPrinters.h"
 

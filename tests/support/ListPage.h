@@ -10,9 +10,10 @@
 
 // Clicks the friend-list or contact-list row that `pick` (a script expression of a row
 // `r` with the fields name, user, count, recovered) chooses, first scrolling it to the
-// middle of the view as the user does: only the rows in view are in the document. False
-// when no row fits.
-inline bool ClickListRow(PageBridge *bridge, const QString &pick)
+// middle of the view as the user does: only the rows in view are in the document. With
+// `part` (a selector inside the row, such as ".check") that part is clicked instead of
+// the row. False when no row fits.
+inline bool ClickListRow(PageBridge *bridge, const QString &pick, const QString &part = {})
 {
     const QString pickFn = QStringLiteral("(r => %1)").arg(pick);
     const bool found = bridge->RunJSWait(QStringLiteral(
@@ -38,7 +39,8 @@ inline bool ClickListRow(PageBridge *bridge, const QString &pick)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    bridge->RunJSWait(drawn + QStringLiteral(".click()"));
+    bridge->RunJSWait(drawn + (part.isEmpty() ? QString() : QStringLiteral(".querySelector('%1')").arg(part))
+                      + QStringLiteral(".click()"));
     return true;
 }
 

@@ -18,11 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QXmlStreamReader>
-
-#include <algorithm>
 
 namespace {
 
@@ -234,20 +230,6 @@ TWeChatPerson ReadAccount(const QString &backpath, int manifestMode, const QStri
             downloadJob = JoinJobArg({avatar, cache, QString::number(index), QStringLiteral("2")});
     }
     return p;
-}
-
-QString JsonString(const QString &text)
-{
-    // Plain text (no quote, backslash, control character or surrogate) is only
-    // quoted; anything else is escaped by the JSON writer.
-    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u >= 0x20 && (u < 0x7F || u >= 0xA0) && u != u'"' && u != u'\\' && !c.isSurrogate();
-    });
-    if (plain)
-        return QLatin1Char('"') + text + QLatin1Char('"');
-    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
 QString AccountChooserJson(const QList<TWeChatPerson> &accounts)

@@ -117,5 +117,3 @@ TWeChatPerson ReadAccount(const QString &backpath, int manifestMode, const QStri
 // account's picture when it is a file URL, else "img/dpic.png".
 QString AccountChooserJson(const QList<TWeChatPerson> &accounts);
 
-// A JSON string literal (quotes included) of any text.
-QString JsonString(const QString &text);

@@ -31,3 +31,8 @@ QString XmlFieldText(const QString &raw)
     return out;
 }
 
+
+QString XmlFieldHtml(const QString &raw)
+{
+    return HtmlEncode(XmlFieldText(raw));
+}

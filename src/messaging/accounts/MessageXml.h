@@ -24,3 +24,6 @@ inline QString AttributeValue(const QString &text, const QString &name)
 // Text of an XML field as the app shows it: CDATA sections taken as they stand,
 // entities (&amp; &lt; &gt; &quot; &apos; &nbsp; &#n; &#xh;) decoded elsewhere.
 QString XmlFieldText(const QString &raw);
+// Text of an XML field for a page: XmlFieldText, then escaped with HtmlEncode. So the
+// page shows what the app showed, and no markup gets in.
+QString XmlFieldHtml(const QString &raw);

@@ -7,8 +7,8 @@
 #include "common/MessageBoxes.h"
 #include "common/VoiceConvert.h"
 #include "common/WinColor.h"
+#include "export/WexportWidgets.h"
 #include "messaging/chat/ImgViewForm.h"
-#include "messaging/export/WexportWidgets.h"
 
 #include <QCloseEvent>
 #include <QFile>

@@ -38,6 +38,7 @@
 #include <memory>
 
 struct ChatRowOrder;
+struct ChatRowOrderLoad;
 
 // The open account and its backup, as the window knows them when a page is asked
 // for. All values are the window's own (see the messaging-accounts code); the
@@ -87,6 +88,9 @@ struct ChatPagingState
     std::shared_ptr<const ChatRowOrder> rowOrder;
                             // every row of the chat on screen in page order, so a page
                             //   seeks to its rows (builder-private; null: pages skip rows)
+    std::shared_ptr<ChatRowOrderLoad> orderLoad;
+                            // that order while a worker reads it (builder-private); dropping
+                            //   it (a new chat, account or filter, a closed window) stops it
 };
 
 // What came of one request. The window applies it in this order: header (when

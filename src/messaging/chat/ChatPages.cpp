@@ -2,6 +2,7 @@
 #include "messaging/accounts/ChatRowQueries.h"
 
 #include "common/DateUtils.h"
+#include "common/Jobs.h"
 #include "common/JsArg.h"
 #include "common/Log.h"
 #include "common/PageBridge.h"
@@ -16,12 +17,18 @@
 #include "messaging/accounts/Accounts.h"
 #include "messaging/chat/ChatRender.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QWaitCondition>
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -235,6 +242,12 @@ bool KeyLess(ChatState s, const RowKey &a, const RowKey &b)
     return a.rid < b.rid;
 }
 
+// Asked now and then while the keys are read; true stops the read (the order is
+// then not built). Empty: never stops.
+using StopReading = std::function<bool()>;
+// Rows read between two stop checks.
+constexpr int kStopCheckRows = 4096;
+
 // The keys of one row source, read in the order SQLite hands them on.
 struct SourceScan
 {
@@ -242,6 +255,7 @@ struct SourceScan
     std::vector<RowKey> keys;   // with keepKeys
     bool integers = true;       // every key term was an integer
     bool sorted = true;         // the rows came in page order
+    bool stopped = false;       // the stop check ended the read
     qint64 minTbv = std::numeric_limits<qint64>::max();
     qint64 maxTbv = std::numeric_limits<qint64>::min();
 };
@@ -250,14 +264,22 @@ struct SourceScan
 // (the caller then reads the keys); rows almost always come by rowid, which is
 // their time order, so only rowids are kept.
 bool ScanSource(DbConnection &db, const QString &sql, const QVariantList &params, ChatState state,
-                ChatRowOrder::Source src, bool keepKeys, SourceScan &out)
+                ChatRowOrder::Source src, bool keepKeys, const StopReading &stop, SourceScan &out)
 {
     const bool needTbv = state == ChatState::Both;
     const bool needMid = state == ChatState::Live;
     RowKey prev{};
     bool first = true;
+    int sinceCheck = 0;
     QString error;
     const auto r = db.forEachRow(sql, params, [&](const DbConnection::RowView &row) {
+        if (stop && ++sinceCheck == kStopCheckRows) {
+            sinceCheck = 0;
+            if (stop()) {
+                out.stopped = true;
+                return false;
+            }
+        }
         if (!row.isInteger(3) || (needTbv && !row.isInteger(2)) || (needMid && !row.isInteger(4))) {
             out.integers = false;
             return false;
@@ -278,13 +300,13 @@ bool ScanSource(DbConnection &db, const QString &sql, const QVariantList &params
             out.rowids.push_back(k.rid);
         return true;
     }, &error);
-    return r == DbConnection::Result::Ok;
+    return r == DbConnection::Result::Ok && !out.stopped;
 }
 
 // Every row of the chat in page order; nullptr when the keys cannot be read (the
-// pages then skip rows with offset, as the query alone would).
+// pages then skip rows with offset, as the query alone would) or stop ended the read.
 std::shared_ptr<ChatRowOrder> BuildRowOrder(DbConnection &db, const ChatKey &key, const QString &table,
-                                            const Filter &f, const QString &descriptor)
+                                            const Filter &f, const QString &descriptor, const StopReading &stop = {})
 {
     // The sources in the order they lead in state 2 (recovered rows, TableVer 99, first).
     QList<QPair<ChatRowOrder::Source, QString>> sources;
@@ -308,7 +330,7 @@ std::shared_ptr<ChatRowOrder> BuildRowOrder(DbConnection &db, const ChatKey &key
     bool inOrder = true;
     for (int i = 0; i < sources.size() && inOrder; ++i) {
         const QString &sql = sources.at(i).second;
-        if (!ScanSource(db, sql, ParamsFor(sql, key, f), key.state, sources.at(i).first, false, scans[i]))
+        if (!ScanSource(db, sql, ParamsFor(sql, key, f), key.state, sources.at(i).first, false, stop, scans[i]))
             return nullptr;
         inOrder = scans.at(i).integers && scans.at(i).sorted;
     }
@@ -328,7 +350,7 @@ std::shared_ptr<ChatRowOrder> BuildRowOrder(DbConnection &db, const ChatKey &key
     for (int i = 0; i < sources.size() && integers; ++i) {
         SourceScan scan;
         const QString &sql = sources.at(i).second;
-        if (!ScanSource(db, sql, ParamsFor(sql, key, f), key.state, sources.at(i).first, true, scan))
+        if (!ScanSource(db, sql, ParamsFor(sql, key, f), key.state, sources.at(i).first, true, stop, scan))
             return nullptr;
         integers = scan.integers;
         keys.insert(keys.end(), scan.keys.begin(), scan.keys.end());
@@ -349,16 +371,171 @@ std::shared_ptr<ChatRowOrder> BuildRowOrder(DbConnection &db, const ChatKey &key
         const QString sorted =
             QStringLiteral("select src,rid from (") + sql + QStringLiteral(") order by ") + OrderTerms(key.state);
         QString error;
-        const auto r = db.forEachRow(sorted, ParamsFor(sorted, key, f), [&order](const DbConnection::RowView &row) {
+        bool stopped = false;
+        int sinceCheck = 0;
+        const auto r = db.forEachRow(sorted, ParamsFor(sorted, key, f), [&](const DbConnection::RowView &row) {
+            if (stop && ++sinceCheck == kStopCheckRows) {
+                sinceCheck = 0;
+                stopped = stop();
+                if (stopped)
+                    return false;
+            }
             order->rowids.push_back(row.integer(1));
             order->sources.push_back(row.integer(0) == 0 ? ChatRowOrder::Live : ChatRowOrder::Recovered);
             return true;
         }, &error);
-        if (r != DbConnection::Result::Ok)
+        if (r != DbConnection::Result::Ok || stopped)
             return nullptr;
     }
     order->recovered = std::count(order->sources.begin(), order->sources.end(), ChatRowOrder::Recovered);
     return order;
+}
+
+// ---- Row order read on a worker ---------------------------------------------------------
+//
+// When a chat or a filter opens, its first page is read straight away and the order
+// of all its rows is read on a worker meanwhile, with a read-only connection of its
+// own (the chat connection stays with the interface thread). The builder keeps that
+// connection open from read to read, so the schema of a chat database with thousands
+// of chat tables is read once per window and not once per chat. The worker hands the
+// order over with a queued call to the inbox below, into the load that the paging
+// state holds. The interface thread takes it at the next page change:
+//  - it arrived: it is used when it was built for the chat and filter on screen;
+//  - the worker is reading it: the page waits for the rest of that read, then takes
+//    the queued call at once (only the inbox's calls are delivered, nothing else);
+//  - the worker has not started (a busy pool): the page reads the order itself, as
+//    it would without a worker, and the worker, when it starts, does nothing.
+// A new chat or filter, a new account or a closed window drops the load; the
+// worker notices at its next stop check and ends without handing anything over.
+
+QObject *RowOrderInbox()
+{
+    // Lives on the interface thread until the application ends; only row orders are
+    // delivered to it.
+    static QPointer<QObject> inbox;
+    if (!inbox)
+        inbox = new QObject(QCoreApplication::instance());
+    return inbox;
+}
+
+} // namespace
+
+struct ChatRowOrderDb
+{
+    QMutex inUse; // held by the read that uses conn
+    DbConnection conn{QStringLiteral("ChatRowOrder"), DbConnection::Access::Evidence};
+};
+
+struct ChatRowOrderLoad
+{
+    enum Phase { Queued, Reading, Handed, Dropped };
+    QMutex lock;
+    QWaitCondition handed;
+    Phase phase = Queued; // guarded by lock
+    // Interface thread only: set by the worker's queued call.
+    bool arrived = false;
+    std::shared_ptr<const ChatRowOrder> order; // null when the read failed
+};
+
+namespace {
+
+// What the worker needs to read one chat's row order; copied to it.
+struct RowOrderRead
+{
+    std::weak_ptr<ChatRowOrderLoad> load;
+    QObject *inbox = nullptr;
+    std::shared_ptr<ChatRowOrderDb> db; // the builder's kept connection
+    QString chatDb;   // the account's chat database (evidence)
+    QString recPath;  // the recovery database to attach, "" for none
+    ChatKey key;
+    QString table;
+    Filter filter;
+    QString descriptor;
+};
+
+// Worker: reads the order and hands it to the load (nothing when the load was
+// dropped or the interface thread took the read over).
+void ReadRowOrder(const RowOrderRead &in)
+{
+    {
+        const auto load = in.load.lock();
+        if (!load)
+            return;
+        QMutexLocker locked(&load->lock);
+        if (load->phase != ChatRowOrderLoad::Queued)
+            return;
+        load->phase = ChatRowOrderLoad::Reading;
+    }
+    // However the read ends (an exception included), a page waiting for it goes on.
+    struct Handover
+    {
+        const std::weak_ptr<ChatRowOrderLoad> &load;
+        ~Handover()
+        {
+            if (const auto l = load.lock()) {
+                QMutexLocker locked(&l->lock);
+                l->phase = ChatRowOrderLoad::Handed;
+                l->handed.wakeAll();
+            }
+        }
+    } handover{in.load};
+
+    std::shared_ptr<const ChatRowOrder> order;
+    {
+        // The kept connection, unless a read of an earlier chat still uses it (one
+        // whose load was dropped ends at its next stop check, but a filter that
+        // matches few rows checks seldom): this read then opens one of its own.
+        std::unique_lock<QMutex> kept(in.db->inUse, std::try_to_lock);
+        std::optional<DbConnection> own;
+        if (!kept.owns_lock())
+            own.emplace(QStringLiteral("ChatRowOrder"), DbConnection::Access::Evidence);
+        DbConnection &db = own ? *own : in.db->conn;
+        QString error;
+        const bool open = (db.connected() && db.database() == QFileInfo(in.chatDb).absoluteFilePath())
+                          || db.open(in.chatDb, &error);
+        if (!open) {
+            WriteLog(LogWarning, QStringLiteral("[WeChat][ChatRowOrder]") + error);
+        } else {
+            bool attached = false;
+            if (!in.recPath.isEmpty()) {
+                attached = db.execute(kAttach, {in.recPath}, &error) == DbConnection::Result::Ok;
+                if (!attached)
+                    WriteLog(LogWarning, QStringLiteral("[WeChat][ChatRowOrder]") + error);
+            }
+            const auto &load = in.load;
+            order = BuildRowOrder(db, in.key, in.table, in.filter, in.descriptor, [&load] { return load.expired(); });
+            if (attached)
+                db.execute(QStringLiteral("DETACH DATABASE recdb"), {}, &error);
+        }
+    }
+    if (in.load.expired())
+        return;
+    QMetaObject::invokeMethod(
+        in.inbox,
+        [load = in.load, order] {
+            if (const auto l = load.lock()) {
+                l->order = order;
+                l->arrived = true;
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// Interface thread: the order the load's worker read, waiting for a read under way;
+// null when the worker has not started (it then never will) or its read failed.
+std::shared_ptr<const ChatRowOrder> TakeRowOrder(ChatRowOrderLoad &load)
+{
+    if (!load.arrived) {
+        {
+            QMutexLocker locked(&load.lock);
+            if (load.phase == ChatRowOrderLoad::Queued)
+                load.phase = ChatRowOrderLoad::Dropped;
+            while (load.phase == ChatRowOrderLoad::Reading)
+                load.handed.wait(&load.lock);
+        }
+        QCoreApplication::sendPostedEvents(RowOrderInbox(), QEvent::MetaCall);
+    }
+    return load.arrived ? load.order : nullptr;
 }
 
 int IntField(const DataSet &ds, int row, const QString &field)
@@ -560,9 +737,15 @@ QString ChatRowJson(const QString &mesLocalId, const QString &createTime, int de
            + QStringLiteral("\" }");
 }
 
-ChatPages::ChatPages(TDM *dm)
+ChatPages::ChatPages(TDM *dm, ChatJobPoster postJob)
     : m_dm(dm)
+    , m_postJob(std::move(postJob))
+    , m_orderDb(std::make_shared<ChatRowOrderDb>())
 {
+    if (!m_postJob)
+        m_postJob = [](std::function<void()> job) {
+            PostJob(QStringLiteral("ChatRowOrder"), [job = std::move(job)](const QString &) { job(); });
+        };
 }
 
 ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const ChatPageRequest &request,
@@ -618,11 +801,14 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
         return res;
     }
 
+    QString recPath;
     if (UsesRecoveredRows(key.state)) {
         // A missing or unreadable recovery database leaves "recdb" unattached.
-        const QString recPath = CheckedRecoveryPath(account);
+        recPath = CheckedRecoveryPath(account);
         if (!recPath.isEmpty() && CheckBackupFile(recPath, ReadCap::kDatabase))
             attached = dm->ExeDs(dm->UniMM, kAttach, {recPath});
+        if (!attached)
+            recPath.clear();
     }
 
     // The chat key is an MD5 (checked again here, since it names a table).
@@ -649,6 +835,18 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
         state.fiteTime = filter.fiteTime;
         state.chatSql = BuildChatSql(key, table, filter);
         state.rowOrder.reset();
+        state.orderLoad.reset(); // a worker still reading the previous order stops
+        // The worker starts as early as it can, so that its read runs beside this
+        // page's own: before the count when the chat is unfiltered and its descriptor
+        // tells of several pages, else once the count tells so.
+        const auto startOrderRead = [&] {
+            auto load = std::make_shared<ChatRowOrderLoad>();
+            m_postJob([read = RowOrderRead{load, RowOrderInbox(), m_orderDb, chatDb, recPath, key, table, filter,
+                                           request.descriptor}] { ReadRowOrder(read); });
+            state.orderLoad = std::move(load);
+        };
+        if (!filter.active && ChatPageCount(key.count + key.reccount) >= 2)
+            startOrderRead();
         const Counts counts = CountChat(*dm, key, table, filter);
         if (counts.ok) {
             state.totalpages = ChatPageCount(counts.total());
@@ -659,21 +857,36 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
             state.totalpages = ChatPageCount(key.count + key.reccount);
         } else {
             WriteLog(LogError, QStringLiteral("[WeChat][CreatChatMessage][msgcount]Fail"));
+            state.orderLoad.reset();
             endPage();
             res.outcome = ChatPageResult::CountFailed;
             return res;
         }
+        if (state.totalpages < 2)
+            state.orderLoad.reset(); // one page: no page change will take it
+        else if (!state.orderLoad)
+            startOrderRead();
     }
-    // The first page of a chat reads its rows straight away (nothing to skip). At the
-    // first page change the order of all its rows is read, once, and every page from
-    // then on fetches its rows by rowid: a page deep in a large chat costs no more than
-    // the first.
-    const auto orderFits = [&] {
-        return state.rowOrder && state.rowOrder->descriptor == request.descriptor
-               && state.rowOrder->filter == filter.fiteTime;
+    // The first page of a chat reads its rows straight away (nothing to skip), and the
+    // order of all its rows is read on a worker while it is on screen. From the first
+    // page change on every page fetches its rows by rowid: a page deep in a large chat
+    // costs no more than the first. An order is used only for the chat and filter it
+    // was read for.
+    const auto fits = [&](const ChatRowOrder *o) {
+        return o && o->descriptor == request.descriptor && o->filter == filter.fiteTime;
     };
-    if (!request.reset && !orderFits())
-        state.rowOrder = BuildRowOrder(dm->UniMM, key, table, filter, request.descriptor);
+    const auto orderFits = [&] { return fits(state.rowOrder.get()); };
+    if (!request.reset && !orderFits()) {
+        std::shared_ptr<const ChatRowOrder> loaded;
+        if (state.orderLoad) {
+            loaded = TakeRowOrder(*state.orderLoad);
+            state.orderLoad.reset();
+        }
+        if (fits(loaded.get()))
+            state.rowOrder = std::move(loaded);
+        else
+            state.rowOrder = BuildRowOrder(dm->UniMM, key, table, filter, request.descriptor);
+    }
     const ChatRowOrder *order = orderFits() ? state.rowOrder.get() : nullptr;
     if (!request.reset && key.state == ChatState::Both && noteWanted) {
         const qint64 n = order ? order->recovered : CountRows(*dm, kRecoveredCount, key, filter);

@@ -8,16 +8,21 @@
 //
 // Thread: user-interface thread only (it uses the database module's chat and
 // person-info connections; it opens them and leaves them open for the next page, and
-// the chat window closes them when it closes).
+// the chat window closes them when it closes). The one exception is the order of a
+// chat's rows, read on a worker with a read-only connection of its own while the
+// first page is on screen (see ChatPages.cpp).
 
 #include "messaging/chat/ChatPageSource.h"
 
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 class TDM;
+struct ChatRowOrderDb;
 struct ChatRowRendering;
 
 // Rows per page.
@@ -74,15 +79,25 @@ int ChatPageCount(qint64 total);
 QString ChatRowJson(const QString &mesLocalId, const QString &createTime, int des, int tableVer,
                     const ChatRowRendering &r, const QString &wlogoMe, const QString &chatUid);
 
+// Runs a job on a worker thread; the job neither throws nor needs the caller.
+using ChatJobPoster = std::function<void(std::function<void()> job)>;
+
 class ChatPages : public ChatPageSource
 {
 public:
     // dm: the database module to use; nullptr means the program's DM at call time.
-    explicit ChatPages(TDM *dm = nullptr);
+    // postJob: where the row order of a chat is read; empty means the program's
+    // worker pool (PostJob).
+    explicit ChatPages(TDM *dm = nullptr, ChatJobPoster postJob = {});
 
     ChatPageResult showChatPage(const ChatAccountContext &account, const ChatPageRequest &request,
                                 ChatPagingState &state) override;
 
 private:
     TDM *m_dm;
+    ChatJobPoster m_postJob;
+    // The workers' read-only connection to the account's chat database, kept open
+    // from read to read and shared with a read under way (it closes with its last
+    // owner); one read uses it at a time.
+    std::shared_ptr<ChatRowOrderDb> m_orderDb;
 };

@@ -85,7 +85,13 @@ QString LxrRecPathFor(const QString &backpath, const QString &appEnName, const Q
 
 // The entry JSON of FriendEntry (see above).
 QString FriendEntryJson(const FriendEntry &e);
+// One row of a list page in that form, the values as given (nickname and displayName are
+// URL-encoded here): the friend list's and the contact list's rows (ContactList.h).
+QString ListRowJson(const QString &nickname, const QString &userName, const QString &wid,
+                    const QString &displayName, const QString &picture, const QString &cTime,
+                    const QString &cCount, const QString &kind);
 
-// The left page's script for a built list: one "Creatlist(<JSON array of the
-// entries>,2)" call, entries in list order (the page takes an entry or an array).
-QString FriendListScript(const QList<FriendEntry> &entries);
+// The left page's scripts for a built list: "Creatlist(<JSON array of entries>,2)" calls
+// (JsArrayCalls: a long list in pieces), entries in list order (the page takes an entry
+// or an array). Run them in order.
+QStringList FriendListScript(const QList<FriendEntry> &entries);

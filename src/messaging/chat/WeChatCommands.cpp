@@ -3,7 +3,6 @@
 
 #include "messaging/chat/WeChatForm.h"
 
-#include "common/AppState.h"
 #include "common/DateUtils.h"
 #include "common/Files.h"
 #include "common/Images.h"
@@ -13,7 +12,6 @@
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
-#include "messaging/contacts/AccountPicker.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -205,9 +203,7 @@ void TWeChatForm::SaveAttachmentCmd(const QString &a, const QString &b)
         refused("attachment name", path, name);
         return;
     }
-    const QString start = AppIni ? AppIni->readString(kIniSection, QStringLiteral("RecentExportPath"), GetDocDir())
-                                 : GetDocDir();
-    const QString folder = m_hooks.chooseFolder(PickerWindow(), start);
+    const QString folder = ChooseFolder();
     if (folder.isEmpty())
         return;
     const QString target = SafeJoin(folder, name, PieceForm::FileName);
@@ -395,24 +391,6 @@ void TWeChatForm::CloseFilterTip()
 void TWeChatForm::ExportShownChat()
 {
     m_hooks.openExport(PickerWindow(), 1, m_frdpushmsg, AccountContext().wuid, m_backpath, m_manifestMode);
-}
-
-void TWeChatForm::SwitchOverlayClicked()
-{
-    const int count = WPer().size();
-    if (count <= 1) {
-        ShowBox(QStringLiteral("有问题"), QStringLiteral("当前只有 1 个帐号！"), 0);
-        return;
-    }
-    if (m_accountPicker) {
-        m_accountPicker = nullptr;
-        return;
-    }
-    QWidget *picker = m_hooks.openAccountPicker(this, m_wperIndex, count);
-    if (!picker)
-        return;
-    m_accountPicker = picker;
-    ShowAccountPicker(picker, m_PerHeadImage, count);
 }
 
 void TWeChatForm::HeaderClicked()

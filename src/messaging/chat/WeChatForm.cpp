@@ -2,38 +2,30 @@
 
 #include "common/Branding.h"
 #include "common/Files.h"
-#include "common/Images.h"
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
-#include "common/MessageBoxes.h"
-#include "common/SafeFiles.h"
-#include "common/SafePath.h"
-#include "common/WebFetch.h"
 #include "data/TDM.h"
+#include "export/WexportForm.h"
 #include "messaging/chat/AudViewForm.h"
 #include "messaging/chat/FriendList.h"
 #include "messaging/chat/ImgViewForm.h"
-#include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/PerInfoForm.h"
+#include "messaging/export/ChatExport.h"
 #include "messaging/recovery/RecData.h"
-#include "messaging/export/WexportForm.h"
 
 #include <QAction>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -41,8 +33,7 @@ QPointer<TWeChatForm> WeChatForm;
 
 namespace {
 
-// Busy-window kinds of this window.
-constexpr int kBusyAccounts = 4;
+// Busy-window kind of the recovery.
 constexpr int kBusyRecovery = 5;
 
 // Windows colour values (red in the low byte) as style-sheet colours.
@@ -52,13 +43,6 @@ QString winColor(int v)
         .arg(v & 0xFF, 2, 16, QLatin1Char('0'))
         .arg((v >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
         .arg((v >> 16) & 0xFF, 2, 16, QLatin1Char('0'));
-}
-
-QFrame *panel(QWidget *parent, const QString &name)
-{
-    auto *f = new QFrame(parent);
-    f->setObjectName(name);
-    return f;
 }
 
 QLabel *label(QWidget *parent, const QString &name, const QString &text = {})
@@ -87,30 +71,13 @@ QLabel *picture(QWidget *parent, const QString &name, int size)
     return l;
 }
 
-void showPicture(QLabel *target, const QString &path)
-{
-    if (!target)
-        return;
-    QImage img = path.isEmpty() ? QImage() : LoadGraphic(path);
-    if (img.isNull())
-        img = LoadGraphic(TemplatePath() + QStringLiteral("img/dpic.png"));
-    target->setPixmap(QPixmap::fromImage(img));
-}
-
-QString pageCall(const QString &fn, const QString &a, const QString &b)
-{
-    return fn + QLatin1Char('(') + JsString(a) + QLatin1Char(',') + JsString(b) + QLatin1Char(')');
-}
-
 } // namespace
 
 TWeChatForm::TWeChatForm(QWidget *owner, const QString &backpath, TDM *dm, std::unique_ptr<ChatPageSource> pages,
                          BridgeFactory bridges)
-    : BrowserForm(Setup{QStringLiteral("WeChat"), PageCmdMsg::Chat, 2, QStringLiteral("frdlist.html"),
-                        QStringLiteral("wechat.html"), false, true},
-                  owner, std::move(bridges))
-    , m_backpath(backpath)
-    , m_dm(dm ? dm : DM)
+    : AccountsForm(Setup{QStringLiteral("WeChat"), PageCmdMsg::Chat, 2, QStringLiteral("frdlist.html"),
+                         QStringLiteral("wechat.html"), false, true},
+                   1, owner, backpath, dm, std::move(bridges))
     , m_pages(pages ? std::move(pages) : CreateChatPageSource())
 {
     setObjectName(QStringLiteral("WeChatForm"));
@@ -127,6 +94,7 @@ TWeChatForm::~TWeChatForm()
 
 void TWeChatForm::InstallDefaultHooks()
 {
+    InstallFrameHooks();
     auto missing = [](const char *what) {
         WriteLog(LogWarning, QStringLiteral("[WeChat][Hooks]not available: ") + QLatin1String(what));
     };
@@ -144,26 +112,9 @@ void TWeChatForm::InstallDefaultHooks()
     };
     m_hooks.openExport = [](QWidget *owner, int tag, const QString &namelist, const QString &wuid,
                             const QString &backpath, int manifestMode) {
-        OpenWexportForm(owner, {tag, WexportChats, namelist, backpath, manifestMode, wuid});
+        OpenWexportForm(owner, {tag, WexportChats, namelist, backpath, manifestMode, wuid, {}, ChatExportWindowSide()});
     };
     m_hooks.openBugReport = [missing](QWidget *, const QString &, const QString &, int) { missing("error report"); };
-    m_hooks.openAccountPicker = [self](QWidget *, int nowIndex, int) -> QWidget * {
-        if (!self)
-            return nullptr;
-        AccountPickerOpener opener;
-        opener.window = self.data();
-        opener.tag = 1;
-        opener.nowIndex = nowIndex;
-        opener.accounts = [self] { return self ? self->WPer() : QList<TWeChatPerson>(); };
-        opener.choose = [self](int index) {
-            if (self)
-                self->UIDListCreatFrdList(index);
-        };
-        return new TuidlistForm(opener);
-    };
-    m_hooks.infoBox = [this](const QString &title, const QString &text, const QString &button, int style) {
-        ShowInfoBox(title, text, button, PickerWindow(), style);
-    };
     m_hooks.chooseFolder = [](QWidget *owner, const QString &start) -> QString {
         BrowseInitDir = start;
         QString path;
@@ -192,12 +143,6 @@ void TWeChatForm::InstallDefaultHooks()
         if (r.outcome == RecDataResult::RecFileFailed && self)
             self->m_recCannotWrite = true;
     };
-    m_hooks.postDownload = [self](const QString &job) {
-        PostBlockingJob(QStringLiteral("[WeChat][DoDownlodImage]"), [self](const QString &arg) {
-            if (self)
-                self->DoDownlodImage(arg);
-        }, job);
-    };
 }
 
 void TWeChatForm::BuildLayout()
@@ -218,15 +163,7 @@ void TWeChatForm::BuildLayout()
     root->setSpacing(0);
 
     // Left: account header above the friend list.
-    m_leftPanel = panel(this, QStringLiteral("leftPanel"));
-    m_leftPanel->setFixedWidth(326);
-    m_leftPanel->hide();
-    auto *left = new QVBoxLayout(m_leftPanel);
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(0);
-
-    m_headPanel = panel(m_leftPanel, QStringLiteral("headPanel"));
-    m_headPanel->setFixedHeight(113);
+    QVBoxLayout *left = BuildLeftPanel();
     auto *head = new QVBoxLayout(m_headPanel);
     head->setContentsMargins(14, 12, 14, 8);
     auto *row1 = new QHBoxLayout;
@@ -263,7 +200,7 @@ void TWeChatForm::BuildLayout()
     m_qhyh_img->setStyleSheet(QStringLiteral("background: rgba(0,0,0,110); color: white;"));
     m_qhyh_img->move(12, 10);
     m_qhyh_img->hide();
-    m_movePanel = panel(m_leftPanel, QStringLiteral("movePanel"));
+    m_movePanel = NamedPanel(m_leftPanel, QStringLiteral("movePanel"));
     m_movePanel->hide();
 
     left->addWidget(m_headPanel);
@@ -275,7 +212,7 @@ void TWeChatForm::BuildLayout()
     auto *right = new QVBoxLayout;
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
-    m_SerPanel = panel(this, QStringLiteral("SerPanel"));
+    m_SerPanel = NamedPanel(this, QStringLiteral("SerPanel"));
     m_SerPanel->setFixedHeight(78);
     m_SerPanel->hide();
     auto *ser = new QHBoxLayout(m_SerPanel);
@@ -315,7 +252,7 @@ void TWeChatForm::BuildLayout()
     ser->addWidget(m_MlSkinButton4);
     ser->addWidget(m_Image1);
 
-    m_FitTimeTipPanel = panel(this, QStringLiteral("FitTimeTipPanel"));
+    m_FitTimeTipPanel = NamedPanel(this, QStringLiteral("FitTimeTipPanel"));
     m_FitTimeTipPanel->setFixedHeight(33);
     m_FitTimeTipPanel->hide();
     auto *tip = new QHBoxLayout(m_FitTimeTipPanel);
@@ -326,7 +263,7 @@ void TWeChatForm::BuildLayout()
     tip->addWidget(m_MsgTipLabel, 1);
     tip->addWidget(m_MlSkinButton1);
 
-    m_PagePanel = panel(this, QStringLiteral("PagePanel"));
+    m_PagePanel = NamedPanel(this, QStringLiteral("PagePanel"));
     m_PagePanel->setFixedHeight(43);
     m_PagePanel->hide();
     auto *pages = new QHBoxLayout(m_PagePanel);
@@ -352,15 +289,7 @@ void TWeChatForm::BuildLayout()
     root->addLayout(right, 1);
 
     // Handlers.
-    connect(m_AllCheckBox, &QCheckBox::toggled, this, [this](bool on) {
-        Chromium1()->RunJS(on ? QStringLiteral("multiexpAll(true)") : QStringLiteral("multiexpAll(false)"));
-    });
-    connect(m_MlSkinSearchEdit1, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_searchClear->setVisible(!text.isEmpty());
-        Chromium1()->RunJS(JsCall(QStringLiteral("ser"), text.trimmed()));
-    });
-    connect(m_searchClear, &QAction::triggered, m_MlSkinSearchEdit1, &QLineEdit::clear);
-    connect(m_muExportBtn, &QPushButton::clicked, this, [this] { Chromium1()->RunJS(QStringLiteral("getcheckvalue()")); });
+    ConnectLeftPanel();
     connect(m_datarecbtn, &QPushButton::clicked, this, &TWeChatForm::datarecbtnClick);
     connect(m_bugbtn, &QPushButton::clicked, this, [this] {
         m_hooks.openBugReport(PickerWindow(), AccountContext().wuid, m_backpath, m_manifestMode);
@@ -383,31 +312,17 @@ void TWeChatForm::BuildLayout()
         pageButtons[i]->setProperty("Tag", i + 1);
         connect(pageButtons[i], &QPushButton::clicked, this, [this, i] { PageButtonClicked(i + 1); });
     }
-    for (QWidget *w : {static_cast<QWidget *>(m_PerHeadImage), static_cast<QWidget *>(m_youPerImg),
-                       static_cast<QWidget *>(m_Image4), static_cast<QWidget *>(m_qhyh_img),
+    for (QWidget *w : {static_cast<QWidget *>(m_youPerImg), static_cast<QWidget *>(m_Image4),
                        static_cast<QWidget *>(m_Label1), static_cast<QWidget *>(m_Image1)})
         w->installEventFilter(this);
     for (QWidget *w : {static_cast<QWidget *>(m_headPanel), static_cast<QWidget *>(m_PerNameLabel),
                        static_cast<QWidget *>(m_SerPanel), static_cast<QWidget *>(m_movePanel)})
         BindDragArea(w);
-    showPicture(m_PerHeadImage, {});
-}
-
-QWidget *TWeChatForm::PickerWindow()
-{
-    QWidget *w = window();
-    return w == this ? nullptr : w;
 }
 
 void TWeChatForm::ShowBox(const QString &title, const QString &text, int style)
 {
     m_hooks.infoBox(title, text, QStringLiteral("知道了"), style);
-}
-
-QList<TWeChatPerson> TWeChatForm::WPer() const
-{
-    QMutexLocker lock(&m_perLock);
-    return m_wper;
 }
 
 ChatAccountContext TWeChatForm::AccountContext() const
@@ -417,7 +332,7 @@ ChatAccountContext TWeChatForm::AccountContext() const
     c.manifestMode = m_manifestMode;
     c.wperIndex = m_wperIndex;
     {
-        QMutexLocker lock(&m_perLock);
+        QMutexLocker lock(&m_lock);
         if (c.wperIndex >= 0 && c.wperIndex < m_wper.size()) {
             const TWeChatPerson &p = m_wper.at(c.wperIndex);
             c.wuid = p.WUid;
@@ -434,16 +349,9 @@ ChatAccountContext TWeChatForm::AccountContext() const
 
 void TWeChatForm::BrowserCreatedMsg(int browser)
 {
-    BrowserForm::BrowserCreatedMsg(browser);
-    if (browser != 1)
-        return;
-    m_busy = true;
-    QPointer<TWeChatForm> self(this);
-    RunBusyJobGroup(PickerWindow(), kBusyAccounts, [self](const QString &) {
-        if (self)
-            self->LoadAccounts();
-    });
-    m_busy = false;
+    AccountsForm::BrowserCreatedMsg(browser);
+    if (browser == 1)
+        StartLoadingAccounts();
 }
 
 void TWeChatForm::JsDialogMsg(int browser, const QString &command)
@@ -454,18 +362,14 @@ void TWeChatForm::JsDialogMsg(int browser, const QString &command)
         HandleChatPageCommand(command);
 }
 
-bool TWeChatForm::FormCloseQuery()
-{
-    // A running job group still uses this window; the close is asked again later.
-    return !m_busy;
-}
-
 void TWeChatForm::FormClose()
 {
-    if (QWidget *picker = PickerWindow())
-        QMetaObject::invokeMethod(picker, &QWidget::close, Qt::QueuedConnection);
+    AccountsForm::FormClose();
     if (WeChatForm == this)
         WeChatForm = nullptr;
+    // A worker still reading the order of the chat's rows stops.
+    m_paging.orderLoad.reset();
+    m_paging.rowOrder.reset();
     if (m_dm) {
         m_dm->UniManifest.close();
         m_dm->UniContact.close();
@@ -487,17 +391,12 @@ bool TWeChatForm::eventFilter(QObject *watched, QEvent *e)
         }
         return false;   // the box handles everything itself (it is no drag area)
     }
-    if (type == QEvent::Enter
-        && (watched == m_PerHeadImage || watched == m_youPerImg || watched == m_Image4)) {
+    // The chat partner's picture shows the switch overlay too (the frame shows it for the
+    // account picture).
+    if (type == QEvent::Enter && (watched == m_youPerImg || watched == m_Image4)) {
         m_qhyh_img->raise();
         m_qhyh_img->show();
-    } else if (type == QEvent::Leave && watched == m_qhyh_img) {
-        m_qhyh_img->hide();
     } else if (type == QEvent::MouseButtonRelease) {
-        if (watched == m_qhyh_img) {
-            SwitchOverlayClicked();
-            return true;
-        }
         if (watched == m_Label1 || watched == m_youPerImg || watched == m_Image4) {
             HeaderClicked();
             return true;
@@ -507,88 +406,26 @@ bool TWeChatForm::eventFilter(QObject *watched, QEvent *e)
             return true;
         }
     }
-    return BrowserForm::eventFilter(watched, e);
+    return AccountsForm::eventFilter(watched, e);
 }
 
-// ---- Accounts and friend list ------------------------------------------------------------
-
-void TWeChatForm::LoadAccounts()
-{
-    const AccountList accounts = LoadAccountList(m_backpath, m_dm);
-    if (accounts.manifestMode != 0)
-        m_manifestMode = accounts.manifestMode;
-    if (!accounts.found) {
-        Chromium2()->RunJSWait(QStringLiteral("nowechat()"));
-        return;
-    }
-    const QList<TWeChatPerson> &people = accounts.people;
-    {
-        QMutexLocker lock(&m_perLock);
-        m_wper = people;
-    }
-    m_wperIndex = 0;
-    for (const QString &job : accounts.downloadJobs)
-        m_hooks.postDownload(job);
-
-    if (people.size() == 1)
-        CreatFrdList(0);
-    else
-        Chromium2()->RunJSWait(QStringLiteral("CreatUidFirst(") + JsString(AccountChooserJson(people))
-                               + QStringLiteral(",1)"));
-}
-
-void TWeChatForm::UIDListCreatFrdList(int index)
-{
-    m_busy = true;
-    QPointer<TWeChatForm> self(this);
-    RunBusyJobGroup(PickerWindow(), kBusyAccounts, [self, index](const QString &) {
-        if (self)
-            self->CreatFrdList(index);
-    });
-    m_busy = false;
-}
+// ---- Friend list -------------------------------------------------------------------------
 
 void TWeChatForm::CreatFrdList(int index)
 {
     TWeChatPerson account;
-    {
-        QMutexLocker lock(&m_perLock);
-        if (index < 0 || index >= m_wper.size()) {
-            WriteLog(LogError, QStringLiteral("[WeChat][CreatFrdList] 超过WPer索引！"));
-            return;
-        }
-        account = m_wper.at(index);
-    }
+    if (!AccountAt(index, account))
+        return;
     // Queued, not waited for: the list is read while the pages are still loading,
     // and the page calls keep their order.
     Chromium1()->RunJS(QStringLiteral("showloading()"));
     Chromium2()->RunJS(QStringLiteral("selchat()"));
-    m_wperIndex = index;
-    RunOnUiThreadAndWait([this, &account] {
-        m_AllCheckBox->blockSignals(true);
-        m_AllCheckBox->setChecked(false);
-        m_AllCheckBox->blockSignals(false);
-        m_SerPanel->hide();
-        m_leftPanel->show();
-        m_movePanel->hide();
-        m_PerNameLabel->setText(account.WName);
-        ClearShownChat();
-    });
+    ShowAccount(index, account, [this] { ClearShownChat(); });
 
     FriendListInput in{m_backpath, m_manifestMode, account, m_hooks.appEnName};
     const QString chatRecPath = ChatRecPathFor(m_backpath, m_hooks.appEnName, account.WUid);
     RunOnUiThreadAndWait([this, &chatRecPath] { m_chatRecPath = chatRecPath; });
-    MakeFolders(HeadTmpFolder(m_backpath));
-    const QString own = AccountPictureCache(m_backpath, account.WUid);
-    if (!own.isEmpty() && CheckBackupFile(own, ReadCap::kPicture)) {
-        QPointer<TWeChatForm> self(this);
-        PostToUiThread([self, own] {
-            if (self)
-                showPicture(self->m_PerHeadImage, own);
-        });
-    } else {
-        RunOnUiThreadAndWait([this] { showPicture(m_PerHeadImage, {}); });
-    }
+    ShowCachedAccountPicture(account.WUid);
 
     const FriendList list = BuildFriendList(*m_dm, in);
     if (list.status == FriendList::ChatDbFailed || list.status == FriendList::ContactDbFailed
@@ -637,12 +474,13 @@ void TWeChatForm::datarecbtnClick()
             recData(f.mid(0, n - 2).join(QLatin1Char('|')), f.at(n - 2), f.at(n - 1).toInt());
         }, arg)
         .hideBusy(picker, kBusyRecovery);
+    // Counted only on the user-interface thread: CreatFrdList starts it on its worker.
     const bool ui = IsUiThread();
     if (ui)
-        m_busy = true;
+        ++m_busy;
     group.run();
     if (ui)
-        m_busy = false;
+        --m_busy;
     // Told once the busy window is gone (the recovery itself never shows a box).
     if (m_recCannotWrite.exchange(false)) {
         QPointer<TWeChatForm> self(this);
@@ -661,61 +499,10 @@ void TWeChatForm::PostDownloads(const QStringList &jobs)
         m_hooks.postDownload(job);
 }
 
-void TWeChatForm::SetAccountPicture(const QString &path)
+void TWeChatForm::PictureDownloaded(int kind, const QString &key, const QString &fileUrl)
 {
-    showPicture(m_PerHeadImage, path);
-}
-
-void TWeChatForm::DoDownlodImage(const QString &job)
-{
-    PictureJob j;
-    if (!ReadPictureJob(job, m_backpath, QStringLiteral("[WeChat][DoDownlodImage]"), j))
-        return;
-    const QString &path = j.path, &index = j.key;
-    const int kind = j.kind;
-    if (!DownloadPicture(j.url, path))
-        return;
-
-    const QString fileUrl = FileUrl(path);
-    QPointer<TWeChatForm> self(this);
-    switch (kind) {
-    case 1:
-        PostToUiThread([self, index, fileUrl] {
-            if (self)
-                self->Chromium1()->RunJS(pageCall(QStringLiteral("loadpic"), index, fileUrl));
-        }, 500);
-        break;
-    case 2:
-        PostToUiThread([self, index, path, fileUrl] {
-            if (!self)
-                return;
-            const int i = index.toInt();
-            {
-                QMutexLocker lock(&self->m_perLock);
-                if (i >= 0 && i < self->m_wper.size())
-                    self->m_wper[i].WSlogo_s = fileUrl;
-            }
-            if (i == self->m_wperIndex)
-                self->SetAccountPicture(path);
-            PostToUiThread([self, index, fileUrl] {
-                if (self)
-                    self->Chromium2()->RunJS(pageCall(QStringLiteral("loadpic"), index, fileUrl));
-            }, 1000);
-        });
-        break;
-    case 3:
-        PostToUiThread([self, index, fileUrl] {
-            if (self)
-                self->Chromium2()->RunJS(pageCall(QStringLiteral("loadpic"), index, fileUrl));
-        }, 500);
-        break;
-    case 5:
-        PostToUiThread([self, index, fileUrl] {
-            if (self)
-                self->Chromium2()->RunJS(pageCall(QStringLiteral("loadpic2"), index, fileUrl));
-        }, 500);
-        break;
-    default:
-        break;
-    }
+    if (kind == 3)
+        PostPictureCall(2, QStringLiteral("loadpic"), key, fileUrl, 500);
+    else if (kind == 5)
+        PostPictureCall(2, QStringLiteral("loadpic2"), key, fileUrl, 500);
 }

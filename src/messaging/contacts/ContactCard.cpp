@@ -1,5 +1,6 @@
 #include "messaging/contacts/ContactCard.h"
 
+#include "common/JsArg.h"
 #include "common/TextUtils.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"

@@ -95,35 +95,16 @@ ContactSource AccountContactSource(const QString &backpath, int manifestMode, co
 
 QString ContactEntryJson(const ContactEntry &e)
 {
-    return QStringLiteral("{\"WName\":") + JsonString(UrlEncode(e.nickname))
-        + QStringLiteral(",\"WYid\":") + JsonString(e.userName)
-        + QStringLiteral(",\"Wid\":") + JsonString(e.wid)
-        + QStringLiteral(",\"Wmek\":") + JsonString(UrlEncode(e.displayName))
-        + QStringLiteral(",\"WSlogo_s\":") + JsonString(e.picture)
-        + QStringLiteral(",\"cTime\":\"\",\"cCount\":\"\",\"WSex\":") + JsonString(e.kind) + QLatin1Char('}');
+    return ListRowJson(e.nickname, e.userName, e.wid, e.displayName, e.picture, QString(), QString(), e.kind);
 }
 
-// One buffer of its size: the script of thousands of contacts runs to a megabyte.
-QString ContactListScript(const QList<ContactEntry> &entries)
+QStringList ContactListScript(const QList<ContactEntry> &entries)
 {
     QStringList objects;
     objects.reserve(entries.size());
-    const QLatin1String head("CreatTXLlist(\"["), tail("]\",1)");
-    qsizetype size = head.size() + tail.size() + entries.size();
-    for (const ContactEntry &e : entries) {
+    for (const ContactEntry &e : entries)
         objects << ContactEntryJson(e);
-        size += JsLiteralLength(objects.last());
-    }
-    QString script;
-    script.reserve(size);
-    script += head;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        if (i)
-            script += QLatin1Char(',');
-        AppendJsLiteral(script, objects.at(i));
-    }
-    script += tail;
-    return script;
+    return JsArrayCalls(QLatin1String("CreatTXLlist"), objects, QLatin1String("1"));
 }
 
 namespace {

@@ -51,9 +51,10 @@ struct ContactEntry
 };
 QString ContactEntryJson(const ContactEntry &e);
 
-// The list page's script for the contacts of an account: one "CreatTXLlist(<JSON array of
-// the entries>,1)" call, entries in list order (the page takes an entry or an array).
-QString ContactListScript(const QList<ContactEntry> &entries);
+// The list page's scripts for the contacts of an account: "CreatTXLlist(<JSON array of
+// entries>,1)" calls (JsArrayCalls: a long list in pieces), entries in list order (the
+// page takes an entry or an array). Run them in order.
+QStringList ContactListScript(const QList<ContactEntry> &entries);
 
 struct ContactList
 {

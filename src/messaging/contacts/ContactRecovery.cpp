@@ -316,28 +316,13 @@ bool LxrRecRun::updateData(int n)
     progress(RecWriteText(n));
     if (m_queue.empty())
         return !m_writeFailed;
-    bool ok = true;
-    {
-        auto held = m_rec.hold();
-        QString error;
-        if (!m_rec.startTransaction(&error)) {
-            WriteLog(LogError, QStringLiteral("[RWXlxr][UpdateData-2]") + error);
-            ok = false;
-        } else {
-            for (const Row &row : m_queue) {
-                const QVariantList params{row.displayName, MD5Hex(row.userName), row.userName, row.alias, row.logo};
-                if (m_rec.execute(QStringLiteral("insert into RecDatas(userName,uin,yid,alis,logo) values(?,?,?,?,?)"),
-                                  params, &error)
-                    != DbConnection::Result::Ok)
-                    WriteLog(LogError, QStringLiteral("[RWXlxr][UpdateData-1]") + error);
-            }
-            if (!m_rec.commit(&error)) {
-                WriteLog(LogError, QStringLiteral("[RWXlxr][UpdateData-2]") + error);
-                m_rec.rollback();
-                ok = false;
-            }
-        }
-    }
+    const auto rowParams = [this](qsizetype i) {
+        const Row &row = m_queue[size_t(i)];
+        return QVariantList{row.displayName, MD5Hex(row.userName), row.userName, row.alias, row.logo};
+    };
+    const bool ok = WriteRecRows(m_rec, QStringLiteral("[RWXlxr]"),
+                                 QStringLiteral("insert into RecDatas(userName,uin,yid,alis,logo) values(?,?,?,?,?)"),
+                                 qsizetype(m_queue.size()), rowParams);
     m_queue.clear();
     if (!ok)
         m_writeFailed = true;

@@ -3,7 +3,7 @@
 #include "common/Log.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
-#include "messaging/export/ExportXlsx.h"
+#include "export/ExportXlsx.h"
 
 
 namespace {

@@ -1,31 +1,24 @@
 #include "messaging/contacts/WeChatLXRForm.h"
 
 #include "backups/BackupList.h"
-#include "common/AppState.h"
 #include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/Files.h"
-#include "common/Images.h"
-#include "common/WebFetch.h"
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
-#include "common/MessageBoxes.h"
-#include "common/SafeFiles.h"
 #include "common/WinColor.h"
 #include "data/TDM.h"
+#include "export/WexportForm.h"
 #include "messaging/contacts/ContactCard.h"
 #include "messaging/contacts/ContactList.h"
 #include "messaging/contacts/ContactRecovery.h"
 #include "messaging/contacts/ContactsExport.h"
-#include "messaging/export/WexportForm.h"
 #include "messaging/recovery/RecData.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
-#include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,8 +33,7 @@ QPointer<TWeChatLXRForm> WeChatLXRForm;
 
 namespace {
 
-// Busy-window kinds of this window.
-constexpr int kBusyAccounts = 4;
+// Busy-window kinds of this window's own job groups.
 constexpr int kBusyRecovery = 5;
 constexpr int kBusyExport = 8;
 
@@ -49,27 +41,12 @@ const QString kLeftPage = QStringLiteral("frdlist_txl.html");
 const QString kChooserPage = QStringLiteral("wechat.html");
 const QString kCardPage = QStringLiteral("txlcon.html");
 
-QFrame *panel(QWidget *parent, const QString &name)
-{
-    auto *f = new QFrame(parent);
-    f->setObjectName(name);
-    return f;
-}
-
 QLabel *label(QWidget *parent, const QString &name, const QString &text = {})
 {
     auto *l = new QLabel(text, parent);
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
     return l;
-}
-
-void showPicture(QLabel *target, const QString &path)
-{
-    QImage img = path.isEmpty() ? QImage() : LoadGraphic(path);
-    if (img.isNull())
-        img = LoadGraphic(TemplatePath() + QStringLiteral("img/dpic.png"));
-    target->setPixmap(QPixmap::fromImage(img));
 }
 
 // The search picture at the left of the search edit: a magnifier.
@@ -85,18 +62,11 @@ QIcon searchIcon()
     return QIcon(pm);
 }
 
-QString pageCall(const QString &fn, const QString &a, const QString &b)
-{
-    return fn + QLatin1Char('(') + JsString(a) + QLatin1Char(',') + JsString(b) + QLatin1Char(')');
-}
-
 } // namespace
 
 TWeChatLXRForm::TWeChatLXRForm(QWidget *owner, const QString &backpath, TDM *dm, BridgeFactory bridges)
-    : BrowserForm(Setup{QStringLiteral("WeChatLXR"), PageCmdMsg::Contacts, 2, QString(), QString(), false, true},
-                  owner, std::move(bridges))
-    , m_backpath(backpath)
-    , m_dm(dm ? dm : DM)
+    : AccountsForm(Setup{QStringLiteral("WeChatLXR"), PageCmdMsg::Contacts, 2, QString(), QString(), false, true}, 2,
+                   owner, backpath, dm, std::move(bridges))
 {
     setObjectName(QStringLiteral("WeChatLXRForm"));
     WeChatLXRForm = this;
@@ -116,21 +86,10 @@ TWeChatLXRForm::~TWeChatLXRForm()
 
 void TWeChatLXRForm::InstallDefaultHooks()
 {
+    InstallFrameHooks();
     QPointer<TWeChatLXRForm> self(this);
     m_hooks.appEnName = AppBranding().AppEnName;
-    m_hooks.openAccountPicker = [](const AccountPickerOpener &opener) -> QWidget * {
-        return new TuidlistForm(opener);
-    };
-    m_hooks.infoBox = [self](const QString &title, const QString &text, const QString &button, int style) {
-        ShowInfoBox(title, text, button, self ? self->PickerWindow() : nullptr, style);
-    };
     m_hooks.chooseFolder = [](QWidget *owner, const QString &start) { return PickExportFolder(owner, start); };
-    m_hooks.postDownload = [self](const QString &job) {
-        PostBlockingJob(QStringLiteral("[WeChatLXR][DoDownlodImage]"), [self](const QString &arg) {
-            if (self)
-                self->DoDownlodImage(arg);
-        }, job);
-    };
     // The recovery runs on the job group's worker while the window refuses to close, so the
     // window outlives it; its page calls and picture jobs go through this window.
     m_hooks.recData = [self](const QString &backpath, const QString &uid, int manifestMode) {
@@ -178,15 +137,7 @@ void TWeChatLXRForm::BuildLayout()
     root->setSpacing(0);
 
     // Left: the account header above the contact list; hidden until a list was built.
-    m_leftPanel = panel(this, QStringLiteral("leftPanel"));
-    m_leftPanel->setFixedWidth(326);
-    m_leftPanel->hide();
-    auto *left = new QVBoxLayout(m_leftPanel);
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(0);
-
-    m_headPanel = panel(m_leftPanel, QStringLiteral("headPanel"));
-    m_headPanel->setFixedHeight(113);
+    QVBoxLayout *left = BuildLeftPanel();
     m_PerHeadImage = label(m_headPanel, QStringLiteral("PerHeadImage"));
     m_PerHeadImage->setGeometry(12, 15, 48, 48);
     m_PerHeadImage->setScaledContents(true);
@@ -221,18 +172,18 @@ void TWeChatLXRForm::BuildLayout()
     root->addWidget(m_leftPanel);
 
     // Right: the title strip above the chooser or card page.
-    m_Panel1 = panel(this, QStringLiteral("Panel1"));
+    m_Panel1 = NamedPanel(this, QStringLiteral("Panel1"));
     auto *right = new QVBoxLayout(m_Panel1);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
-    m_SerPanel = panel(m_Panel1, QStringLiteral("SerPanel"));
+    m_SerPanel = NamedPanel(m_Panel1, QStringLiteral("SerPanel"));
     m_SerPanel->setFixedHeight(57);
     m_SerPanel->hide();
     auto *ser = new QHBoxLayout(m_SerPanel);
     m_Label1 = label(m_SerPanel, QStringLiteral("Label1"), QStringLiteral("微信通讯录查看与恢复"));
     m_Label1->setAlignment(Qt::AlignCenter);
     ser->addWidget(m_Label1);
-    m_movePanel = panel(m_Panel1, QStringLiteral("movePanel"));
+    m_movePanel = NamedPanel(m_Panel1, QStringLiteral("movePanel"));
     m_movePanel->setFixedHeight(26);
     right->addWidget(m_SerPanel);
     right->addWidget(m_movePanel);
@@ -240,42 +191,11 @@ void TWeChatLXRForm::BuildLayout()
     root->addWidget(m_Panel1, 1);
 
     // Left-panel controls.
-    connect(m_AllCheckBox, &QCheckBox::toggled, this, [this](bool on) {
-        Chromium1()->RunJS(on ? QStringLiteral("multiexpAll(true)") : QStringLiteral("multiexpAll(false)"));
-    });
-    connect(m_MlSkinSearchEdit1, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (!text.isEmpty())
-            m_searchClear->setVisible(true);
-        Chromium1()->RunJS(JsCall(QStringLiteral("ser"), text.trimmed()));
-    });
-    connect(m_searchClear, &QAction::triggered, this, [this] {
-        m_MlSkinSearchEdit1->blockSignals(true);
-        m_MlSkinSearchEdit1->clear();
-        m_MlSkinSearchEdit1->blockSignals(false);
-        m_searchClear->setVisible(false);
-        Chromium1()->RunJS(JsCall(QStringLiteral("ser"), QString()));
-    });
-    connect(m_muExportBtn, &QPushButton::clicked, this,
-            [this] { Chromium1()->RunJS(QStringLiteral("getcheckvalue()")); });
-    m_PerHeadImage->installEventFilter(this);
-    m_qhyh_img->installEventFilter(this);
+    ConnectLeftPanel();
     for (QWidget *w : {static_cast<QWidget *>(m_headPanel), static_cast<QWidget *>(m_PerNameLabel),
                        static_cast<QWidget *>(m_SerPanel), static_cast<QWidget *>(m_Label1),
                        static_cast<QWidget *>(m_movePanel)})
         BindDragArea(w);
-    showPicture(m_PerHeadImage, {});
-}
-
-QWidget *TWeChatLXRForm::PickerWindow()
-{
-    QWidget *w = window();
-    return w == this ? nullptr : w;
-}
-
-QList<TWeChatPerson> TWeChatLXRForm::WPer() const
-{
-    QMutexLocker lock(&m_lock);
-    return m_wper;
 }
 
 QString TWeChatLXRForm::LxrRecPath() const
@@ -320,18 +240,7 @@ void TWeChatLXRForm::BrowserCreatedMsg(int browser)
     // the right browser, even while that browser is still being created.
     if (!m_rightPageRequested)
         LoadRightPage(kChooserPage);
-    QPointer<TWeChatLXRForm> self(this);
-    RunJobGroup(kBusyAccounts, [self] {
-        if (self)
-            self->LoadAccounts();
-    });
-}
-
-void TWeChatLXRForm::RunJobGroup(int busyKind, const std::function<void()> &work)
-{
-    ++m_busy;
-    RunBusyJobGroup(PickerWindow(), busyKind, [work](const QString &) { work(); });
-    --m_busy;
+    StartLoadingAccounts();
 }
 
 void TWeChatLXRForm::JsDialogMsg(int browser, const QString &command)
@@ -348,104 +257,25 @@ void TWeChatLXRForm::JsDialogMsg(int browser, const QString &command)
         exportwechatlxr(command.mid(1));
 }
 
-bool TWeChatLXRForm::FormCloseQuery()
-{
-    // A running job group still uses this window; the close is asked again later.
-    return m_busy == 0;
-}
-
 void TWeChatLXRForm::FormClose()
 {
     m_recTipTimer->stop();
-    if (QWidget *picker = PickerWindow())
-        QMetaObject::invokeMethod(picker, &QWidget::close, Qt::QueuedConnection);
+    AccountsForm::FormClose();
     if (WeChatLXRForm == this)
         WeChatLXRForm = nullptr;
 }
 
-bool TWeChatLXRForm::eventFilter(QObject *watched, QEvent *e)
-{
-    if (watched == m_PerHeadImage && (e->type() == QEvent::Enter || e->type() == QEvent::MouseMove)) {
-        m_qhyh_img->raise();
-        m_qhyh_img->show();
-    } else if (watched == m_qhyh_img && e->type() == QEvent::Leave) {
-        m_qhyh_img->hide();
-    } else if (watched == m_qhyh_img && e->type() == QEvent::MouseButtonRelease) {
-        SwitchOverlayClicked();
-        return true;
-    }
-    return BrowserForm::eventFilter(watched, e);
-}
-
-// ---- Accounts and contact list -----------------------------------------------------------
-
-void TWeChatLXRForm::LoadAccounts()
-{
-    const AccountList accounts = LoadAccountList(m_backpath, m_dm);
-    if (accounts.manifestMode != 0)
-        m_manifestMode = accounts.manifestMode;
-    if (!accounts.found) {
-        Chromium2()->RunJSWait(QStringLiteral("nowechat()"));
-        return;
-    }
-    {
-        QMutexLocker lock(&m_lock);
-        m_wper = accounts.people;
-    }
-    m_wperIndex = 0;
-    for (const QString &job : accounts.downloadJobs)
-        m_hooks.postDownload(job);
-    if (accounts.people.size() == 1)
-        CreatFrdList(0);
-    else
-        Chromium2()->RunJSWait(QStringLiteral("CreatUidFirst(") + JsString(AccountChooserJson(accounts.people))
-                               + QStringLiteral(",2)"));
-}
-
-void TWeChatLXRForm::UIDListCreatFrdList(int index)
-{
-    QPointer<TWeChatLXRForm> self(this);
-    RunJobGroup(kBusyAccounts, [self, index] {
-        if (self)
-            self->CreatFrdList(index);
-    });
-}
+// ---- Contact list ------------------------------------------------------------------------
 
 void TWeChatLXRForm::CreatFrdList(int index)
 {
     TWeChatPerson account;
-    {
-        QMutexLocker lock(&m_lock);
-        if (index < 0 || index >= m_wper.size()) {
-            WriteLog(LogError, QStringLiteral("[WeChat][CreatFrdList] 超过WPer索引！"));
-            return;
-        }
-        account = m_wper.at(index);
-    }
+    if (!AccountAt(index, account))
+        return;
     Chromium1()->RunJSWait(QStringLiteral("clear()"));
     Chromium2()->RunJSWait(QStringLiteral("selchat()"));
-    m_wperIndex = index;
-    RunOnUiThreadAndWait([this, &account] {
-        m_AllCheckBox->blockSignals(true);
-        m_AllCheckBox->setChecked(false);
-        m_AllCheckBox->blockSignals(false);
-        m_SerPanel->hide();
-        m_leftPanel->show();
-        m_movePanel->hide();
-        m_PerNameLabel->setText(account.WName);
-    });
-
-    MakeFolders(HeadTmpFolder(m_backpath));
-    const QString own = AccountPictureCache(m_backpath, account.WUid);
-    if (!own.isEmpty() && CheckBackupFile(own, ReadCap::kPicture)) {
-        QPointer<TWeChatLXRForm> self(this);
-        PostToUiThread([self, own] {
-            if (self)
-                self->ShowAccountPicture(own);
-        });
-    } else {
-        RunOnUiThreadAndWait([this] { ShowAccountPicture({}); });
-    }
+    ShowAccount(index, account);
+    ShowCachedAccountPicture(account.WUid);
 
     const ContactList list =
         BuildContactList(*m_dm, {m_backpath, m_manifestMode, account.WUid, m_hooks.appEnName});
@@ -479,12 +309,7 @@ void TWeChatLXRForm::CreatFrdList(int index)
     });
 }
 
-void TWeChatLXRForm::ShowAccountPicture(const QString &path)
-{
-    showPicture(m_PerHeadImage, path);
-}
-
-// ---- Card, commands, account switch ------------------------------------------------------
+// ---- Card and commands -------------------------------------------------------------------
 
 void TWeChatLXRForm::ShowContactCard(const QString &item)
 {
@@ -514,74 +339,6 @@ void TWeChatLXRForm::HandleContactsPageCommand(const QString &text)
     UIDListCreatFrdList(index);
 }
 
-void TWeChatLXRForm::SwitchOverlayClicked()
-{
-    const int count = WPer().size();
-    if (count < 2) {
-        m_hooks.infoBox(QStringLiteral("有问题"), QStringLiteral("当前只有 1 个帐号！"), QStringLiteral("知道了"), 0);
-        return;
-    }
-    // The click that took the focus from an open picker does not open it again.
-    if (uidlistForm) {
-        uidlistForm = nullptr;
-        return;
-    }
-    QPointer<TWeChatLXRForm> self(this);
-    AccountPickerOpener opener;
-    opener.window = this;
-    opener.tag = 2;
-    opener.nowIndex = m_wperIndex;
-    opener.accounts = [self] { return self ? self->WPer() : QList<TWeChatPerson>(); };
-    opener.choose = [self](int index) {
-        if (self)
-            self->UIDListCreatFrdList(index);
-    };
-    QWidget *picker = m_hooks.openAccountPicker(opener);
-    if (picker)
-        ShowAccountPicker(picker, m_PerHeadImage, count);
-}
-
-// ---- Pictures ------------------------------------------------------------------------------
-
-void TWeChatLXRForm::DoDownlodImage(const QString &job)
-{
-    PictureJob j;
-    if (!ReadPictureJob(job, m_backpath, QStringLiteral("[WeChatLXR][DoDownlodImage]"), j))
-        return;
-    const QString &path = j.path, &key = j.key;
-    const int kind = j.kind;
-    if (!DownloadPicture(j.url, path) || kind == 4)
-        return;
-    const QString fileUrl = FileUrl(path);
-    QPointer<TWeChatLXRForm> self(this);
-    if (kind == 1) {
-        PostToUiThread([self, key, fileUrl] {
-            if (self)
-                self->Chromium1()->RunJS(pageCall(QStringLiteral("loadpic"), key, fileUrl));
-        }, 500);
-    } else if (kind == 2) {
-        PostToUiThread([self, key, path, fileUrl] {
-            if (!self)
-                return;
-            bool ok = false;
-            int i = key.toInt(&ok);
-            if (!ok)
-                i = 0;
-            {
-                QMutexLocker lock(&self->m_lock);
-                if (i >= 0 && i < self->m_wper.size())
-                    self->m_wper[i].WSlogo_s = fileUrl;
-            }
-            if (i == self->m_wperIndex)
-                self->ShowAccountPicture(path);
-            PostToUiThread([self, key, fileUrl] {
-                if (self)
-                    self->Chromium2()->RunJS(pageCall(QStringLiteral("loadpic"), key, fileUrl));
-            }, 1000);
-        });
-    }
-}
-
 // ---- Recovery and export -----------------------------------------------------------------
 
 void TWeChatLXRForm::recTipTimerTimer()
@@ -605,9 +362,7 @@ void TWeChatLXRForm::exportwechatlxr(const QString &items)
         m_hooks.infoBox(QStringLiteral("警告"), QStringLiteral("请在左侧勾选！"), QStringLiteral("知道了"), 3);
         return;
     }
-    const QString start = AppIni ? AppIni->readString(kIniSection, QStringLiteral("RecentExportPath"), GetDocDir())
-                                 : GetDocDir();
-    const QString folder = m_hooks.chooseFolder(PickerWindow(), start);
+    const QString folder = ChooseFolder();
     if (folder.isEmpty())
         return;
     const QDateTime started = QDateTime::currentDateTime();

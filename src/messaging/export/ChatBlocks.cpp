@@ -4,8 +4,8 @@
 #include "common/Log.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
+#include "export/ExportPages.h"
 #include "messaging/accounts/Accounts.h"
-#include "messaging/export/ExportPages.h"
 #include "messaging/accounts/MessageText.h"
 #include "messaging/accounts/MessageXml.h"
 
@@ -92,6 +92,15 @@ public:
     // Appends the block to out.
     void run(QString &out)
     {
+        // What was worked out for the media folders belongs to one page folder.
+        ChatBlockContext::Known &known = m_ctx.known;
+        if (known.pageFolder != m_in.pageFolder) {
+            known.pageFolder = m_in.pageFolder;
+            known.mediaFolders.clear();
+            known.ownHeadTarget.clear();
+            for (ChatBlockContext::SenderHead &head : known.senderHeads)
+                head.target.clear();
+        }
         m_p.rec = m_in.tableVer == QLatin1String("99") ? QStringLiteral("rec") : QString();
         int type = m_in.type;
         if (type == 1 && m_in.chatKey == QLatin1String(kNewsappChatKey))
@@ -148,15 +157,34 @@ private:
     // Copies an existing source to P + sub + "/" + name and gives the page's link to
     // it; "" when the source is missing (nothing is copied). name is made of checked
     // pieces.
-    QString copied(const QString &source, const char *sub, const QString &name)
+    // knownTarget: where the destination is kept once worked out (an avatar, asked for
+    // on every message of its sender).
+    QString copied(const QString &source, const char *sub, const QString &name, QString *knownTarget = nullptr)
     {
         if (source.isEmpty())
             return {};
-        const QString folder = SafeJoin(m_in.pageFolder, QLatin1String(sub), PieceForm::FileName);
-        const QString target = SafeJoin(folder, name, PieceForm::FileName);
+        QString target = knownTarget ? *knownTarget : QString();
+        if (target.isEmpty()) {
+            const QString &folder = mediaFolder(sub);
+            target = folder.isEmpty() ? QString() : SafeJoin(folder, name, PieceForm::FileName);
+            if (knownTarget)
+                *knownTarget = target;
+        }
         if (target.isEmpty() || !m_src.copyExisting(source, target))
             return {};
         return QLatin1String(sub) + QLatin1Char('/') + name;
+    }
+
+    // The page folder's media folder sub ("ext", "pic", "wav", "video"), worked out
+    // once per chat; "" when refused.
+    const QString &mediaFolder(const char *sub) const
+    {
+        ChatBlockContext::Known &known = m_ctx.known;
+        const QString name = QLatin1String(sub);
+        QString &folder = known.mediaFolders[name];
+        if (folder.isEmpty())
+            folder = SafeJoin(m_in.pageFolder, name, PieceForm::FileName);
+        return folder;
     }
 
     // ---- side and avatar ---------------------------------------------------------
@@ -187,14 +215,15 @@ private:
                 QString file = head.file;
                 if (!exists(file))
                     file = headCache + QLatin1Char('/') + head.key;
-                link = copied(file, "ext", head.key);
+                link = copied(file, "ext", head.key, &head.target);
             }
             if (m_in.group)
                 m_p.qun = QStringLiteral("<span class=\"qunname\">") + HtmlEncode(m_in.sender) + QStringLiteral("</span>");
         } else {
             m_p.side = QStringLiteral("me");
             if (!headCache.isEmpty())
-                link = copied(headCache + QStringLiteral("_s"), "ext", m_ctx.accountId + QStringLiteral("_s"));
+                link = copied(headCache + QStringLiteral("_s"), "ext", m_ctx.accountId + QStringLiteral("_s"),
+                              &m_ctx.known.ownHeadTarget);
         }
         m_p.avatar = link.isEmpty() ? asset(ExportAsset::DefaultAvatar) : link;
     }
@@ -232,8 +261,9 @@ private:
         }
         const QString source = mediaFile("Audio", "aud");
         const QString name = m_in.mesLocalId + QStringLiteral(".wav");
-        const QString target = source.isEmpty() ? QString()
-            : SafeJoin(SafeJoin(m_in.pageFolder, QStringLiteral("wav"), PieceForm::FileName), name, PieceForm::FileName);
+        const QString &folder = mediaFolder("wav");
+        const QString target = source.isEmpty() || folder.isEmpty() ? QString()
+                                                                     : SafeJoin(folder, name, PieceForm::FileName);
         if (target.isEmpty() || !m_src.convertExisting(source, target)) {
             m_p.content = kVoiceMissing;
             return;

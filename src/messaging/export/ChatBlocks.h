@@ -5,8 +5,9 @@
 //
 // WechatMsgToHtml is a plain function over its input: the backup's files, their
 // naming, the copies, the voice conversion and the sticker download come through
-// ChatBlockSource, so tests run without a backup. It runs on the export's worker
-// thread.
+// ChatBlockSource, so tests run without a backup. It runs on several of the
+// export's threads at once (the pages of a chat, the chats of a batch), each with
+// its own ChatBlockContext and all with one source.
 //
 // Every text from the backup is HTML-escaped in the block (texts, senders, card,
 // link and transfer fields, system messages); links are kept only when they are
@@ -17,7 +18,7 @@
 #include <QHash>
 #include <QString>
 
-// What blocks need from outside. Used from the export's worker thread only.
+// What blocks need from outside. Called from several threads at once.
 class ChatBlockSource
 {
 public:
@@ -69,11 +70,15 @@ struct ChatBlockContext
     struct SenderHead {
         QString key;    // MD5Hex(sender)
         QString file;   // the sender's avatar file in the backup
+        QString target; // its copy in the page folder's "ext"
     };
     struct Known {
         bool headCacheDirSet = false;
         QString headCacheDir;                   // HeadCacheDirFor(headCache, accountId)
         QHash<QString, SenderHead> senderHeads; // by sender
+        QString ownHeadTarget;                  // the account's own avatar in "ext"
+        QString pageFolder;                     // the page folder of the media folders below
+        QHash<QString, QString> mediaFolders;   // "pic" -> the page folder's "pic" folder
     };
     mutable Known known {};
 };

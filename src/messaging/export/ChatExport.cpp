@@ -3,7 +3,6 @@
 #include "common/Branding.h"
 #include "common/DateUtils.h"
 #include "common/Log.h"
-#include "common/PageBridge.h"
 #include "common/SafeFiles.h"
 #include "common/SafePath.h"
 #include "common/TextUtils.h"
@@ -11,17 +10,22 @@
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/SqlNames.h"
+#include "export/ExportPages.h"
+#include "export/ExportRunner.h"
+#include "export/ExportXlsx.h"
 #include "messaging/accounts/Accounts.h"
 #include "messaging/accounts/MessageText.h"
-#include "messaging/export/ExportPages.h"
-#include "messaging/export/ExportXlsx.h"
 #include "messaging/chat/FriendList.h"
-#include "platform/FileTree.h"
+#include "messaging/export/ExportMedia.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <sqlite3.h>
 #include <thread>
 #include <vector>
@@ -283,25 +287,44 @@ QString sexClass(const QString &sex)
 
 // Chats of an HTML batch written at once (each on its own thread, sharing the copies).
 constexpr int kParallelChats = 4;
+// Threads that build the pages of a chat written alone while its own thread reads the
+// rows of the next pages (a batch writes several chats at once instead).
+constexpr int kPageBuilders = 3;
+// Pages read but not yet reported, at most (the rows they hold stay in memory).
+constexpr int kPagesAhead = 2 * kPageBuilders;
+// Workbook rows handed to the thread that writes them at once, and batches of them
+// waiting at most.
+constexpr int kWorkbookBatchRows = 256;
+constexpr size_t kWorkbookBatchesAhead = 8;
+
+// One page of a chat: its rows as read, then what became of it.
+struct ExportPage
+{
+    int number = 0;
+    std::vector<ExportRow> rows;
+    qint64 messages = 0;   // rows put on the page
+    bool done = false;     // built and saved, or failed
+    bool saved = false;
+    QString error;         // why it was not saved
+};
 
 // ---- One chat -----------------------------------------------------------------------------
 
-class ChatWriter
+class ChatWriter : private ConversationWriter
 {
 public:
+    // pageBuilders: threads that build pages beside this one (0: this one builds them).
     ChatWriter(ExportDb &db, ExportMedia &media, const ChatExportOptions &o, const ExportTemplates &templates,
-               const ChatExportProgressFn &progress, const std::atomic<bool> *cancel)
-        : m_db(db), m_media(media), m_o(o), m_t(templates), m_progress(progress), m_cancel(cancel)
+               const ChatExportProgressFn &progress, const std::atomic<bool> *cancel, int pageBuilders = 0)
+        : ConversationWriter(progress, cancel), m_db(db), m_media(media), m_o(o), m_t(templates),
+          m_pageBuilders(pageBuilders)
     {
     }
 
     // Writes one chat; step is its ChatExportProgress with chat, chats and name set.
-    ChatExportResult write(const ExportChat &chat, const QString &path, ChatExportProgress step)
+    ChatExportResult write(const ExportChat &chat, const QString &path, const ChatExportProgress &step)
     {
-        m_result = ChatExportResult {};
-        m_result.name = step.chatName;
-        m_result.path = path;
-        m_step = step;
+        begin(path, step);
         m_utcOffset = StandardUtcOffsetSecs();
         const QString sql = chatQuery(chat, m_o);
         if (sql.isEmpty())
@@ -321,38 +344,13 @@ public:
     }
 
 private:
-    bool cancelled() const { return m_cancel && m_cancel->load(); }
-    void report()
-    {
-        if (m_progress)
-            m_progress(m_step);
-    }
-
-    ChatExportResult &fail(int level, const QString &text)
-    {
-        WriteLog(level, text);
-        if (m_result.error.isEmpty())
-            m_result.error = text;
-        return m_result;
-    }
-
     // ---- HTML ----------------------------------------------------------------------
 
     QString pageHead(const ExportChat &chat, qint64 n, const QString &picture) const
     {
-        const QString appName = m_o.appName.isEmpty() ? AppBranding().AppName : m_o.appName;
-        const QString appUrl = m_o.appUrl.isEmpty() ? AppBranding().AppUrl : m_o.appUrl;
-        return FillTemplate(
-            m_t.pageHead,
-            {{QStringLiteral("<@title>"), HtmlEncode(chat.name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')'))},
-             {QStringLiteral("<@style>"), QString::number(m_o.styleNo)},
-             {QStringLiteral("<@pic>"), HtmlEncode(picture)},
-             {QStringLiteral("<@sex>"), HtmlEncode(chat.sex)},
-             {QStringLiteral("<@Rname>"), HtmlEncode(chat.name)},
-             {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-             {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))},
-             {QStringLiteral("<@id>"), QStringLiteral("当前ID：") + HtmlEncode(chat.wid)
-                                           + QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;原始ID：") + HtmlEncode(chat.userName)}});
+        return ExportPageHead(m_o, m_t, chat.name, n, picture, chat.sex,
+                              QStringLiteral("当前ID：") + HtmlEncode(chat.wid)
+                                  + QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;原始ID：") + HtmlEncode(chat.userName));
     }
 
     bool prepareFolders(const QString &folder)
@@ -371,6 +369,16 @@ private:
         return true;
     }
 
+    // What every page of a chat shares.
+    struct PageSetup
+    {
+        const ExportChat &chat;
+        QString folder;
+        QString head;
+        int pages = 0;
+        QString headCache;   // HeadTmpFolder of the backup
+    };
+
     void writePages(const ExportChat &chat, const QString &sql, const QString &folder, qint64 n)
     {
         if (!prepareFolders(folder))
@@ -382,8 +390,7 @@ private:
             m_media.copyFile(avatar, folder + QStringLiteral("ext/") + key);
             picture = QStringLiteral("ext/") + key;
         }
-        const QString head = pageHead(chat, n, picture);
-        const int pages = ExportPageCount(n);
+        const PageSetup setup {chat, folder, pageHead(chat, n, picture), ExportPageCount(n), HeadTmpFolder(m_o.backpath)};
 
         QString error;
         if (!m_db.prepare(sql, chat, m_o, &error)) {
@@ -391,54 +398,177 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, HeadTmpFolder(m_o.backpath)};
-        ChatBlockInput in;
-        in.pageFolder = folder;
-        in.sex = chat.sex;
-        in.group = chat.group;
-        in.chatKey = chat.chatKey;
         bool more = true;
-        // One page buffer and one UTF-8 buffer for the whole chat.
-        QString html;
-        html.reserve(1 << 20);
-        QByteArray bytes;
-        for (int page = 1; page <= pages && !cancelled(); ++page) {
-            html.resize(0);
-            html += head;
-            html += ExportPager(page, pages, false);
-            for (int i = 0; more && i < kExportPageRows; ++i) {
-                if ((i & 63) == 0 && cancelled())
-                    break;
-                const int rc = m_db.step();
-                if (rc != SQLITE_ROW) {
-                    more = false;
-                    if (rc != SQLITE_DONE)
-                        fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + m_db.errorText());
-                    break;
-                }
-                ExportRow row = cols.read(m_db);
-                in.sender = splitSender(chat, row.des, row.message);
-                in.message = std::move(row.message);
-                in.received = row.des != 0;
-                in.tableVer = row.tableVer;
-                in.mesLocalId = row.mesLocalId;
-                in.timeText = timeText(row.createTime, m_utcOffset);
-                if (in.timeText.isEmpty())
-                    in.timeText = QStringLiteral("...");
-                in.type = row.type;
-                AppendMsgHtml(html, in, ctx, m_media);
-                ++m_result.messages;
+        if (m_pageBuilders <= 0) {
+            // One page buffer and one UTF-8 buffer for the whole chat.
+            ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, setup.headCache};
+            QString html;
+            QByteArray bytes;
+            for (int number = 1; number <= setup.pages && !cancelled(); ++number) {
+                ExportPage page;
+                page.number = number;
+                readPage(page, cols, more);
+                buildPage(page, setup, ctx, html, bytes);
+                finishPage(page);
             }
-            html += ExportPager(page, pages, true);
-            html += m_t.pageFoot;
-            if (SaveExportPage(folder + QString::number(page) + QStringLiteral(".html"), html, &error, &bytes))
-                ++m_result.pages;
-            else
-                fail(LogError, QStringLiteral("[Wexport][ohtml][SaveToFile]") + error);
-            m_step.message = m_result.messages;
-            report();
+            m_db.finish();
+            return;
         }
+
+        // The builders take the pages in order; this thread reads the rows of the next
+        // pages meanwhile and reports the pages, in order, as they are done. Once the
+        // export is cancelled no page is reported or counted any more (as one thread
+        // would have stopped there).
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::unique_ptr<ExportPage>> ahead;   // read and not reported, in order
+        std::deque<ExportPage *> unbuilt;
+        bool closed = false;
+        std::vector<std::thread> builders;
+        // Whatever way this function is left, the builders are stopped and joined before
+        // the pages they point into go (pages not yet taken are left unbuilt).
+        struct Join
+        {
+            std::mutex &lock;
+            std::condition_variable &changed;
+            std::deque<ExportPage *> &unbuilt;
+            bool &closed;
+            std::vector<std::thread> &builders;
+            ~Join()
+            {
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    unbuilt.clear();
+                    closed = true;
+                }
+                changed.notify_all();
+                for (std::thread &t : builders)
+                    t.join();
+            }
+        } join {lock, changed, unbuilt, closed, builders};
+        for (int t = 0; t < m_pageBuilders; ++t) {
+            builders.emplace_back([&] {
+                ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, setup.headCache};
+                QString html;
+                QByteArray bytes;
+                std::unique_lock<std::mutex> locked(lock);
+                for (;;) {
+                    changed.wait(locked, [&] { return closed || !unbuilt.empty(); });
+                    if (unbuilt.empty())
+                        return;
+                    ExportPage *page = unbuilt.front();
+                    unbuilt.pop_front();
+                    locked.unlock();
+                    try {   // nothing may leave a thread of ours (it would end the program)
+                        if (!cancelled())   // a cancelled page is not reported
+                            buildPage(*page, setup, ctx, html, bytes);
+                    } catch (...) {
+                        page->saved = false;
+                        page->error = QStringLiteral("page %1 could not be built (out of memory?)").arg(page->number);
+                    }
+                    locked.lock();
+                    page->done = true;
+                    changed.notify_all();
+                }
+            });
+        }
+        std::unique_lock<std::mutex> locked(lock);
+        const auto reportDone = [&] {
+            while (!ahead.empty() && ahead.front()->done) {
+                const std::unique_ptr<ExportPage> page = std::move(ahead.front());
+                ahead.pop_front();
+                locked.unlock();
+                if (!cancelled())
+                    finishPage(*page);
+                locked.lock();
+            }
+        };
+        for (int number = 1; number <= setup.pages; ++number) {
+            changed.wait(locked, [&] {
+                reportDone();
+                return int(ahead.size()) < kPagesAhead || cancelled();
+            });
+            if (cancelled())
+                break;
+            locked.unlock();
+            auto page = std::make_unique<ExportPage>();
+            page->number = number;
+            readPage(*page, cols, more);
+            locked.lock();
+            unbuilt.push_back(page.get());
+            ahead.push_back(std::move(page));
+            changed.notify_all();
+        }
+        closed = true;
+        changed.notify_all();
+        changed.wait(locked, [&] {
+            reportDone();
+            return ahead.empty();
+        });
+        locked.unlock();
         m_db.finish();
+    }
+
+    // Reads the rows of one page (this thread); more becomes false when they end.
+    void readPage(ExportPage &page, const RowColumns &cols, bool &more)
+    {
+        page.rows.reserve(kExportPageRows);
+        for (int i = 0; more && i < kExportPageRows; ++i) {
+            if ((i & 63) == 0 && cancelled())
+                break;
+            const int rc = m_db.step();
+            if (rc != SQLITE_ROW) {
+                more = false;
+                if (rc != SQLITE_DONE)
+                    fail(LogError, QStringLiteral("[Wexport][WexportFun][page]") + m_db.errorText());
+                break;
+            }
+            page.rows.push_back(cols.read(m_db));
+        }
+    }
+
+    // Builds one page and saves it (any thread; ctx, html and bytes are the caller's).
+    void buildPage(ExportPage &page, const PageSetup &setup, ChatBlockContext &ctx, QString &html,
+                   QByteArray &bytes) const
+    {
+        html.resize(0);
+        html += setup.head;
+        html += ExportPager(page.number, setup.pages, false);
+        ChatBlockInput in;
+        in.pageFolder = setup.folder;
+        in.sex = setup.chat.sex;
+        in.group = setup.chat.group;
+        in.chatKey = setup.chat.chatKey;
+        for (ExportRow &row : page.rows) {
+            in.sender = splitSender(setup.chat, row.des, row.message);
+            in.message = std::move(row.message);
+            in.received = row.des != 0;
+            in.tableVer = std::move(row.tableVer);
+            in.mesLocalId = std::move(row.mesLocalId);
+            in.timeText = timeText(row.createTime, m_utcOffset);
+            if (in.timeText.isEmpty())
+                in.timeText = QStringLiteral("...");
+            in.type = row.type;
+            AppendMsgHtml(html, in, ctx, m_media);
+            ++page.messages;
+        }
+        page.rows = {};
+        html += ExportPager(page.number, setup.pages, true);
+        html += m_t.pageFoot;
+        page.saved = SaveExportPage(setup.folder + QString::number(page.number) + QStringLiteral(".html"), html,
+                                    &page.error, &bytes);
+    }
+
+    // Counts and reports a page that is done (this thread, in page order).
+    void finishPage(const ExportPage &page)
+    {
+        m_result.messages += page.messages;
+        if (page.saved)
+            ++m_result.pages;
+        else
+            fail(LogError, QStringLiteral("[Wexport][ohtml][SaveToFile]") + page.error);
+        m_step.message = m_result.messages;
+        report();
     }
 
     // ---- XLSX ----------------------------------------------------------------------
@@ -459,7 +589,74 @@ private:
             return;
         }
         const RowColumns cols(m_db);
-        for (qint64 i = 0; book.ok(); ++i) {
+        // This thread reads and converts the rows; a second one hands them to the
+        // workbook (formatting and storing a row costs more than reading it), a batch
+        // at a time.
+        using Batch = std::vector<QStringList>;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Batch> batches;
+        bool closed = false;
+        bool stopped = false;   // the workbook failed: nothing more is read
+        std::thread writer([&] {
+            std::unique_lock<std::mutex> locked(lock);
+            for (;;) {
+                changed.wait(locked, [&] { return closed || !batches.empty(); });
+                if (batches.empty())
+                    return;
+                const Batch batch = std::move(batches.front());
+                batches.pop_front();
+                changed.notify_all();
+                locked.unlock();
+                bool ok = true;
+                try {   // nothing may leave a thread of ours (it would end the program)
+                    for (const QStringList &cells : batch)
+                        if (!(ok = book.addRow(cells)))
+                            break;
+                } catch (...) {
+                    ok = false;
+                }
+                locked.lock();
+                if (!ok) {
+                    stopped = true;
+                    batches.clear();
+                    changed.notify_all();
+                }
+            }
+        });
+        // However this function is left, the writer is done with the book before it goes.
+        struct Join
+        {
+            std::mutex &lock;
+            std::condition_variable &changed;
+            bool &closed;
+            std::thread &writer;
+            // Lets the writer finish the rows handed over and waits for it.
+            void now()
+            {
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    closed = true;
+                }
+                changed.notify_all();
+                if (writer.joinable())
+                    writer.join();
+            }
+            ~Join() { now(); }
+        } join {lock, changed, closed, writer};
+        const auto hand = [&](Batch &batch) {
+            std::unique_lock<std::mutex> locked(lock);
+            changed.wait(locked, [&] { return batches.size() < kWorkbookBatchesAhead || stopped; });
+            if (!stopped)
+                batches.push_back(std::move(batch));
+            changed.notify_all();
+            batch = {};
+            batch.reserve(kWorkbookBatchRows);
+            return !stopped;
+        };
+        Batch batch;
+        batch.reserve(kWorkbookBatchRows);
+        for (qint64 i = 0;; ++i) {
             if ((i & 255) == 0 && cancelled())
                 break;
             const int rc = m_db.step();
@@ -471,13 +668,18 @@ private:
             ExportRow row = cols.read(m_db);
             const QString sender = splitSender(chat, row.des, row.message);
             const auto [typeName, content] = workbookTypeAndContent(row.type, row.message);
-            book.addRow({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
+            batch.push_back({timeText(row.createTime, m_utcOffset), typeName, directionText(row.des), sender, content});
             ++m_result.messages;
+            if (int(batch.size()) >= kWorkbookBatchRows && !hand(batch))
+                break;
             if ((m_result.messages % kExportPageRows) == 0) {
                 m_step.message = m_result.messages;
                 report();
             }
         }
+        if (!batch.empty())
+            hand(batch);
+        join.now();
         m_db.finish();
         if (!book.close() || !book.ok())
             fail(LogError, QStringLiteral("[Wexport][WexportFun][XLS]") + book.error());
@@ -492,16 +694,13 @@ private:
     int m_utcOffset = 0;   // the machine's standard offset, asked once per chat
     const ChatExportOptions &m_o;
     const ExportTemplates &m_t;
-    const ChatExportProgressFn &m_progress;
-    const std::atomic<bool> *m_cancel;
-    ChatExportResult m_result;
-    ChatExportProgress m_step;
+    const int m_pageBuilders;
 };
 
 // ---- The guide page of an HTML batch -------------------------------------------------------
 
-void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QList<ExportChat> &chats,
-                    const ChatExportTargets &targets)
+QList<ExportGuideItem> guideItems(const ChatExportOptions &o, const QList<ExportChat> &chats,
+                                  const ChatExportTargets &targets)
 {
     QList<ExportGuideItem> items;
     for (int i = 0; i < chats.size(); ++i) {
@@ -513,29 +712,13 @@ void writeGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const 
                                     : RelativeLink(name + QStringLiteral("/ext/") + key);
         items << ExportGuideItem{sexClass(chat.sex), picture, name, chat.name};
     }
-    WriteExportGuidePage(o, t, targets.outputPath, items);
+    return items;
 }
 
-ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
-                              const std::atomic<bool> *cancel)
+// The request's chats as the export reads them.
+QList<ExportChat> readChats(const ChatExportRequest &request)
 {
-    ChatExportOptions o = request.options;
-    if (o.assetFolder.isEmpty())
-        o.assetFolder = TemplatePath() + QLatin1String(kExportAssetFolder);
-    if (o.chatDbPath.isEmpty())
-        o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
-    if (o.recoveryDbPath.isEmpty())
-        o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
-
-    const ExportOutput output(ChatExportOutputs(request));
-    const ChatExportTargets &targets = output.work();
-    ChatExportJobResult result;
-    if (!output.ok()) {
-        for (int i = 0; i < targets.names.size(); ++i)
-            result.chats << ChatExportResult{targets.names.at(i), targets.paths.value(i), false, output.error(), 0, 0};
-        output.finish(result);
-        return result;
-    }
+    const ChatExportOptions &o = request.options;
     QList<ExportChat> chats;
     for (const QString &d : request.descriptors) {
         chats << ReadExportChat(d);
@@ -544,10 +727,18 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         if (chats.last().userName == o.accountId && IsSafePiece(o.accountId, PieceForm::Hex32))
             chats.last().chatKey = o.accountId;
     }
+    return chats;
+}
 
-    const ExportTemplates templates = MakeExportTemplates(o.assetBase);
-    if (request.batch && o.format == 0)
-        writeGuidePage(o, templates, chats, targets);
+// Every chat into its path of targets (the export's work paths).
+void writeChats(ChatExportOptions o, const ExportTemplates &templates, const QList<ExportChat> &chats,
+                const ChatExportTargets &targets, const ChatExportProgressFn &progress,
+                const std::atomic<bool> *cancel, ChatExportJobResult &result)
+{
+    if (o.chatDbPath.isEmpty())
+        o.chatDbPath = ChatDatabasePath(o.backpath, o.accountId, o.manifestMode);
+    if (o.recoveryDbPath.isEmpty())
+        o.recoveryDbPath = ChatRecPathFor(o.backpath, AppBranding().AppEnName, o.accountId);
 
     const auto openDb = [&o](ExportDb &db, QString *error) {
         if (o.chatDbPath.isEmpty() || !db.open(o.chatDbPath, error)) {
@@ -558,6 +749,8 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
             db.attach(o.recoveryDbPath);
         return true;
     };
+    // Threads that build a chat's pages beside the one that writes it (set below).
+    int pageBuilders = 0;
     // One chat written by one writer with its own connection; progress goes to report.
     const auto writeChat = [&](ExportDb &db, bool dbOk, const QString &dbError, ExportMedia &media, int i,
                                qsizetype count, const ChatExportProgressFn &report) {
@@ -571,7 +764,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
             one.path = targets.paths.at(i);
             one.error = QStringLiteral("the chat database cannot be opened: ") + dbError;
         } else {
-            ChatWriter writer(db, media, o, templates, report, cancel);
+            ChatWriter writer(db, media, o, templates, report, cancel, pageBuilders);
             one = writer.write(chats.at(i), targets.paths.at(i), step);
         }
         // A chat is reported only once its media are in place; a cancelled export
@@ -587,6 +780,7 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
     // One chat only unless the window asked for a batch.
     const qsizetype count = std::min(chats.size(), targets.paths.size());
     const int writers = o.format == 0 ? int(std::min<qsizetype>(count, kParallelChats)) : 1;
+    pageBuilders = o.format == 0 && writers <= 1 ? kPageBuilders : 0;
     if (writers <= 1) {
         ExportDb db;
         QString dbError;
@@ -660,9 +854,6 @@ ChatExportJobResult runExport(const ChatExportRequest &request, const ChatExport
         result.cancelled = true;
     media.waitForAll();
     result.stickersMissing = media.stickersMissing();
-
-    output.finish(result);
-    return result;
 }
 
 } // namespace
@@ -711,144 +902,23 @@ ChatExportTargets ChatExportOutputs(const ChatExportRequest &request)
     return ExportTargetsFor(names, request, QStringLiteral("ZvMuexport_"));
 }
 
-ChatExportTargets ExportTargetsFor(const QStringList &names, const ChatExportRequest &request,
-                                   const QString &batchPrefix)
-{
-    ChatExportTargets t;
-    QString folder = QDir::cleanPath(request.folder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    const bool html = request.options.format == 0;
-    if (!request.batch) {
-        t.names = names.mid(0, 1);
-        if (t.names.isEmpty())
-            return t;
-        const QString base = folder + t.names.first() + QLatin1Char('_') + request.stamp;
-        t.outputPath = html ? base + QLatin1Char('/') : base + QStringLiteral(".xlsx");
-        t.paths << t.outputPath;
-        return t;
-    }
-    t.outputPath = folder + batchPrefix + request.stamp + QLatin1Char('/');
-    QStringList reserved;
-    if (html) {
-        reserved << QStringLiteral("index.html");
-        if (IsLocalAssetBase(request.options.assetBase))
-            reserved << request.options.assetBase.section(QLatin1Char('/'), 0, 0);
-    }
-    const QString extension = html ? QString() : QStringLiteral(".xlsx");
-    t.names = UniqueExportNames(names, reserved, extension);
-    for (const QString &n : t.names)
-        t.paths << t.outputPath + n + (html ? QStringLiteral("/") : extension);
-    return t;
-}
-
-ExportOutput::ExportOutput(const ChatExportTargets &targets)
-    : m_final(targets), m_work(targets), m_folder(targets.outputPath.endsWith(QLatin1Char('/')))
-{
-    if (!m_folder)
-        return;
-    const QString made = MakeNewFolder(ExportInProgressPath(targets.outputPath).chopped(1), &m_error);
-    if (made.isEmpty()) {
-        WriteLog(LogFatal, QStringLiteral("[Wexport][Output]") + m_error);
-        return;
-    }
-    m_work.outputPath = made + QLatin1Char('/');
-    for (QString &p : m_work.paths)
-        p = m_work.outputPath + p.mid(targets.outputPath.size());
-}
-
-void ExportOutput::finish(ChatExportJobResult &result) const
-{
-    if (!m_folder) {
-        // One workbook: its writer moved it to its own name, or to a new one.
-        result.outputPath = result.chats.size() == 1 ? result.chats.first().path : m_work.outputPath;
-        return;
-    }
-    result.outputPath = m_work.outputPath;
-    if (!ok())
-        return;
-    const QString work = QDir::cleanPath(m_work.outputPath);
-    if (result.cancelled) {
-        // A folder of ours, removed without following links.
-        QString error;
-        if (QFileInfo(work).isDir() && !platform::removeTree(work, &error))
-            WriteLog(LogError, QStringLiteral("[Wexport][Cancel]") + error);
-        return;
-    }
-    if (!result.ok())
-        return;
-    QString error;
-    const QString placed = RenameToNewName(work, QDir::cleanPath(m_final.outputPath), &error);
-    if (placed.isEmpty()) {
-        WriteLog(LogError, QStringLiteral("[Wexport][Finish]") + error);
-        return;
-    }
-    result.outputPath = placed + QLatin1Char('/');
-    for (ChatExportResult &chat : result.chats)
-        if (chat.path.startsWith(m_work.outputPath))
-            chat.path = result.outputPath + chat.path.mid(m_work.outputPath.size());
-}
-
-void WriteExportGuidePage(const ChatExportOptions &o, const ExportTemplates &t, const QString &outputPath,
-                          const QList<ExportGuideItem> &items)
-{
-    const QString appName = o.appName.isEmpty() ? AppBranding().AppName : o.appName;
-    const QString appUrl = o.appUrl.isEmpty() ? AppBranding().AppUrl : o.appUrl;
-    QString html = FillTemplate(t.indexHead, {{QStringLiteral("<@title>"), QStringLiteral("批量恢复备份导览页面")},
-                                              {QStringLiteral("<@style>"), QString::number(o.styleNo)},
-                                              {QStringLiteral("<@appname>"), HtmlEncode(appName)},
-                                              {QStringLiteral("<@url>"), HtmlEncode(appUrl + QStringLiteral("?EXPORT"))}});
-    for (const ExportGuideItem &item : items)
-        html += FillTemplate(t.indexItem, {{QStringLiteral("@sex"), item.sexClass},
-                                           {QStringLiteral("@pic"), HtmlEncode(item.picture)},
-                                           {QStringLiteral("@zurl"), HtmlEncode(RelativeLink(item.folder + QStringLiteral("/1.html")))},
-                                           {QStringLiteral("@text"), HtmlEncode(item.text)}});
-    html += t.indexFoot;
-    QString error;
-    const bool saved = QDir().mkpath(outputPath) && CopyExportAssets(o.assetFolder, o.assetBase, outputPath, &error)
-                       && SaveExportPage(outputPath + QStringLiteral("index.html"), html, &error);
-    if (!saved)
-        WriteLog(LogError, QStringLiteral("[Wexport][index][SaveToFile]") + error);
-}
-
-bool ChatExportJobResult::ok() const
-{
-    if (cancelled)
-        return false;
-    for (const ChatExportResult &c : chats)
-        if (!c.ok)
-            return false;
-    return true;
-}
-
-QStringList ChatExportJobResult::failedNames() const
-{
-    QStringList names;
-    for (const ChatExportResult &c : chats)
-        if (!c.ok)
-            names << c.name;
-    return names;
-}
-
 ChatExportJobResult RunChatExport(const ChatExportRequest &request, const ChatExportProgressFn &progress,
                                   const std::atomic<bool> *cancel)
 {
-    try {
-        return runExport(request, progress, cancel);
-    } catch (const std::exception &e) {
-        WriteLog(LogFatal, QStringLiteral("[Wexport][WexportFun]") + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        WriteLog(LogFatal, QStringLiteral("[Wexport][WexportFun]unknown error"));
-    }
-    ChatExportJobResult failed;
-    failed.outputPath = ChatExportOutputs(request).outputPath;
-    for (const QString &d : request.descriptors) {
-        ChatExportResult r;
-        r.name = ReadExportChat(d).name;
-        r.error = QStringLiteral("the export stopped on an error");
-        failed.chats << r;
-    }
-    return failed;
+    QList<ExportChat> chats;
+    ExportJobSteps steps;
+    steps.logTag = QStringLiteral("[Wexport][WexportFun]");
+    steps.begin = [&] {
+        chats = readChats(request);
+        return ChatExportOutputs(request);
+    };
+    steps.guideItems = [&](const ChatExportOptions &o, const ChatExportTargets &work) {
+        return guideItems(o, chats, work);
+    };
+    steps.write = [&](const ChatExportOptions &o, const ExportTemplates &t, const ChatExportTargets &work,
+                      ChatExportJobResult &result) { writeChats(o, t, chats, work, progress, cancel, result); };
+    steps.failedName = [](const QString &d) { return ReadExportChat(d).name; };
+    return RunExportJob(request, steps, cancel);
 }
 
 QString ChatDatabasePath(const QString &backpath, const QString &accountId, int manifestMode)
@@ -859,7 +929,11 @@ QString ChatDatabasePath(const QString &backpath, const QString &accountId, int 
                           QStringLiteral("Documents/") + accountId + QStringLiteral("/DB/MM.sqlite"), manifestMode);
 }
 
-QString ChatRecoveryPath(const QString &backpath, const QString &accountId, const QString &appEnName)
+ChatExportSide ChatExportWindowSide()
 {
-    return ChatRecPathFor(backpath, appEnName, accountId);
+    ChatExportSide side;
+    side.job = RunChatExport;
+    side.databasePath = ChatDatabasePath;
+    side.outputNames = [](const ChatExportRequest &request) { return ChatExportOutputs(request).names; };
+    return side;
 }

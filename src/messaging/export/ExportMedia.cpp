@@ -37,6 +37,10 @@ int pendingBound()
 // process, so there are never fewer than this; AMR notes are decoded on them, so
 // there is one per core at least.
 constexpr int kMinCopyThreads = 8;
+// Waking a waiting thread costs the export's thread about as much as opening a file,
+// so it wakes one only once this many jobs wait, or this long after the last wake.
+constexpr int kWakeBatch = 16;
+constexpr qint64 kWakeMs = 2;
 
 // A source opened for one copy or conversion; closed with the last job that holds it.
 struct OpenedFile
@@ -122,13 +126,19 @@ ExportMedia::ExportMedia(int manifestMode, int copyMode, Downloader downloader, 
     : m_manifestMode(manifestMode), m_quick(copyMode == 1), m_checked(!backpath.isEmpty()),
       m_files(backpath, backpath.isEmpty() ? QString() : BackupWorkFolder(backpath)),
       m_downloader(downloader ? std::move(downloader) : Downloader(&ExportMedia::PostDownload)),
-      m_maxPending(pendingBound())
+      m_maxPending(pendingBound()), m_maxThreads(std::max(QThread::idealThreadCount(), kMinCopyThreads))
 {
-    m_pool.setMaxThreadCount(std::max(QThread::idealThreadCount(), kMinCopyThreads));
+    m_pool.setMaxThreadCount(m_maxThreads);
+    m_sinceWake.start();
 }
 
 ExportMedia::~ExportMedia()
 {
+    {
+        QMutexLocker lock(&m_jobLock);
+        m_stopping = true;
+        m_jobsWaiting.wakeAll();
+    }
     m_pool.waitForDone();
 }
 
@@ -221,23 +231,73 @@ bool ExportMedia::writeVoice(const Source &source, const QString &destination)
     return voiceTo(source, folder.get(), name, destination + QStringLiteral(": the folder cannot be opened"));
 }
 
+void ExportMedia::runJob(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const std::exception &e) {
+        WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]unknown error"));
+    }
+}
+
 void ExportMedia::run(std::function<void()> work)
 {
-    if (!m_quick || m_pending.load() >= m_maxPending) {
-        work();
+    if (!m_quick) {
+        runJob(work);
         return;
     }
-    ++m_pending;
-    m_pool.start([this, work = std::move(work)] {
-        try {
-            work();
-        } catch (const std::exception &e) {
-            WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]") + QString::fromLocal8Bit(e.what()));
-        } catch (...) {
-            WriteLog(LogError, QStringLiteral("[Wexport][CPF][CopyFile]unknown error"));
+    QMutexLocker lock(&m_jobLock);
+    if (qsizetype(m_jobs.size()) >= m_maxPending) {
+        // The threads are behind: this one is made here.
+        announce();
+        lock.unlock();
+        runJob(work);
+        return;
+    }
+    m_jobs.push_back(std::move(work));
+    if (m_idle == 0 && m_threads < m_maxThreads) {
+        ++m_threads;
+        m_pool.start([this] { loop(); });
+    } else if (m_idle > 0 && (++m_unannounced >= kWakeBatch || m_sinceWake.hasExpired(kWakeMs))) {
+        announce();
+    }
+}
+
+// Called with m_jobLock held.
+void ExportMedia::announce()
+{
+    if (m_idle > 0 && !m_jobs.empty())
+        m_jobsWaiting.wakeOne();
+    m_unannounced = 0;
+    m_sinceWake.start();
+}
+
+void ExportMedia::loop()
+{
+    QMutexLocker lock(&m_jobLock);
+    for (;;) {
+        while (m_jobs.empty() && !m_stopping) {
+            ++m_idle;
+            m_jobsWaiting.wait(&m_jobLock);
+            --m_idle;
         }
-        --m_pending;
-    });
+        if (m_jobs.empty())
+            return;
+        const std::function<void()> work = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        ++m_running;
+        // More jobs wait: the next idle thread is woken from here, not by the export's thread.
+        if (!m_jobs.empty() && m_idle > 0)
+            m_jobsWaiting.wakeOne();
+        lock.unlock();
+        runJob(work);
+        lock.relock();
+        --m_running;
+        if (m_jobs.empty() && m_running == 0)
+            m_jobsDone.wakeAll();
+    }
 }
 
 void ExportMedia::copyFile(const QString &source, const QString &destination)
@@ -314,14 +374,19 @@ void ExportMedia::downloadSticker(const QString &url, const QString &path)
 
 void ExportMedia::waitForAll()
 {
-    m_pool.waitForDone();
+    QMutexLocker lock(&m_jobLock);
+    if (!m_jobs.empty())
+        m_jobsWaiting.wakeAll();
+    while (!m_jobs.empty() || m_running > 0)
+        m_jobsDone.wait(&m_jobLock);
 }
 
 void ExportMedia::dropPending()
 {
-    m_pool.clear();
-    m_pool.waitForDone();
-    m_pending = 0;
+    QMutexLocker lock(&m_jobLock);
+    m_jobs.clear();   // their sources are closed with them
+    while (m_running > 0)
+        m_jobsDone.wait(&m_jobLock);
 }
 
 void ExportMedia::PostDownload(const QString &url, const QString &path)

@@ -21,12 +21,15 @@
 #include "common/SafeFiles.h"
 #include "messaging/export/ChatBlocks.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -90,14 +93,20 @@ private:
     std::shared_ptr<WriteFolder> targetFolder(const QString &destination, QByteArray *name);
     bool writeCopy(const Source &source, const QString &destination);
     bool writeVoice(const Source &source, const QString &destination);
+    // Hands a job to the copy threads (quick mode), or runs it here.
     void run(std::function<void()> work);
+    static void runJob(const std::function<void()> &work);
+    void announce();
+    // A copy thread: runs jobs until the object is destroyed.
+    void loop();
 
     const int m_manifestMode;
     const bool m_quick;
     const bool m_checked;      // a backup folder was given: files are checked against it
     const BackupFileIndex m_files;   // built once per export
     Downloader m_downloader;   // called under m_lock, one download at a time
-    const int m_maxPending;    // jobs handed to the pool at most (each holds its source open)
+    const int m_maxPending;    // jobs waiting at most (each holds its source open)
+    const int m_maxThreads;
     mutable QMutex m_lock;     // the sets below
     QSet<QString> m_destinations;
     QSet<QString> m_downloads;
@@ -107,8 +116,19 @@ private:
     mutable QSet<QString> m_existing;
     QMutex m_targetLock;       // m_targets
     QHash<QString, std::shared_ptr<WriteFolder>> m_targets;   // by folder path, a few at a time
-    QThreadPool m_pool;
+    // The copy threads' jobs. The export's thread wakes a waiting thread only once a
+    // few jobs wait (see run()); a thread that takes a job while more wait wakes the next.
+    QMutex m_jobLock;          // everything down to m_sinceWake
+    QWaitCondition m_jobsWaiting;
+    QWaitCondition m_jobsDone; // no job waits or runs
+    std::deque<std::function<void()>> m_jobs;
+    int m_threads = 0;         // loop()s started
+    int m_idle = 0;            // loop()s waiting for a job
+    int m_running = 0;         // jobs being run by the threads
+    int m_unannounced = 0;     // jobs queued since a thread was last woken
+    bool m_stopping = false;
+    QElapsedTimer m_sinceWake;
+    QThreadPool m_pool;        // runs the loop()s
     std::atomic<int> m_copies { 0 };
     std::atomic<int> m_voices { 0 };
-    std::atomic<int> m_pending { 0 };
 };

@@ -304,7 +304,7 @@ bool FtsPageWalker::ScanContentTree(quint32 rootPage, const CarveContext &contex
             WalkInteriorTablePage(TablePageChildren(m_page.data(), length, m_file.pageSize()), 1, ctx, rows);
             break;
         case TLeapTag::X0D:
-            m_carver.CarveLeafPage(m_page.data(), length, ctx, rows);
+            m_carver.CarveLeafPage(m_page.data(), length, ctx, rows, rootPage);
             break;
         default:
             break;
@@ -317,16 +317,57 @@ bool FtsPageWalker::ScanContentTree(quint32 rootPage, const CarveContext &contex
 
 int FtsPageWalker::DropCopiesOfLiveRecords(std::vector<RecoveredRow> &rows)
 {
-    const std::vector<quint64> &rowKeys = m_carver.rowKeys();
+    const std::vector<CarvedRowKey> &rowKeys = m_carver.rowKeys();
     if (rows.size() != rowKeys.size()) {
         WriteLog(LogWarning, QStringLiteral("[RecFts][DropCopiesOfLiveRecords]rows do not match the carved keys"));
         return 0;
     }
-    std::vector<quint64> live = m_carver.liveKeys();
+    if (rows.empty())
+        return 0;
+
+    // The rows' time tags: a bitmap answers most live records at once, the sorted tags
+    // the rest exactly.
+    constexpr quint32 kTagBits = 1u << 22;
+    std::vector<quint64> tagBits(kTagBits / 64, 0);
+    std::vector<quint32> tags;
+    tags.reserve(rowKeys.size());
+    for (const CarvedRowKey &k : rowKeys) {
+        tagBits[(k.timeTag % kTagBits) / 64] |= quint64(1) << (k.timeTag % 64);
+        tags.push_back(k.timeTag);
+    }
+    std::sort(tags.begin(), tags.end());
+    const auto sharesRowTime = [&](quint32 tag) {
+        return (tagBits[(tag % kTagBits) / 64] >> (tag % 64) & 1)
+               && std::binary_search(tags.begin(), tags.end(), tag);
+    };
+
+    // Only live records with a row's time can have a row's key: their pages are read
+    // again (each once) and their keys worked out.
+    std::vector<LeafCarver::LiveRecord> candidates;
+    for (const LeafCarver::LiveRecord &r : m_carver.liveRecords()) {
+        if (sharesRowTime(r.timeTag))
+            candidates.push_back(r);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const LeafCarver::LiveRecord &a, const LeafCarver::LiveRecord &b) { return a.page < b.page; });
+    std::vector<quint64> live;
+    std::vector<std::uint8_t> page;
+    quint32 pageRead = 0;
+    int length = 0;
+    for (const LeafCarver::LiveRecord &r : candidates) {
+        if (r.page != pageRead) {
+            pageRead = r.page;
+            length = m_file.readPage(r.page, page);
+        }
+        quint64 key = 0;
+        if (r.offset < length && RecordKey(CarveWindow{page.data() + r.offset, nullptr, length - r.offset}, r.fdbtype, &key))
+            live.push_back(key);
+    }
     std::sort(live.begin(), live.end());
+
     size_t kept = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (std::binary_search(live.begin(), live.end(), rowKeys[i]))
+        if (std::binary_search(live.begin(), live.end(), rowKeys[i].key))
             continue;
         if (kept != i)
             rows[kept] = std::move(rows[i]);
@@ -353,7 +394,7 @@ void FtsPageWalker::WalkInteriorTablePage(const std::vector<quint32> &children, 
                                   context, rows);
             break;
         case TLeapTag::X0D:
-            m_carver.CarveLeafPage(m_page.data(), length, context, rows);
+            m_carver.CarveLeafPage(m_page.data(), length, context, rows, n);
             break;
         default:
             break;

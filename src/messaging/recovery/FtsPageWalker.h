@@ -93,7 +93,8 @@ public:
     // page reuse) it leaves the old bytes in free space, so a live message can also be
     // carved from there; it is not a deleted message. rows must hold exactly the rows
     // the ScanContentTree calls of this walker appended, in their order (call it once,
-    // after the last table). Returns the number of rows dropped.
+    // after the last table). Returns the number of rows dropped. The pages of the live
+    // records that share a row's time are read again here (see LeafCarver).
     int DropCopiesOfLiveRecords(std::vector<RecoveredRow> &rows);
 
     // The child pages of an interior index page: the right-most child first, then the

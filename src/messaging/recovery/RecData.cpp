@@ -444,43 +444,50 @@ bool RecDataRun::SessionStep()
 
 // ---- the writer -----------------------------------------------------------------------------
 
+bool WriteRecRows(DbConnection &rec, const QString &tag, const QString &insertSql, qsizetype count,
+                  const std::function<QVariantList(qsizetype i)> &rowParams)
+{
+    auto held = rec.hold();
+    QString error;
+    if (!rec.startTransaction(&error)) {
+        WriteLog(LogError, tag + QStringLiteral("[UpdateData-2]") + error);
+        return false;
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (rec.execute(insertSql, rowParams(i), &error) != DbConnection::Result::Ok)
+            WriteLog(LogError, tag + QStringLiteral("[UpdateData-1]") + error);
+    }
+    if (!rec.commit(&error)) {
+        WriteLog(LogError, tag + QStringLiteral("[UpdateData-2]") + error);
+        rec.rollback();
+        return false;
+    }
+    return true;
+}
+
 bool RecDataRun::UpdateData(int n)
 {
     progress(RecWriteText(n));
     if (m_queue.empty())
         return !m_writeFailed;
-    bool ok = true;
-    {
-        auto held = m_rec.hold();
-        QString error;
-        if (!m_rec.startTransaction(&error)) {
-            WriteLog(LogError, QStringLiteral("[RWX][UpdateData-2]") + error);
-            ok = false;
-        } else {
-            for (const RecoveredRow &row : m_queue) {
-                const bool session = row.rkind == RecoveredRow::SessionSummary;
-                QVariantList params;
-                params << textParam(row.uin) << textParam(row.userName);
-                if (row.rkind == RecoveredRow::CarvedRecord)
-                    params << QVariant();
-                else
-                    params << (session ? 0 : row.localId);
-                params << (session ? 0 : row.createTime) << textParam(row.message) << row.type << row.des
-                       << row.rkind << MD5HexUtf8(row.message);
-                if (session)
-                    params << textParam(row.wid) << textParam(row.displayName) << textParam(row.logo);
-                else
-                    params << QVariant() << QVariant() << QVariant();
-                if (m_rec.execute(kInsertRow, params, &error) != DbConnection::Result::Ok)
-                    WriteLog(LogError, QStringLiteral("[RWX][UpdateData-1]") + error);
-            }
-            if (!m_rec.commit(&error)) {
-                WriteLog(LogError, QStringLiteral("[RWX][UpdateData-2]") + error);
-                m_rec.rollback();
-                ok = false;
-            }
-        }
-    }
+    const auto rowParams = [this](qsizetype i) {
+        const RecoveredRow &row = m_queue[size_t(i)];
+        const bool session = row.rkind == RecoveredRow::SessionSummary;
+        QVariantList params;
+        params << textParam(row.uin) << textParam(row.userName);
+        if (row.rkind == RecoveredRow::CarvedRecord)
+            params << QVariant();
+        else
+            params << (session ? 0 : row.localId);
+        params << (session ? 0 : row.createTime) << textParam(row.message) << row.type << row.des
+               << row.rkind << MD5HexUtf8(row.message);
+        if (session)
+            params << textParam(row.wid) << textParam(row.displayName) << textParam(row.logo);
+        else
+            params << QVariant() << QVariant() << QVariant();
+        return params;
+    };
+    const bool ok = WriteRecRows(m_rec, QStringLiteral("[RWX]"), kInsertRow, qsizetype(m_queue.size()), rowParams);
     m_queue.clear();
     if (!ok)
         m_writeFailed = true;

@@ -22,11 +22,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+class DbConnection;
 class TDM;
 
 struct RecDataInput
@@ -90,6 +92,13 @@ inline const QString kRecCannotWriteText = QStringLiteral(
 QString RecDataPartPath(const QString &recPath);
 // Removes a recovery database file with its journal files (an interrupted run's).
 void RemoveRecoveryFile(const QString &path);
+// Writes `count` rows into a run's recovery database in one transaction, through the one
+// insert statement `insertSql` with the values rowParams(i) of row i. A row that cannot be
+// written is logged (tag + "[UpdateData-1]") and the others still go in; false, logged
+// (tag + "[UpdateData-2]") and rolled back, when the transaction could not be started or
+// committed. Holds the connection for the whole transaction.
+bool WriteRecRows(DbConnection &rec, const QString &tag, const QString &insertSql, qsizetype count,
+                  const std::function<QVariantList(qsizetype i)> &rowParams);
 
 // The progress texts of the busy window.
 QString RecScanText(int step);   // "(step/4)正在扫描删除数据，请耐心等候..."

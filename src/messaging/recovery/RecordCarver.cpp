@@ -51,12 +51,20 @@ inline std::uint8_t maskAt(const CarveWindow &w, int i)
     return w.mask ? w.mask[i] : 0;
 }
 
-bool anyBlank(const CarveWindow &w, int from, int count)
+inline bool anyBlank(const CarveWindow &w, int from, int count)
 {
     if (!w.mask)
         return false;
-    for (int i = from; i < from + count; ++i) {
-        if (w.mask[i])
+    const std::uint8_t *m = w.mask + from;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) { // eight marks at a time
+        quint64 word;
+        std::memcpy(&word, m + i, sizeof word);
+        if (word)
+            return true;
+    }
+    for (; i < count; ++i) {
+        if (m[i])
             return true;
     }
     return false;
@@ -65,7 +73,7 @@ bool anyBlank(const CarveWindow &w, int from, int count)
 // The next `count` body bytes read as one big-endian number, as HexToDecStr reads their
 // hexadecimal form: a value only when every digit is readable and the value fits in 32
 // bits (two's complement), so 1-3 bytes are unsigned and 4 bytes signed.
-CarvedColumn readNumber(const CarveWindow &w, int count, int &bodyPos)
+inline CarvedColumn readNumber(const CarveWindow &w, int count, int &bodyPos)
 {
     CarvedColumn col;
     const int have = std::clamp(w.length - bodyPos, 0, count);
@@ -87,9 +95,15 @@ CarvedColumn readNumber(const CarveWindow &w, int count, int &bodyPos)
 // first m - j - 2 bytes.
 int cutLengthAtCrNul(const CarveWindow &w, int from, int have)
 {
+    const std::uint8_t *text = w.bytes + from;
     for (int m = 0; m + 1 < have; ++m) {
+        // The next 0D that has a byte after it.
+        const void *cr = std::memchr(text + m, 0x0D, size_t(have - 1 - m));
+        if (!cr)
+            break;
+        m = int(static_cast<const std::uint8_t *>(cr) - text);
         const int i = from + m;
-        if (w.bytes[i] != 0x0D || w.bytes[i + 1] != 0x00 || maskAt(w, i) || maskAt(w, i + 1))
+        if (w.bytes[i + 1] != 0x00 || maskAt(w, i) || maskAt(w, i + 1))
             continue;
         int j = 1;
         for (; j <= 10; ++j) {
@@ -133,11 +147,20 @@ QString CarvedColumn::toText(const CarveWindow &window) const
     return QString();
 }
 
-CarvedCode ReadCarvedCode(const CarveWindow &w, int &pos)
+namespace {
+
+// ReadCarvedCode, inlined where records are read.
+inline CarvedCode readCode(const CarveWindow &w, int &pos)
 {
     CarvedCode code;
     if (pos < 0 || pos >= w.length) { // nothing left: not a valid code
         pos += 1;
+        return code;
+    }
+    if (w.bytes[pos] < 0x80) { // a one-byte code, by far the most common
+        code.valid = !maskAt(w, pos);
+        code.value = code.valid ? w.bytes[pos] : 0;
+        ++pos;
         return code;
     }
     quint64 v = 0;
@@ -161,7 +184,17 @@ CarvedCode ReadCarvedCode(const CarveWindow &w, int &pos)
     return code;
 }
 
-CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, int &bodyPos, bool cutAtCrNul)
+} // namespace
+
+CarvedCode ReadCarvedCode(const CarveWindow &w, int &pos)
+{
+    return readCode(w, pos);
+}
+
+namespace {
+
+// DecodeCarvedColumn, inlined where records are read.
+inline CarvedColumn decodeColumn(const CarveWindow &w, const CarvedCode &code, int &bodyPos, bool cutAtCrNul)
 {
     CarvedColumn col;
     if (!code.valid || code.value < 0)
@@ -219,16 +252,69 @@ CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, in
     return col;
 }
 
+} // namespace
+
+CarvedColumn DecodeCarvedColumn(const CarveWindow &w, const CarvedCode &code, int &bodyPos, bool cutAtCrNul)
+{
+    return decodeColumn(w, code, bodyPos, cutAtCrNul);
+}
+
 namespace {
+
+// The body bytes decodeColumn consumes for a code, when the code alone tells (every
+// code but a text's); -1 for a text, whose length may be cut at 0D 00.
+inline int bodyBytesOf(const CarvedCode &code)
+{
+    if (!code.valid || code.value < 0)
+        return 0;
+    switch (code.value) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04: return int(code.value);
+    case 0x05: return 6;
+    case 0x06: return 8;
+    default: break;
+    }
+    // Other codes up to 0D, and BLOBs (even codes), consume nothing.
+    return code.value <= 0x0D || code.value % 2 == 0 ? 0 : -1;
+}
+
+// The bytes of the code at `from` as readCode reads it (a varint of 1 to 9 bytes); 0 when
+// the window's end cuts it off.
+inline int varintLength(const std::uint8_t *bytes, int from, int length)
+{
+    for (int i = 0; i < 9; ++i) {
+        if (from + i >= length)
+            return 0;
+        if (i == 8 || bytes[from + i] < 0x80)
+            return i + 1;
+    }
+    return 0;
+}
+
+// One record's codes, read from pos (pos ends after them, where the body starts).
+void readCodes(const CarveWindow &w, const Layout &layout, int &pos, CarvedCode *codes)
+{
+    for (int k = 0; k < layout.codes; ++k)
+        codes[k] = readCode(w, pos);
+}
+
+// Columns [from, to) of a record whose codes were read, consuming the body from pos.
+// Columns are decoded in order, so the first ones do not depend on the later ones.
+void decodeRange(const CarveWindow &w, const Layout &layout, const CarvedCode *codes, int from, int to, int &pos,
+                 CarvedColumn *cols)
+{
+    for (int k = from; k < to; ++k)
+        cols[k] = decodeColumn(w, codes[k], pos, layout.cutAtCrNul);
+}
 
 // Decodes one record's codes and columns from pos (pos ends after its body).
 void decodeColumns(const CarveWindow &w, const Layout &layout, int &pos, CarvedColumn *cols)
 {
     CarvedCode codes[7];
-    for (int k = 0; k < layout.codes; ++k)
-        codes[k] = ReadCarvedCode(w, pos);
-    for (int k = 0; k < layout.codes; ++k)
-        cols[k] = DecodeCarvedColumn(w, codes[k], pos, layout.cutAtCrNul);
+    readCodes(w, layout, pos, codes);
+    decodeRange(w, layout, codes, 0, layout.codes, pos, cols);
 }
 
 quint64 mix(quint64 h, quint64 v)
@@ -262,6 +348,16 @@ quint64 keyOf(const CarveWindow &w, const Layout &layout, const CarvedColumn *co
     return mix(h, columnHash(w, cols[layout.messageColumn]));
 }
 
+quint32 tagOfHash(quint64 h)
+{
+    return quint32(h ^ (h >> 32));
+}
+
+quint32 timeTagOf(const CarveWindow &w, const Layout &layout, const CarvedColumn *cols)
+{
+    return tagOfHash(columnHash(w, cols[layout.timeColumn]));
+}
+
 } // namespace
 
 bool RecordKey(const CarveWindow &window, int fdbtype, quint64 *key)
@@ -276,8 +372,66 @@ bool RecordKey(const CarveWindow &window, int fdbtype, quint64 *key)
     return true;
 }
 
+bool RecordTimeTag(const CarveWindow &window, int fdbtype, quint32 *tag)
+{
+    Layout layout;
+    if (!layoutFor(fdbtype, &layout))
+        return false;
+    // A record without blank marks whose codes up to the time are one byte each, as
+    // nearly every live record is: those codes are its first bytes, and of the codes
+    // after the time only their lengths count (where the body starts).
+    if (!window.mask) {
+        const std::uint8_t *b = window.bytes;
+        int pos = 0;
+        bool simple = true;
+        for (int k = 0; k < layout.codes && simple; ++k) {
+            if (pos < window.length && b[pos] < 0x80) {
+                ++pos;
+                continue;
+            }
+            const int length = k > layout.timeColumn ? varintLength(b, pos, window.length) : 0;
+            simple = length > 0;
+            pos += length;
+        }
+        int k = 0;
+        for (; simple && k < layout.timeColumn; ++k) {
+            const int size = bodyBytesOf(CarvedCode{b[k], true});
+            if (size < 0)
+                break;
+            pos += size;
+        }
+        if (simple && k == layout.timeColumn) {
+            // A number code reads as many bytes as bodyBytesOf tells (what decodeColumn
+            // would do with it).
+            const CarvedCode code{b[k], true};
+            const int size = bodyBytesOf(code);
+            const CarvedColumn time = size > 0 ? readNumber(window, size, pos)
+                                               : decodeColumn(window, code, pos, layout.cutAtCrNul);
+            *tag = tagOfHash(columnHash(window, time));
+            return true;
+        }
+    }
+    int pos = 0;
+    CarvedCode codes[7];
+    readCodes(window, layout, pos, codes);
+    // Only the time's value counts: a column before it whose size its code tells (a
+    // number, as nearly always) is stepped over; a text is decoded, since its 0D 00
+    // cut decides where the next column starts.
+    CarvedColumn cols[7];
+    for (int k = 0; k < layout.timeColumn; ++k) {
+        const int size = bodyBytesOf(codes[k]);
+        if (size >= 0)
+            pos += size;
+        else
+            cols[k] = decodeColumn(window, codes[k], pos, layout.cutAtCrNul);
+    }
+    cols[layout.timeColumn] = decodeColumn(window, codes[layout.timeColumn], pos, layout.cutAtCrNul);
+    *tag = timeTagOf(window, layout, cols);
+    return true;
+}
+
 void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::vector<RecoveredRow> &rows,
-                        std::vector<quint64> *keys)
+                        std::vector<CarvedRowKey> *keys)
 {
     Layout layout;
     if (!layoutFor(context.fdbtype, &layout))
@@ -285,10 +439,12 @@ void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::
     const qint64 maxTime = context.maxTime > 0 ? context.maxTime : DefaultCarveMaxTime();
     int pos = 0;
     do {
+        CarvedCode codes[7];
         CarvedColumn cols[7];
-        decodeColumns(w, layout, pos, cols);
-
-        // The time decides whether the window is read at all further.
+        readCodes(w, layout, pos, codes);
+        // The time decides whether the window is read at all further, so the columns
+        // after it are decoded only for a record whose time holds.
+        decodeRange(w, layout, codes, 0, layout.timeColumn + 1, pos, cols);
         const CarvedColumn &timeCol = cols[layout.timeColumn];
         qint64 time = 0;
         bool isNumber = timeCol.kind == CarvedColumn::Number;
@@ -298,6 +454,7 @@ void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::
             time = timeCol.toText(w).trimmed().toLongLong(&isNumber);
         if (!isNumber || time < context.minTime || time > maxTime)
             return;
+        decodeRange(w, layout, codes, layout.timeColumn + 1, layout.codes, pos, cols);
 
         const QString message = cols[layout.messageColumn].toText(w);
         if (!message.trimmed().isEmpty()) {
@@ -328,7 +485,7 @@ void DecodeCarvedRecord(const CarveWindow &w, const CarveContext &context, std::
             }
             rows.push_back(std::move(row));
             if (keys)
-                keys->push_back(keyOf(w, layout, cols));
+                keys->push_back({keyOf(w, layout, cols), timeTagOf(w, layout, cols)});
         }
     } while (layout.severalRecords && w.length - pos > kMoreRecordsAbove);
 }
@@ -357,7 +514,7 @@ int sqliteVarint(const std::uint8_t *p, const std::uint8_t *end, quint64 *value)
 
 } // namespace
 
-void LeafCarver::keepLiveKey(const std::uint8_t *page, int length, int cell, int fdbtype)
+void LeafCarver::noteLiveRecord(const std::uint8_t *page, int length, int cell, int fdbtype, quint32 pageNumber)
 {
     // Cell: payload length, rowid, then the record: header size, the docid's serial type
     // (a NULL), and the serial types the carver reads.
@@ -372,12 +529,12 @@ void LeafCarver::keepLiveKey(const std::uint8_t *page, int length, int cell, int
     }
     const int start = int(p - page);
     const CarveWindow window{p, nullptr, length - start};
-    quint64 key = 0;
-    if (window.length > 0 && RecordKey(window, fdbtype, &key))
-        m_liveKeys.push_back(key);
+    quint32 tag = 0;
+    if (window.length > 0 && RecordTimeTag(window, fdbtype, &tag))
+        m_liveRecords.push_back({tag, pageNumber, quint16(start), quint8(fdbtype)});
 }
 
-void LeafCarver::blankLiveCells(const std::uint8_t *page, int length, int fdbtype)
+void LeafCarver::blankLiveCells(const std::uint8_t *page, int length, int fdbtype, quint32 pageNumber)
 {
     if (length < 5)
         return;
@@ -403,18 +560,18 @@ void LeafCarver::blankLiveCells(const std::uint8_t *page, int length, int fdbtyp
         }
         const int end = std::min(length, c + cover);
         if (m_tracking)
-            keepLiveKey(page, length, c, fdbtype);
+            noteLiveRecord(page, length, c, fdbtype, pageNumber);
         std::memset(m_mask.data() + c, 1, size_t(end - c));
     }
 }
 
 void LeafCarver::CarveLeafPage(const std::uint8_t *page, int length, const CarveContext &context,
-                               std::vector<RecoveredRow> &rows)
+                               std::vector<RecoveredRow> &rows, quint32 pageNumber)
 {
     if (length <= 0)
         return;
     m_mask.assign(size_t(length), 0);
-    blankLiveCells(page, length, context.fdbtype);
+    blankLiveCells(page, length, context.fdbtype, pageNumber);
 
     Layout layout;
     if (!layoutFor(context.fdbtype, &layout))

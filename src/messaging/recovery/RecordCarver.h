@@ -83,44 +83,68 @@ CarvedCode ReadCarvedCode(const CarveWindow &window, int &pos);
 // bytes before (j = 11 without one), and only those are consumed.
 CarvedColumn DecodeCarvedColumn(const CarveWindow &window, const CarvedCode &code, int &bodyPos, bool cutAtCrNul);
 
+// What identifies a carved row: its RecordKey and the RecordTimeTag of its record.
+struct CarvedRowKey
+{
+    quint64 key = 0;
+    quint32 timeTag = 0;
+};
+
 // Decodes the record(s) at the start of a window and appends the kept rows. Layout 1
 // reads 7 codes and goes on with the rest of the window while more than 10 bytes
 // remain; layouts 2 (7 codes) and 3 (6 codes) read one record. A carved record's window
-// runs to the end of its page. When keys is given, the RecordKey of each kept row is
+// runs to the end of its page. When keys is given, the key of each kept row is
 // appended to it.
 void DecodeCarvedRecord(const CarveWindow &window, const CarveContext &context, std::vector<RecoveredRow> &rows,
-                        std::vector<quint64> *keys = nullptr);
+                        std::vector<CarvedRowKey> *keys = nullptr);
 
 // A 64-bit key of the record at the start of a window, decoded as DecodeCarvedRecord
 // decodes it: its time, user id and message as read (raw bytes, before any cleaning).
 // A copy of a record carves to the same key as the record itself. false when fdbtype
 // has no layout.
 bool RecordKey(const CarveWindow &window, int fdbtype, quint64 *key);
+// 32 bits of the same record's time alone (decoding only the columns up to the time):
+// two records with the same RecordKey have the same tag, so the tag tells cheaply
+// which records cannot share a key. false when fdbtype has no layout.
+bool RecordTimeTag(const CarveWindow &window, int fdbtype, quint32 *tag);
 
 // Carves leaf table pages; keeps its blank marks between pages to avoid reallocations.
 class LeafCarver
 {
 public:
-    // With tracking on, CarveLeafPage also keeps the RecordKey of every live cell and of
-    // every row it appends (in the order of the rows), so that copies of live records
-    // that SQLite left in free space when it moved cells between pages can be told from
-    // deleted records (see FtsPageWalker::DropCopiesOfLiveRecords).
+    // Where a live cell's record lies, with its RecordTimeTag.
+    struct LiveRecord
+    {
+        quint32 timeTag = 0;
+        quint32 page = 0;     // page number (from 1)
+        quint16 offset = 0;   // where the record's codes start in the page
+        quint8 fdbtype = 0;
+    };
+
+    // With tracking on, CarveLeafPage also notes every live cell's record (where it
+    // lies and its time tag) and the key of every row it appends (in the order of the
+    // rows), so that copies of live records that SQLite left in free space when it
+    // moved cells between pages can be told from deleted records (see
+    // FtsPageWalker::DropCopiesOfLiveRecords). A live record's own key is worked out
+    // later, and only for the few whose time tag a row shares: most live records
+    // share no time with any carved row.
     void setTracking(bool on) { m_tracking = on; }
-    const std::vector<quint64> &liveKeys() const { return m_liveKeys; }
-    const std::vector<quint64> &rowKeys() const { return m_rowKeys; }
+    const std::vector<LiveRecord> &liveRecords() const { return m_liveRecords; }
+    const std::vector<CarvedRowKey> &rowKeys() const { return m_rowKeys; }
 
     // Blanks the live cells of a leaf table page (first byte 0D), then decodes the
     // deleted records found by the anchors (all "08 00" hits, then all "08 0D" hits, in
-    // page order). length may be below the page size for a page cut short.
+    // page order). length may be below the page size for a page cut short. pageNumber
+    // is noted with the live records when tracking.
     void CarveLeafPage(const std::uint8_t *page, int length, const CarveContext &context,
-                       std::vector<RecoveredRow> &rows);
+                       std::vector<RecoveredRow> &rows, quint32 pageNumber = 0);
 
 private:
-    void blankLiveCells(const std::uint8_t *page, int length, int fdbtype);
-    void keepLiveKey(const std::uint8_t *page, int length, int cell, int fdbtype);
+    void blankLiveCells(const std::uint8_t *page, int length, int fdbtype, quint32 pageNumber);
+    void noteLiveRecord(const std::uint8_t *page, int length, int cell, int fdbtype, quint32 pageNumber);
 
     std::vector<std::uint8_t> m_mask;
     bool m_tracking = false;
-    std::vector<quint64> m_liveKeys;
-    std::vector<quint64> m_rowKeys;
+    std::vector<LiveRecord> m_liveRecords;
+    std::vector<CarvedRowKey> m_rowKeys;
 };

@@ -186,19 +186,6 @@ TEST(MessagingAccounts, UnreadableSettingsKeepTheAccountWithEmptyFields)
     EXPECT_TRUE(url.isEmpty());
 }
 
-TEST(MessagingAccounts, JsonStringWritesWhatTheJsonWriterWrites)
-{
-    const QString cases[] = {QString(), QStringLiteral("wxid_plain 123"), QStringLiteral("同事-爱丽丝"),
-                             QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("line\nbreak\ttab"),
-                             QString(QChar(0x01)) + QChar(0x7F) + QChar(0x9F), QStringLiteral("emoji 😀 and 名字"),
-                             QString(QChar(0xD83D)) + QStringLiteral("lone")};
-    for (const QString &text : cases) {
-        SCOPED_TRACE(text.toStdString());
-        const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-        EXPECT_EQ(JsonString(text), QString::fromUtf8(a.mid(1, a.size() - 2)));
-    }
-}
-
 // ---- Friend list --------------------------------------------------------------------------
 
 TEST(FriendList, ListsChatsWithMessagesOldestFirstWithKinds)

@@ -18,6 +18,10 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <sqlite3.h>
+
+#include <atomic>
+
 namespace chatpages {
 
 inline const QString kOwner = QStringLiteral("wxid_owner");
@@ -220,5 +224,29 @@ inline QStringList Shown(const QStringList &scripts)
     }
     return out;
 }
+
+// Counts the rows that SQLite hands out on every connection opened while it lives (a
+// statement log of the work the pages make SQLite do).
+class RowCounter
+{
+public:
+    RowCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
+    ~RowCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
+    qint64 rows() const { return s_rows.load(); }
+
+private:
+    static int count(unsigned type, void *, void *, void *)
+    {
+        if (type == SQLITE_TRACE_ROW)
+            ++s_rows;
+        return 0;
+    }
+    static int install(sqlite3 *db, const char **, const sqlite3_api_routines *)
+    {
+        sqlite3_trace_v2(db, SQLITE_TRACE_ROW, &RowCounter::count, nullptr);
+        return SQLITE_OK;
+    }
+    static inline std::atomic<qint64> s_rows{0};
+};
 
 } // namespace chatpages

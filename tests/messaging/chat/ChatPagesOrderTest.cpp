@@ -10,10 +10,6 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
-#include <atomic>
-
 using namespace chatpages;
 
 namespace {
@@ -248,37 +244,10 @@ TEST(ChatPagesOrder, AnOrderReadForAnotherChatOrFilterIsNeverUsed)
     }
 }
 
-namespace {
-
-// Counts the rows that SQLite hands out on every connection opened while it lives (a
-// statement log of the work the pages make SQLite do).
-class RowCounter
-{
-public:
-    RowCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
-    ~RowCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&RowCounter::install)); }
-    qint64 rows() const { return s_rows.load(); }
-
-private:
-    static int count(unsigned type, void *, void *, void *)
-    {
-        if (type == SQLITE_TRACE_ROW)
-            ++s_rows;
-        return 0;
-    }
-    static int install(sqlite3 *db, const char **, const sqlite3_api_routines *)
-    {
-        sqlite3_trace_v2(db, SQLITE_TRACE_ROW, &RowCounter::count, nullptr);
-        return SQLITE_OK;
-    }
-    static inline std::atomic<qint64> s_rows{0};
-};
-
-} // namespace
 
 // A chat whose rows are stored in page order (as nearly every chat is) has its order read
-// in one pass at the first page change: the rows SQLite hands out then are the chat's rows
-// once plus the page's own, and later page changes read only their page.
+// in one pass by the first page change: the rows SQLite hands out until then are the chat's
+// rows once plus the pages' own, and later page changes read only their page.
 TEST(ChatPagesOrder, AChatStoredInPageOrderIsReadInOnePass)
 {
     ChatBackup bk;
@@ -301,14 +270,17 @@ TEST(ChatPagesOrder, AChatStoredInPageOrderIsReadInOnePass)
         const qint64 rows = c.count + c.reccount;
         const QString d = Descriptor(QString::fromLatin1(c.yid), c.count, c.reccount);
         ChatPagingState state;
+        // The order is read once between the first page and the first page change (on a
+        // worker while the first page is on screen, or by the page change): from the
+        // first page on, SQLite hands out the chat's rows once plus both pages' own.
+        qint64 before = counter.rows();
         ASSERT_EQ(pages.showChatPage(bk.account, {d, 1, true, QStringLiteral("0")}, state).outcome,
                   ChatPageResult::Shown);
-        qint64 before = counter.rows();
         ASSERT_EQ(pages.showChatPage(bk.account, {d, 2, false, state.fiteTime}, state).outcome,
                   ChatPageResult::Shown);
         const qint64 firstChange = counter.rows() - before;
         EXPECT_GE(firstChange, rows) << "the order was read";
-        EXPECT_LE(firstChange, rows + kChatPageSize + 100) << "the order was read more than once";
+        EXPECT_LE(firstChange, rows + 2 * kChatPageSize + 100) << "the order was read more than once";
         before = counter.rows();
         ASSERT_EQ(pages.showChatPage(bk.account, {d, 5, false, state.fiteTime}, state).outcome,
                   ChatPageResult::Shown);

@@ -5,7 +5,7 @@
 #include "messaging/chat/FriendList.h"
 #include "messaging/chat/WeChatForm.h"
 #include "messaging/export/ChatExport.h"
-#include "messaging/export/WexportLogic.h"
+#include "export/WexportLogic.h"
 
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
@@ -14,15 +14,20 @@
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/ChatAccount.h"
 #include "fixtures/MessagingDbBuilder.h"
+#include "messaging/recovery/RecDataFixture.h"
 #include "support/BridgeWait.h"
+#include "support/ListPage.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnv.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QWebEngineView>
 #include <QWidget>
@@ -537,6 +542,106 @@ TEST(ChatWindowPages, WindowFillsTheRealFriendListAndOpensTheClickedChat)
               QStringLiteral("<Yid>wxid_alice</Yid><Wid>alice_88</Wid><Rname>%1</Rname><count>19</count>"
                              "<reccount>0</reccount><sex>2</sex>")
                   .arg(UrlEncode(QStringLiteral("通讯录:同事-爱丽丝"))));
+    form->close();
+    WaitUntil([&] { return form.isNull(); }, 5000);
+}
+
+// A friend list longer than a screenful in the real window: the chats that only the
+// recovery knows arrive after the list and join it below, each once; the window's
+// search box, tick-all box and export button reach every row, drawn or not, and the
+// export gets each ticked chat once, in the list's order.
+TEST(ChatWindowPages, ALongListTakesRecoveredChatsAndTheWindowsSearchTicksAndExportReachEveryRow)
+{
+    using namespace recfixture;
+    const int more = 300;
+    QString error;
+    const Account account = MakeAccount(2, 1, false, &error, more);
+    ASSERT_FALSE(account.backpath.isEmpty()) << error.toStdString();
+    TDM dm;
+    QPointer<TWeChatForm> form = new TWeChatForm(nullptr, account.backpath, &dm);
+    QStringList exported;
+    QStringList boxes;
+    form->Hooks().recoveryDelayMs = 0;
+    form->Hooks().postDownload = [](const QString &) {};
+    form->Hooks().openExport = [&exported](QWidget *, int, const QString &names, const QString &, const QString &, int) {
+        exported = SplitExportList(names);
+    };
+    form->Hooks().infoBox = [&boxes](const QString &title, const QString &, const QString &, int) { boxes << title; };
+    form->resize(1012, 689);
+    form->show();
+    PageBridge *left = form->Chromium1();
+    const auto js = [left](const QString &script) { return left->RunJSWait(script); };
+    const auto rows = [&js](const char *field, bool all = false) {
+        return js(QStringLiteral("listRows(%1).map(r => String(r.%2))")
+                      .arg(all ? QStringLiteral("true") : QStringLiteral("false"), QLatin1String(field)))
+            .toStringList();
+    };
+    const auto drawn = [&js] {
+        return js(QStringLiteral("Array.from(document.querySelectorAll('#list .row')).filter(r => !r.hidden)"
+                                 ".map(r => r.querySelector('.name').textContent)"))
+            .toStringList();
+    };
+
+    // The listed chats newest first, then the four that only the recovery knows; alice's
+    // row takes her recovered count.
+    qint64 aliceLast = 0;
+    for (const fixtures::FtsMessage &m : account.fts.messages)
+        if (m.userId == 1 && !m.deleted)
+            aliceLast = std::max(aliceLast, m.createTime);
+    QStringList listed = aliceLast > 1600000001 ? QStringList{kAlice, kKept} : QStringList{kKept, kAlice};
+    for (int i = more - 1; i >= 0; --i)
+        listed << QStringLiteral("wxid_more%1").arg(i);
+    const int all = listed.size() + 4;
+    ASSERT_TRUE(WaitUntil([&] {
+        return left->LoadFlag() == PageBridge::FlagLoaded && js(QStringLiteral("listCount()")).toInt() == all
+               && js(QStringLiteral("listRows().find(r => r.user === %1).reccount").arg(JsString(kAlice))).toInt() > 0;
+    }, 60000));
+    const QStringList users = rows("user");
+    EXPECT_EQ(users.mid(0, listed.size()), listed);
+    QStringList late = users.mid(listed.size());
+    late.sort();
+    EXPECT_EQ(late, (QStringList{kRoom, QStringLiteral("UnKnow_") + kUnknownId, kBob, kSessOnly}));
+    EXPECT_EQ(rows("recovered").count(QStringLiteral("true")), 4);
+    EXPECT_EQ(rows("recovered").mid(listed.size()), QStringList(4, QStringLiteral("true")));
+    EXPECT_LT(js(QStringLiteral("document.querySelectorAll('#list .row').length")).toInt(), 60);
+
+    // The window's search box: chats far out of view, a recovered one at the very end;
+    // cleared, every row is back in its place.
+    auto *search = form->findChild<QLineEdit *>(QStringLiteral("MlSkinSearchEdit1"));
+    search->setText(QStringLiteral("好友1"));
+    ASSERT_TRUE(WaitUntil([&] { return js(QStringLiteral("listCount()")).toInt() == 111; }));   // 1, 10-19, 100-199
+    const QStringList found = rows("name");
+    EXPECT_EQ(found.value(0), QStringLiteral("好友199"));
+    EXPECT_EQ(found.value(110), QStringLiteral("好友1"));
+    search->setText(QStringLiteral("鲍勃"));
+    ASSERT_TRUE(WaitUntil([&] { return rows("user") == QStringList{kBob}; }));
+    EXPECT_EQ(drawn(), QStringList{QStringLiteral("鲍勃")});
+    search->clear();
+    ASSERT_TRUE(WaitUntil([&] { return js(QStringLiteral("listCount()")).toInt() == all; }));
+    EXPECT_EQ(rows("user"), users);
+
+    // Tick all, export: every chat once, in list order.
+    auto *tickAll = form->findChild<QCheckBox *>(QStringLiteral("AllCheckBox"));
+    auto *exportButton = form->findChild<QPushButton *>(QStringLiteral("muExportBtn"));
+    tickAll->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return rows("checked", true).count(QStringLiteral("true")) == all; }));
+    exportButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return !exported.isEmpty(); }));
+    EXPECT_EQ(exported, rows("descriptor"));
+
+    // None ticked, then the user ticks the last row, far below the view: only that one.
+    tickAll->setChecked(false);
+    ASSERT_TRUE(WaitUntil([&] { return !rows("checked", true).contains(QStringLiteral("true")); }));
+    exported.clear();
+    exportButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.isEmpty(); }));
+    EXPECT_TRUE(exported.isEmpty());
+    const QString last = users.last();
+    ASSERT_TRUE(ClickListRow(left, QStringLiteral("r.user === %1").arg(JsString(last)), QStringLiteral(".check")));
+    exportButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return !exported.isEmpty(); }));
+    ASSERT_EQ(exported.size(), 1);
+    EXPECT_EQ(exported.at(0), rows("descriptor").last());
     form->close();
     WaitUntil([&] { return form.isNull(); }, 5000);
 }

@@ -16,11 +16,13 @@
 #include "support/QtPrinters.h"
 #include "support/XlsxRead.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QWebEngineView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -150,6 +152,87 @@ TEST(ContactsWindowPages, ListsLiveDeletedAndStrangerContactsAndShowsTheirCards)
     EXPECT_EQ(rows.at(1), (QStringList{QStringLiteral("路人甲🚲"), QStringLiteral("wxid_stranger2"),
                                        QStringLiteral("wxid_stranger2")}));
 
+    form->close();
+    WaitUntil([&] { return form.isNull(); }, 5000);
+}
+
+// A contact list longer than a screenful in the real window: the deleted and stranger
+// contacts arrive from the recovery after the list and go above it, each once; the
+// window's search box, tick-all box and export button reach every row, drawn or not, and
+// the workbook gets each ticked contact once, in the list's order.
+TEST(ContactsWindowPages, ALongListTakesRecoveredContactsAndTheWindowsSearchTicksAndExportReachEveryRow)
+{
+    fixtures::ContactsAccountOptions o;
+    o.moreContacts = 300;
+    const contactstest::Backup b = contactstest::MakeBackup(2, o);
+    ASSERT_TRUE(b.error.isEmpty());
+    TDM dm;
+    QPointer<TWeChatLXRForm> form = new TWeChatLXRForm(nullptr, b.backpath, &dm);
+    QStringList boxes;
+    QString folder;
+    form->Hooks().postDownload = [](const QString &) {};
+    form->Hooks().appEnName = QStringLiteral("Vexorin");
+    form->Hooks().infoBox = [&boxes](const QString &title, const QString &, const QString &, int) { boxes << title; };
+    form->Hooks().chooseFolder = [&folder](QWidget *, const QString &) { return folder; };
+    form->resize(976, 631);
+    form->show();
+    PageBridge *left = form->Chromium1();
+    QStringList live;
+    for (const fixtures::SampleContact &c : b.account.liveInOrder())
+        live << c.userName;
+    const int recovered = 8;
+    const int all = live.size() + recovered;
+    ASSERT_TRUE(WaitUntil([&] {
+        return left->LoadFlag() == PageBridge::FlagLoaded && js(left, QStringLiteral("listCount()")).toInt() == all;
+    }, 60000));
+    EXPECT_EQ(rows(left, "live", "user"), live);
+    const QStringList users = rows(left, nullptr, "user");
+    EXPECT_EQ(users.mid(recovered), live);
+    QStringList rec = rows(left, "rec", "user");
+    EXPECT_EQ(rec.size(), recovered);
+    EXPECT_EQ(rec.removeDuplicates(), 0);   // a contact of a special type may be in both sections
+    EXPECT_LT(count(left, QStringLiteral(".row")), 80);
+
+    // The window's search box: contacts far below the view; cleared, every row is back.
+    auto *search = form->findChild<QLineEdit *>(QStringLiteral("MlSkinSearchEdit1"));
+    search->setText(QStringLiteral("联系人12"));
+    ASSERT_TRUE(WaitUntil([&] { return js(left, QStringLiteral("listCount()")).toInt() == 11; }));   // 12, 120-129
+    EXPECT_EQ(rows(left).value(0), QStringLiteral("联系人129"));
+    search->setText(QStringLiteral("周末爬山群"));   // the last contact of the list
+    ASSERT_TRUE(WaitUntil([&] { return rows(left) == QStringList{QStringLiteral("周末爬山群")}; }));
+    EXPECT_EQ(texts(left, QStringLiteral(".row .name")), QStringList{QStringLiteral("周末爬山群")});
+    search->clear();
+    ASSERT_TRUE(WaitUntil([&] { return js(left, QStringLiteral("listCount()")).toInt() == all; }));
+    EXPECT_EQ(rows(left, nullptr, "user"), users);
+    EXPECT_EQ(users.last(), QStringLiteral("12345678@chatroom"));
+
+    // Tick all and export: every contact once, in list order.
+    auto *tickAll = form->findChild<QCheckBox *>(QStringLiteral("AllCheckBox"));
+    auto *exportButton = form->findChild<QPushButton *>(QStringLiteral("muExportBtn"));
+    const auto exported = [&folder] {
+        const QStringList files = QDir(folder).entryList({QStringLiteral("ZvMuexportAddr_*.xlsx")}, QDir::Files);
+        QStringList ids;
+        if (files.size() == 1)
+            for (const QStringList &row : testxlsx::readWorkbook(QDir(folder).filePath(files.first())).mid(1))
+                ids << row.value(1);
+        return ids;
+    };
+    tickAll->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return rows(left, nullptr, "checked").count(QStringLiteral("true")) == all; }));
+    folder = testenv::makeTempDir();
+    exportButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return boxes.size() == 1; }, 30000));
+    EXPECT_EQ(boxes.last(), QStringLiteral("成功！"));
+    EXPECT_EQ(exported(), users);
+
+    // None ticked, then the user ticks the last contact, far below the view: only that one.
+    tickAll->setChecked(false);
+    ASSERT_TRUE(WaitUntil([&] { return !rows(left, nullptr, "checked").contains(QStringLiteral("true")); }));
+    ASSERT_TRUE(ClickListRow(left, QStringLiteral("r.user === '12345678@chatroom'"), QStringLiteral(".check")));
+    folder = testenv::makeTempDir();
+    exportButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return boxes.size() == 2; }, 30000));
+    EXPECT_EQ(exported(), QStringList{QStringLiteral("12345678@chatroom")});
     form->close();
     WaitUntil([&] { return form.isNull(); }, 5000);
 }

@@ -5,7 +5,7 @@
 
 #include "common/DateUtils.h"
 #include "messaging/export/ChatExport.h"
-#include "messaging/export/ExportPages.h"
+#include "export/ExportPages.h"
 #include "common/Jobs.h"
 #include "messaging/accounts/Accounts.h"
 #include "support/LocalHttpServer.h"
@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -72,22 +73,6 @@ QStringList column(const QList<QStringList> &rows, int col)
 }
 
 } // namespace
-
-TEST(ChatExportPages, PageCountAndPager)
-{
-    const struct { qint64 rows; int pages; } counts[] = {{0, 1}, {1, 1}, {1000, 1}, {1001, 2}, {2000, 2}, {2001, 3}};
-    for (const auto &c : counts) {
-        SCOPED_TRACE(c.rows);
-        EXPECT_EQ(ExportPageCount(c.rows), c.pages);
-    }
-    EXPECT_EQ(ExportPager(1, 1, false), QString());
-    EXPECT_EQ(ExportPager(1, 2, false),
-              QStringLiteral("<table width=\"100%\" id=\"mytab\" border=\"0\" class=\"t1\"><tr><td class=\"page\">"
-                             "<span class=\"current\">1</span><a href=\"2.html\">2</a></td></tr></table>"));
-    EXPECT_EQ(ExportPager(2, 2, true),
-              QStringLiteral("<table width=\"100%\" id=\"mytab\" border=\"0\" class=\"t1\"><tr><td class=\"page nob\">"
-                             "<a href=\"1.html\">1</a><span class=\"current\">2</span></td></tr></table>"));
-}
 
 // The descriptors' counts are wrong on purpose: the pages follow the rows selected.
 TEST(ChatExport, WritesAPageForEveryThousandRowsReallySelected)
@@ -390,12 +375,15 @@ QMap<QString, QByteArray> tree(const QString &folder)
 
 // The chats of an HTML batch are written several at once: each gets the files it gets
 // when exported alone, the list keeps the batch's order, and the progress shown only
-// moves forward (one chat at a time, its messages counting up).
+// moves forward (one chat at a time, its messages counting up). A chat exported alone
+// has its pages built on several threads (the friend's chat: pictures, a voice note
+// and avatars on pages that may be built at once): the same files, and its progress
+// counts its pages up in order to the last message.
 TEST(ChatExport, ChatsOfABatchWrittenAtOnceGetTheFilesOfAChatExportedAlone)
 {
-    const Fixture f = Build(12, {1500, 2500, 40});
+    const Fixture f = Build(4321, {1500, 2500, 40});
     const QStringList descriptors = {
-        Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 12, 2),
+        Descriptor(QStringLiteral("wxid_friend"), QStringLiteral("友人"), 4321, 2),
         Descriptor(QStringLiteral("size1500"), QStringLiteral("a"), 1500),
         Descriptor(QStringLiteral("room@chatroom"), QStringLiteral("群聊"), 3, 0, QStringLiteral("3")),
         Descriptor(QStringLiteral("size2500"), QStringLiteral("b"), 2500),
@@ -411,9 +399,15 @@ TEST(ChatExport, ChatsOfABatchWrittenAtOnceGetTheFilesOfAChatExportedAlone)
         SCOPED_TRACE(i);
         ChatExportRequest alone = f.request({descriptors.at(i)});
         alone.stamp = QStringLiteral("alone%1").arg(i);
-        const ChatExportJobResult one = RunChatExport(alone);
+        QList<qint64> counted;
+        const ChatExportJobResult one =
+            RunChatExport(alone, [&counted](const ChatExportProgress &p) { counted << p.message; });
         ASSERT_TRUE(one.ok());
         EXPECT_EQ(batch.chats.at(i).messages, one.chats.at(0).messages);
+        ASSERT_FALSE(counted.isEmpty());
+        EXPECT_EQ(counted.last(), one.chats.at(0).messages);
+        for (int k = 1; k < counted.size(); ++k)
+            EXPECT_LE(counted.at(k - 1), counted.at(k)) << k;
         const QMap<QString, QByteArray> expected = tree(one.outputPath);
         EXPECT_GT(expected.size(), 1);
         EXPECT_EQ(tree(batch.chats.at(i).path), expected);

@@ -315,6 +315,47 @@ TEST(FtsPageWalker, PageVisitedOnceWhateverPointsAtIt)
     EXPECT_TRUE(rows.empty());
 }
 
+TEST(FtsPageWalker, CopiesOfLiveRecordsAreDroppedWhereverTheyLieAndNothingElse)
+{
+    using namespace carvetest;
+    constexpr qint64 t1 = 1600000001, t2 = 1600000002, t3 = 1600000003;
+    for (const int fdbtype : {1, 2, 3}) {
+        SCOPED_TRACE(fdbtype);
+        const auto rec = [fdbtype](int id, qint64 time, const char *text) {
+            return layoutRecord(fdbtype, id, time, QString::fromUtf8(text));
+        };
+        // Root 2 over leaves 3, 4 and 5, walked in that order. Leaf 3 holds, in free
+        // space, a copy of a record live on leaf 5 (walked after it), a deleted record
+        // with a live record's time but its own text, and one with a live record's time
+        // and text but another user. Leaf 4 holds a copy of its own live record.
+        QByteArray file = headerPage(kSmallPage);
+        file += interiorPage(0x05, {3, 4}, 5);
+        file += leafPage(kSmallPage, {},
+                         {{40, cell(1, rec(5, t1, "还活着的消息"))},
+                          {140, cell(2, rec(5, t2, "同一秒删掉的另一条"))},
+                          {260, cell(3, rec(6, t3, "第三条"))}});
+        file += leafPage(kSmallPage, {cell(4, rec(5, t2, "第二条"))}, {{60, cell(4, rec(5, t2, "第二条"))}});
+        file += leafPage(kSmallPage, {cell(1, rec(5, t1, "还活着的消息")), cell(3, rec(5, t3, "第三条"))}, {});
+        const QString path = QDir(testenv::makeTempDir()).filePath(QStringLiteral("copies.db"));
+        ASSERT_TRUE(WriteWholeFile(path, file));
+
+        FtsPageFile pages(path);
+        FtsPageWalker walker(pages);
+        std::vector<RecoveredRow> rows;
+        CarveContext ctx;
+        ctx.fdbtype = fdbtype;
+        ctx.maxTime = kMaxTime;
+        ASSERT_TRUE(walker.ScanContentTree(2, ctx, rows));
+        ASSERT_EQ(rows.size(), 4u) << "every record in free space is carved first";
+        EXPECT_EQ(walker.DropCopiesOfLiveRecords(rows), 2);
+        QStringList kept;
+        for (const RecoveredRow &r : rows)
+            kept << QString::number(r.createTime) + QLatin1Char(' ') + r.rawUserId + QLatin1Char(' ') + r.message;
+        EXPECT_EQ(kept, QStringList({QStringLiteral("1600000002 5 同一秒删掉的另一条"),
+                                     QStringLiteral("1600000003 6 第三条")}));
+    }
+}
+
 TEST(FtsPageWalker, ProgressCanCancelTheWalk)
 {
     const FtsDbPlan plan = SmallFtsPlan(1, 600);

@@ -13,6 +13,8 @@
 //   wxid_sessonly      no chat table, no index rows: only a session file
 //   wxid_kept          chat table: its session file yields nothing
 //   user id 77         in no index entry: its deleted record is an unknown group "77"
+//   wxid_more<i>       optionally, more chats that lost nothing ("好友<i>", one message
+//                      each, older than the others and newer for a larger i)
 
 #include "common/TextUtils.h"
 #include "fixtures/BackupBuilder.h"
@@ -85,9 +87,12 @@ inline fixtures::FtsMessage ftsMessage(int userId, int tableId, qint64 localId, 
     return m;
 }
 
-// Builds the account in a backup of `kind` with full-text layout `fdbtype`. `ok` is
-// false (with a reason in `error`) when a file could not be made.
-inline Account MakeAccount(int kind, int fdbtype, bool withContactDb, QString *error)
+inline constexpr qint64 kMoreChatsFrom = 1500000000;   // last message time of wxid_more0
+
+// Builds the account in a backup of `kind` with full-text layout `fdbtype` (and
+// `moreChats` chats wxid_more<i>). backpath is empty (with a reason in `error`) when a
+// file could not be made.
+inline Account MakeAccount(int kind, int fdbtype, bool withContactDb, QString *error, int moreChats = 0)
 {
     using namespace fixtures;
     Account a;
@@ -146,6 +151,14 @@ inline Account MakeAccount(int kind, int fdbtype, bool withContactDb, QString *e
     kept.createTime = 1600000001;
     kept.message = QStringLiteral("还在的聊天");
     mm.addChat(kKept, {kept});
+    for (int i = 0; i < moreChats; ++i) {
+        const QString user = QStringLiteral("wxid_more%1").arg(i);
+        mm.addFriend(friendRow(user, QStringLiteral("好友%1").arg(i), {}, 3));
+        ChatMessageRow m;
+        m.createTime = kMoreChatsFrom + i;
+        m.message = QStringLiteral("第%1个聊天").arg(i);
+        mm.addChat(user, {m});
+    }
     const QString mmPath = QDir(work).filePath(QStringLiteral("MM.sqlite"));
     if (!mm.write(mmPath, error))
         return a;

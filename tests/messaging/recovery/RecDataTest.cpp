@@ -6,9 +6,11 @@
 #include "common/JsArg.h"
 #include "common/Jobs.h"
 #include "common/RecordingPageBridge.h"
+#include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "messaging/chat/ChatPages.h"
 #include "messaging/recovery/RecData.h"
+#include "support/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -420,6 +422,27 @@ TEST(RecData, NothingHappensWithoutAChatDatabase)
     in.uid = QStringLiteral("../../etc");
     EXPECT_EQ(RecData(in, recordingHooks(run), &dm).outcome, RecDataResult::BadInput);
     EXPECT_FALSE(QFileInfo::exists(a.recPath()));
+}
+
+// The writer both recoveries use: a row the database refuses is left out while the others
+// of its transaction still go in; a transaction that cannot start is reported.
+TEST(RecData, WriterKeepsTheRowsThatCanBeWrittenAndReportsAFailedTransaction)
+{
+    TDM dm;
+    DbConnection rec{QStringLiteral("UniRec"), DbConnection::Access::Work};
+    ASSERT_TRUE(dm.DBConnect(rec, testenv::makeTempDir() + QStringLiteral("/rec.db")));
+    ASSERT_EQ(rec.execute(QStringLiteral("create table t(id integer primary key, v text not null)"), {}, nullptr),
+              DbConnection::Result::Ok);
+    const QList<QVariantList> rows{{1, QStringLiteral("a")}, {2, QVariant()}, {3, QStringLiteral("c")}};
+    const auto rowParams = [&rows](qsizetype i) { return rows.at(i); };
+    const QString insert = QStringLiteral("insert into t(id,v) values(?,?)");
+    EXPECT_TRUE(WriteRecRows(rec, QStringLiteral("[test]"), insert, rows.size(), rowParams));
+    EXPECT_EQ(dm.GetData(rec, QStringLiteral("select group_concat(v) as vs from t"), {}, QStringLiteral("vs")),
+              QStringLiteral("a,c"));
+    EXPECT_FALSE(rec.inTransaction());
+
+    rec.close();
+    EXPECT_FALSE(WriteRecRows(rec, QStringLiteral("[test]"), insert, rows.size(), rowParams));
 }
 
 // The friend list hears of every recovered conversation, over the page bridge, from the

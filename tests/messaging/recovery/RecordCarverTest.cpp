@@ -339,6 +339,68 @@ TEST(DecodeCarvedRecord, BlobColumnLeavesItsBytesToTheNextColumn)
     EXPECT_EQ(rows[0].message, QStringLiteral("blob"));
 }
 
+// A live record's time tag is worked out on its own (the columns after the time left
+// unread), its key only when a carved row shares the tag: a carved copy of a live record
+// must come out with that record's key and tag, whatever its columns hold.
+TEST(RecordTimeTag, CarvedCopyHasTheKeyAndTagOfTheRecord)
+{
+    const QString longText(300, QChar(0x957F)); // 900 bytes: a two-byte code
+    const QString text = QStringLiteral("你好 world");
+    const QByteArray sixBytes("\x00\x00\x00\x00\x01\x2C", 6), eightBytes("\x00\x00\x00\x00\x00\x00\x00\x05", 8);
+    const auto tail = [&](const QList<Col> &head, const QString &message) {
+        return record(head + QList<Col>{Col::text(message), Col::zero(), Col::null(), Col::null()});
+    };
+    const struct {
+        const char *name;
+        int fdbtype;
+        Record record;
+    } cases[] = {
+        {"layout 1", 1, layout1(5, kTime, text)},
+        {"layout 1, two-byte user id", 1, layout1(300, kTime, text)},
+        {"layout 1, long message", 1, layout1(5, kTime, longText)},
+        {"layout 1, six-byte local id", 1, tail({idCol(5), Col::raw("\x05", sixBytes), Col::i32(kTime)}, text)},
+        {"layout 1, eight-byte user id", 1, tail({Col::raw("\x06", eightBytes), Col::i8(7), Col::i32(kTime)}, text)},
+        {"layout 1, text local id", 1, tail({idCol(5), Col::text(QStringLiteral("本地")), Col::i32(kTime)}, text)},
+        {"layout 1, long text local id", 1, tail({idCol(5), Col::text(longText), Col::i32(kTime)}, text)},
+        {"layout 1, blob local id", 1, tail({idCol(5), Col::raw("\x0E"), Col::i32(kTime)}, text)},
+        {"layout 1, zero id, local id one", 1, tail({Col::zero(), Col::raw("\x09"), Col::i32(kTime)}, text)},
+        {"layout 1, null id, empty text local id", 1, tail({Col::null(), Col::emptyText(), Col::i32(kTime)}, text)},
+        {"layout 1, time as text", 1, tail({idCol(5), Col::i8(7), Col::text(QString::number(kTime))}, text)},
+        {"layout 2", 2, layout2(5, kTime, text)},
+        {"layout 2, long message", 2, layout2(300, kTime, longText)},
+        {"layout 3", 3, layout3(5, kTime, text)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.record.window();
+        // Carved: a window with blank marks (none set), as free space is read.
+        const std::vector<std::uint8_t> mask(size_t(bytes.size()), 0);
+        const CarveWindow carved{reinterpret_cast<const std::uint8_t *>(bytes.constData()), mask.data(),
+                                 int(bytes.size())};
+        CarveContext ctx;
+        ctx.fdbtype = c.fdbtype;
+        ctx.maxTime = kMax;
+        std::vector<RecoveredRow> rows;
+        std::vector<CarvedRowKey> keys;
+        DecodeCarvedRecord(carved, ctx, rows, &keys);
+        ASSERT_EQ(keys.size(), 1u);
+        ASSERT_EQ(rows[0].createTime, kTime);
+
+        // Live: the same bytes in a cell, without blank marks.
+        quint64 key = 0;
+        quint32 tag = 0;
+        ASSERT_TRUE(RecordKey(windowOf(bytes), c.fdbtype, &key));
+        ASSERT_TRUE(RecordTimeTag(windowOf(bytes), c.fdbtype, &tag));
+        EXPECT_EQ(key, keys[0].key);
+        EXPECT_EQ(tag, keys[0].timeTag);
+    }
+    // The tag tells times apart.
+    quint32 a = 0, b = 0;
+    ASSERT_TRUE(RecordTimeTag(windowOf(layout1(5, kTime, text).window()), 1, &a));
+    ASSERT_TRUE(RecordTimeTag(windowOf(layout1(5, kTime + 1, text).window()), 1, &b));
+    EXPECT_NE(a, b);
+}
+
 // ---- pages ---------------------------------------------------------------------------------------
 
 class LeafPageCarving : public ::testing::TestWithParam<int> {};

@@ -1,9 +1,10 @@
 // The export window: options taken from and written to the settings file, the date
 // filter, and the job group that runs the export under the busy window.
-#include "messaging/export/WexportFormTestSupport.h"
+#include "export/WexportFormTestSupport.h"
 
 #include "common/Files.h"
-#include "messaging/export/WexportWidgets.h"
+#include "fixtures/PhoneData.h"
+#include "export/WexportWidgets.h"
 
 #include <QDateEdit>
 #include <QProgressBar>
@@ -115,6 +116,41 @@ TEST_F(WexportFormTest, ExportStartWritesFormatAndCopyModeAndTheChosenFolder)
     WhenBoxOpens(&box, QStringLiteral("MlSkinButton3"));
     f->MlSkinButton1Click();
     EXPECT_EQ(pickerStarts.last(), outFolder + "/");
+}
+
+TEST_F(WexportFormTest, SmsExportStartWritesItsOwnFormatAndNoCopyMode)
+{
+    const QString dir2 = testenv::makeTempDir();
+    fixtures::BackupBuilder builder(dir2);
+    QString error;
+    ASSERT_TRUE(fixtures::AddSamplePhone(builder, dir2 + QStringLiteral("/work"), {}, &error)) << error.toStdString();
+    const QString backup = builder.build(2);
+    ASSERT_FALSE(backup.isEmpty());
+    TWexportForm *f = OpenForm(1, QStringLiteral("<Wid>2</Wid>"), backup, WexportSms);
+
+    // Cancelled folder dialog: only the SMS format is kept.
+    f->excelrb->setChecked(true);
+    pickerAnswer.clear();
+    f->MlSkinButton1Click();
+    EXPECT_EQ(job.calls, 0);
+    EXPECT_EQ(Setting(QStringLiteral("SMSexport")), QStringLiteral("1"));
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("Wexport")));
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("Wexport_mode")));
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("RecentExportPath")));
+
+    // A chosen folder: the SMS job reads sms.db and the folder is remembered.
+    f->htmlrb->setChecked(true);
+    pickerAnswer = outFolder;
+    BoxSeen box;
+    WhenBoxOpens(&box, QStringLiteral("MlSkinButton3"));
+    f->MlSkinButton1Click();
+    ASSERT_EQ(job.calls, 1);
+    EXPECT_TRUE(job.request.options.chatDbPath.endsWith(QStringLiteral("3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28")))
+        << job.request.options.chatDbPath.toStdString();
+    EXPECT_EQ(job.request.folder, outFolder + "/");
+    EXPECT_EQ(Setting(QStringLiteral("SMSexport")), QStringLiteral("0"));
+    EXPECT_EQ(Setting(QStringLiteral("RecentExportPath")), outFolder + "/");
+    EXPECT_FALSE(AppIni->valueExists(kIniSection, QStringLiteral("Wexport_mode")));
 }
 
 TEST_F(WexportFormTest, DateSwitchesGiveTheFilterOfTheExport)
@@ -242,7 +278,7 @@ TEST_F(WexportFormTest, OneChatRunsUnderTheBusyWindowWithTheWindowsChoices)
     EXPECT_EQ(r.options.copyMode, 2);
     EXPECT_EQ(r.options.backpath, backup);
     EXPECT_EQ(r.options.accountId, kAccount);
-    EXPECT_EQ(r.options.chatDbPath, ChatDatabasePath(backup, kAccount, 2));
+    EXPECT_EQ(r.options.chatDbPath, ChatDbPath(backup));
 
     EXPECT_EQ(seen.kind, 8);
     EXPECT_FALSE(seen.formEnabled);
@@ -290,7 +326,7 @@ TEST_F(WexportFormTest, BatchShowsEachChatOnTheBusyWindow)
         jobBody = [&](const ChatExportRequest &r, const ChatExportProgressFn &progress, const std::atomic<bool> *) {
             RunOnUiThreadAndWait([&] { bar4 << qMakePair(BusyForm()->MlSkinProgressBar4->value(),
                                                          BusyForm()->MlSkinProgressBar4->maximum()); });
-            const ChatExportTargets t = ChatExportOutputs(r);
+            const ChatExportTargets t = Outputs(r);
             for (int k = 1; k <= 3; ++k) {
                 progress({k, 3, 0, 10, t.names.at(k - 1)});
                 RunOnUiThreadAndWait([&] {
@@ -312,23 +348,4 @@ TEST_F(WexportFormTest, BatchShowsEachChatOnTheBusyWindow)
         // The batch folder is opened, for pages and workbooks alike.
         EXPECT_EQ(opened.last(), outFolder + "/ZvMuexport_" + job.request.stamp + "/|0");
     }
-}
-
-TEST_F(WexportFormTest, TheRealExportWritesWhereTheQuestionPoints)
-{
-    const QString backup = MakeBackup();
-    TWexportForm *f = OpenForm(1, Descriptor("wxid_alice", "alice", "Alice", 1), backup);
-    f->setChatExportJob({}); // the real export
-    f->excelrb->setChecked(true);
-    pickerAnswer = outFolder;
-    BoxSeen box;
-    WhenBoxOpens(&box, QStringLiteral("MlSkinButton2"));
-    f->MlSkinButton1Click();
-    EXPECT_EQ(box.title, QStringLiteral("成功！"));
-    ASSERT_EQ(opened.size(), 1);
-    const QString workbook = opened.first().section('|', 0, 0);
-    EXPECT_TRUE(workbook.startsWith(outFolder + "/Alice_")) << workbook.toStdString();
-    EXPECT_TRUE(workbook.endsWith(".xlsx"));
-    EXPECT_TRUE(QFileInfo(workbook).isFile());
-    EXPECT_EQ(opened.first().section('|', 1), QStringLiteral("1")); // shown selected in its folder
 }

@@ -1,4 +1,4 @@
-#include "messaging/export/WexportLogic.h"
+#include "export/WexportLogic.h"
 
 #include "common/DateUtils.h"
 #include "common/MessageBoxes.h"

@@ -1,7 +1,7 @@
-#include "messaging/export/ExportXlsx.h"
+#include "export/ExportXlsx.h"
 
 #include "common/SafeFiles.h"
-#include "messaging/export/ExportPages.h"
+#include "export/ExportPages.h"
 #include "platform/FileTree.h"
 
 #include <QDir>

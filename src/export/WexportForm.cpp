@@ -1,7 +1,6 @@
-#include "messaging/export/WexportForm.h"
+#include "export/WexportForm.h"
 
 #include "common/AppState.h"
-#include "common/Branding.h"
 #include "common/BusyForm.h"
 #include "common/Files.h"
 #include "common/Jobs.h"
@@ -13,8 +12,8 @@
 #include "data/BackupNaming.h"
 #include "data/DbConnection.h"
 #include "data/TDM.h"
-#include "messaging/export/ExportPages.h"
-#include "messaging/export/WexportWidgets.h"
+#include "export/ExportPages.h"
+#include "export/WexportWidgets.h"
 
 #include <QCloseEvent>
 #include <QDateEdit>
@@ -216,7 +215,7 @@ TWexportForm *WexportForm()
 TWexportForm::TWexportForm(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_chatJob(RunChatExport), m_folderPicker(PickExportFolder), m_opener(defaultOpenResult)
+      m_folderPicker(PickExportFolder), m_opener(defaultOpenResult)
 {
     FormCreate();
 }
@@ -331,9 +330,9 @@ void TWexportForm::ArrangeFor(int xType)
     setFixedSize(kWidth, chats ? kChatHeight : kSmsHeight);
 }
 
-void TWexportForm::setChatExportJob(ChatExportJob job)
+void TWexportForm::setChatExport(ChatExportSide side)
 {
-    m_chatJob = job ? std::move(job) : ChatExportJob(RunChatExport);
+    m_chat = std::move(side);
 }
 
 void TWexportForm::setSmsExportJob(ChatExportJob job)
@@ -423,13 +422,9 @@ void TWexportForm::SMS_Export()
     if (!openDatabase(QStringLiteral("UniSMS"), smsPath, QStringLiteral("Wexport->SMS_Export->UniSMS:False")))
         return;
 
-    const QString chosen = m_folderPicker(this, readSetting(kRecentExportPathKey, GetDocDir()));
-    ExportFormat = htmlrb->isChecked() ? 0 : 1;
-    writeSetting(kSmsExportFormatKey, QString::number(ExportFormat));
-    if (chosen.isEmpty())
+    const QString folder = chooseFolder();
+    if (folder.isEmpty())
         return;
-    const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
-    writeSetting(kRecentExportPathKey, folder);
 
     const ChatExportRequest request = newRequest(folder, smsPath);
     if (request.descriptors.isEmpty()) {
@@ -469,7 +464,11 @@ bool TWexportForm::openDatabase(const QString &connection, const QString &path, 
 
 void TWexportForm::Wechat_Export()
 {
-    const QString dbPath = ChatDatabasePath(w_backpath, w_wperid, w_ManifestMode);
+    if (!m_chat.job) {
+        WriteLog(LogWarning, QStringLiteral("[Wexport][expbtn]no chat export job"));
+        return;
+    }
+    const QString dbPath = m_chat.databasePath ? m_chat.databasePath(w_backpath, w_wperid, w_ManifestMode) : QString();
     if (!openDatabase(QStringLiteral("UniMM"), dbPath, QStringLiteral("Wexport->expbtn->UniMM:False")))
         return;
 
@@ -481,35 +480,44 @@ void TWexportForm::Wechat_Export()
         return;
     }
 
-    const QString chosen = m_folderPicker(this, readSetting(kRecentExportPathKey, GetDocDir()));
-
-    // Format and copy mode are kept whether or not a folder was chosen.
-    ExportFormat = htmlrb->isChecked() ? 0 : 1;
-    writeSetting(kWexportFormatKey, QString::number(ExportFormat));
-    ExportCopyMode = sradio->isChecked() ? 1 : 2;
-    writeSetting(kWexportModeKey, QString::number(ExportCopyMode));
-    if (chosen.isEmpty())
+    const QString folder = chooseFolder();
+    if (folder.isEmpty())
         return;
-
-    const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
-    writeSetting(kRecentExportPathKey, folder);
 
     ChatExportRequest request = newRequest(folder, dbPath);
     request.options.copyMode = ExportCopyMode;
     request.options.after = dates.after;
     request.options.before = dates.before;
     request.options.accountId = w_wperid;
-    request.options.recoveryDbPath = ChatRecoveryPath(w_backpath, w_wperid, AppBranding().AppEnName);
     if (request.descriptors.isEmpty()) {
         WriteLog(LogWarning, QStringLiteral("[Wexport][expbtn]no conversation to export"));
         return;
     }
 
-    const ChatExportJobResult result = runExportGroup(m_chatJob, request);
+    const ChatExportJobResult result = runExportGroup(m_chat.job, request);
     if (result.cancelled)
         return;
-    askToOpen(result, ChatExportOutputs(request).names,
+    askToOpen(result, m_chat.outputNames ? m_chat.outputNames(request) : QStringList(),
               ExportResultTarget(ExportFormat, request.batch, result.outputPath));
+}
+
+// The folder dialog, opened at the last export's folder. The format (and for chats the
+// copy mode) is kept whether or not a folder was chosen; a chosen folder is remembered.
+// Returns it ending in "/", "" when cancelled.
+QString TWexportForm::chooseFolder()
+{
+    const QString chosen = m_folderPicker(this, readSetting(kRecentExportPathKey, GetDocDir()));
+    ExportFormat = htmlrb->isChecked() ? 0 : 1;
+    writeSetting(ExportFormatKey(x_type), QString::number(ExportFormat));
+    if (x_type == WexportChats) {
+        ExportCopyMode = sradio->isChecked() ? 1 : 2;
+        writeSetting(kWexportModeKey, QString::number(ExportCopyMode));
+    }
+    if (chosen.isEmpty())
+        return {};
+    const QString folder = QDir::cleanPath(chosen) + QLatin1Char('/');
+    writeSetting(kRecentExportPathKey, folder);
+    return folder;
 }
 
 // The request of the window's conversations as they stand: format, style, backup,
@@ -608,5 +616,6 @@ void OpenWexportForm(QWidget *owner, const WexportOpenArgs &args)
     form->w_backpath = args.w_backpath;
     form->w_ManifestMode = args.w_ManifestMode;
     form->setSmsExportJob(args.smsJob);
+    form->setChatExport(args.chats);
     form->exec();
 }

@@ -1,5 +1,5 @@
 // The export window's closing question: success, some chats failed (named), all failed.
-#include "messaging/export/WexportFormTestSupport.h"
+#include "export/WexportFormTestSupport.h"
 
 using namespace wexporttest;
 

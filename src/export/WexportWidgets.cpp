@@ -1,4 +1,4 @@
-#include "messaging/export/WexportWidgets.h"
+#include "export/WexportWidgets.h"
 
 #include <QMouseEvent>
 #include <QPainter>

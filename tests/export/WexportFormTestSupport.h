@@ -1,7 +1,8 @@
 #pragma once
 // Shared set-up of the export window tests: a settings file, a backup with an
 // account's chat database, the busy window installed, an export window whose folder
-// dialog, export job and result opener are stand-ins, and a driver for message boxes.
+// dialog, chat side (job, database, output names), SMS job and result opener are
+// stand-ins, and a driver for message boxes.
 
 #include "common/AppState.h"
 #include "common/BusyForm.h"
@@ -9,9 +10,12 @@
 #include "common/Jobs.h"
 #include "common/MessageBoxes.h"
 #include "common/TextUtils.h"
+#include "data/BackupNaming.h"
+#include "export/ExportOutput.h"
+#include "export/ExportPages.h"
+#include "export/WexportForm.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/MessagingDbBuilder.h"
-#include "messaging/export/WexportForm.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -36,6 +40,24 @@ inline QString Descriptor(const QString &yid, const QString &wid, const QString 
     return QStringLiteral("<Yid>%1</Yid><Wid>%2</Wid><Rname>%3</Rname><count>%4</count><reccount>0</reccount>"
                           "<sex>%5</sex>")
         .arg(yid, wid, UrlEncode(name), QString::number(count), QString::number(sex));
+}
+
+// Where MakeBackup puts the account's chat database; the stand-in chat side names it.
+inline QString ChatDbPath(const QString &backpath)
+{
+    return BackupFilePath(backpath, QStringLiteral("AppDomain-com.tencent.xin"),
+                          QStringLiteral("Documents/") + kAccount + QStringLiteral("/DB/MM.sqlite"), 2);
+}
+
+// The stand-in chat side's outputs: each chat named by its <Rname>, or its <Wid> when the
+// name cleans to nothing, as the chat side names them.
+inline ChatExportTargets Outputs(const ChatExportRequest &r)
+{
+    QStringList names;
+    for (const QString &d : r.descriptors)
+        names << ExportName(UrlDecode(GetTagText(d, QStringLiteral("<Rname>"), QStringLiteral("</Rname>"))),
+                            GetTagText(d, QStringLiteral("<Wid>"), QStringLiteral("</Wid>")));
+    return ExportTargetsFor(names, r, QStringLiteral("ZvMuexport_"));
 }
 
 // What a message box showed, and the button the driver pressed.
@@ -146,12 +168,17 @@ protected:
             pickerStarts << start;
             return pickerAnswer;
         });
-        form->setChatExportJob([this](const ChatExportRequest &r, const ChatExportProgressFn &progress,
-                                      const std::atomic<bool> *cancel) {
+        ChatExportSide chats;
+        chats.job = [this](const ChatExportRequest &r, const ChatExportProgressFn &progress,
+                           const std::atomic<bool> *cancel) {
             job.request = r;
             ++job.calls;
             return jobBody ? jobBody(r, progress, cancel) : OkResult(r);
-        });
+        };
+        chats.databasePath = [](const QString &backpath, const QString &, int) { return ChatDbPath(backpath); };
+        chats.outputNames = [](const ChatExportRequest &r) { return Outputs(r).names; };
+        form->setChatExport(chats);
+        form->setSmsExportJob(chats.job);
         form->setResultOpener([this](const QString &path, bool select) { opened << QStringLiteral("%1|%2").arg(path).arg(select); });
         form->show();
         return form;
@@ -160,7 +187,7 @@ protected:
     // Every chat of the request written.
     static ChatExportJobResult OkResult(const ChatExportRequest &r)
     {
-        const ChatExportTargets t = ChatExportOutputs(r);
+        const ChatExportTargets t = Outputs(r);
         ChatExportJobResult result;
         result.outputPath = t.outputPath;
         for (int i = 0; i < t.names.size(); ++i)

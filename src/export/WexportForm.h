@@ -4,14 +4,15 @@
 // range, then the target folder; the window names the output, runs the export as a
 // job group under the busy window (kind 8, bars 3 and 4 showing the progress) and
 // asks at the end whether to open what it wrote. It serves the chat window (x_type
-// 1); the SMS window's threads (x_type 2) come through the same window.
+// 1); the SMS window's threads (x_type 2) come through the same window. The window
+// reads no conversation itself: each opener hands it the job of its kind.
 //
 // One window at a time (WexportForm()); it is modal, owned by the module picker, and
 // stays open after an export. User-interface thread only; the export itself runs on a
 // worker of the job group while this thread waits pumping events.
 
-#include "messaging/export/ChatExport.h"
-#include "messaging/export/WexportLogic.h"
+#include "export/ExportJob.h"
+#include "export/WexportLogic.h"
 
 #include <QDialog>
 #include <QList>
@@ -76,10 +77,9 @@ public:
     // threads: both hidden, 465).
     void ArrangeFor(int xType);
 
-    // The export of chats; the default runs RunChatExport. Called on a worker thread.
-    using ChatExportJob = std::function<ChatExportJobResult(const ChatExportRequest &, const ChatExportProgressFn &,
-                                                             const std::atomic<bool> *)>;
-    void setChatExportJob(ChatExportJob job);
+    // The export of chats (x_type 1), supplied by the chat window that opens this one;
+    // without a job, chats are not exported.
+    void setChatExport(ChatExportSide side);
     // The export of SMS threads (x_type 2): the same request and result, with
     // options.chatDbPath naming sms.db. Supplied by the SMS window that opens this one
     // (the SMS side reads sms.db itself); without one, SMS threads are not exported.
@@ -114,11 +114,12 @@ private:
     void Wechat_Export();
     void SMS_Export();
     bool openDatabase(const QString &connection, const QString &path, const QString &failureLog);
+    QString chooseFolder();
     ChatExportRequest newRequest(const QString &folder, const QString &dbPath) const;
     ChatExportJobResult runExportGroup(const ChatExportJob &job, const ChatExportRequest &request);
     void askToOpen(const ChatExportJobResult &result, const QStringList &names, const ExportOpenTarget &target);
 
-    ChatExportJob m_chatJob;
+    ChatExportSide m_chat;
     ChatExportJob m_smsJob;
     FolderPicker m_folderPicker;
     ResultOpener m_opener;
@@ -138,7 +139,8 @@ struct WexportOpenArgs
     QString w_backpath;
     int w_ManifestMode = 2;
     QString w_wperid;
-    TWexportForm::ChatExportJob smsJob = {};   // x_type 2: the SMS export job
+    ChatExportJob smsJob = {};   // x_type 2: the SMS export job
+    ChatExportSide chats = {};   // x_type 1: the chat export
 };
 // Brings the open export window to the front and returns; else creates it owned by
 // owner (the module picker), sets it up and shows it modally, returning when it closes.

@@ -1,4 +1,4 @@
-#include "messaging/export/ExportPages.h"
+#include "export/ExportPages.h"
 
 #include "common/SafeFiles.h"
 #include "common/SafePath.h"
@@ -166,11 +166,6 @@ QStringList UniqueExportNames(const QStringList &names, const QStringList &reser
         out << candidate;
     }
     return out;
-}
-
-QString XmlFieldHtml(const QString &raw)
-{
-    return HtmlEncode(XmlFieldText(raw));
 }
 
 QString HttpAddress(const QString &url)

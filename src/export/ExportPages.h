@@ -7,8 +7,6 @@
 // Everything here is re-entrant and may run on any thread; only SaveExportPage and
 // CopyExportAssets touch files.
 
-#include "messaging/accounts/MessageXml.h"
-
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -76,9 +74,6 @@ QString ExportName(const QString &name, const QString &fallback);
 QStringList UniqueExportNames(const QStringList &names, const QStringList &reserved = {},
                               const QString &extension = {});
 
-// Text of an XML field for a page: XmlFieldText (MessageXml.h), then escaped with
-// HtmlEncode. So the page shows what the app showed, and no markup gets in.
-QString XmlFieldHtml(const QString &raw);
 // The address when it is an absolute http or https address with a host, else "".
 QString HttpAddress(const QString &url);
 
