@@ -38,14 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<RecoveredRow> rows;
     LeafCarver carver;
     carver.setTracking(mode & 8);
-    carver.CarveLeafPage(bytes, length, context, rows);
+    carver.CarveLeafPage(bytes, length, context, rows, 7);
+    (void)carver.liveRecords().size();
 
     // The record decoder and its key straight on the bytes, without the page's blanking.
     const CarveWindow window{bytes, nullptr, length};
-    std::vector<quint64> keys;
+    std::vector<CarvedRowKey> keys;
     DecodeCarvedRecord(window, context, rows, &keys);
     quint64 key = 0;
     (void)RecordKey(window, context.fdbtype, &key);
+    quint32 tag = 0;
+    (void)RecordTimeTag(window, context.fdbtype, &tag);
     for (const RecoveredRow &row : rows)
         (void)row.message.size();
     return 0;
