@@ -72,6 +72,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <sqlite3.h>
 
 using bench::argValue;
 
@@ -157,9 +158,10 @@ void note(const QString &step)
     g_steps.append({step, m});
     const double mib = 1024.0;
     std::printf("%-58s RSS %7.1f MiB, peak %7.1f MiB | files %6.1f, shared %5.1f | anonymous %7.1f: malloc in use %6.1f, "
-                "malloc free %6.1f, engine heaps and the rest %6.1f\n",
+                "malloc free %6.1f, engine heaps and the rest %6.1f | SQLite's share of malloc %5.1f\n",
                 qPrintable(step), m.rss / mib, m.hwm / mib, m.file / mib, m.shmem / mib, m.anon / mib, m.mallocUsed / 1048576.0,
-                m.mallocFree / 1048576.0, m.anon / mib - (m.mallocUsed + m.mallocFree) / 1048576.0);
+                m.mallocFree / 1048576.0, m.anon / mib - (m.mallocUsed + m.mallocFree) / 1048576.0,
+                sqlite3_memory_used() / 1048576.0);
     std::fflush(stdout);
 }
 
