@@ -11,6 +11,7 @@ PACKAGES=(
   libexif-dev libxlsxwriter-dev libzip-dev libqrencode-dev libopencore-amrnb-dev
   libimobiledevice-dev libimobiledevice-utils libusbmuxd-dev usbmuxd libmsgpack-cxx-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev lld
   qt6-translations-l10n
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth unzip openssl
 )

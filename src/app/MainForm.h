@@ -53,7 +53,9 @@ public:
     using PageFactory = std::function<QWidget *(TMainForm *owner)>;
     using PageFactories = std::array<PageFactory, 3>; // indexed by SourcePage
 
-    explicit TMainForm(const MainFormBranding &branding = MainFormBranding(), PageFactories pages = {},
+    // (PageFactories() rather than {}: with {} clang 14 leaves the factories' default
+    // constructor out of the meta-type code that moc writes, and the link fails.)
+    explicit TMainForm(const MainFormBranding &branding = MainFormBranding(), PageFactories pages = PageFactories(),
                        QWidget *parent = nullptr);
     ~TMainForm() override;
 

@@ -62,10 +62,9 @@ void AccountsForm::InstallFrameHooks()
     hooks.infoBox = [self](const QString &title, const QString &text, const QString &button, int style) {
         ShowInfoBox(title, text, button, self ? self->PickerWindow() : nullptr, style);
     };
-    hooks.postDownload = [self, tag = m_logTag](const QString &job) {
-        PostBlockingJob(tag + QStringLiteral("[DoDownlodImage]"), [self](const QString &arg) {
-            if (self)
-                self->DoDownlodImage(arg);
+    hooks.postDownload = [self, backpath = m_backpath, tag = m_logTag](const QString &job) {
+        PostBlockingJob(tag + QStringLiteral("[DoDownlodImage]"), [self, backpath, tag](const QString &arg) {
+            DoDownlodImage(self, backpath, tag, arg);
         }, job);
     };
 }
@@ -284,36 +283,40 @@ void AccountsForm::ShowCachedAccountPicture(const QString &uid)
 
 // ---- Pictures ----------------------------------------------------------------------------
 
-void AccountsForm::DoDownlodImage(const QString &job)
+void AccountsForm::DoDownlodImage(const QPointer<AccountsForm> &self, const QString &backpath, const QString &logTag,
+                                  const QString &job)
 {
+    // The window may close while the picture downloads: this runs on what it was given, and
+    // only the user-interface thread looks at the window, once it knows the window is there.
     PictureJob j;
-    if (!ReadPictureJob(job, m_backpath, m_logTag + QStringLiteral("[DoDownlodImage]"), j))
+    if (!ReadPictureJob(job, backpath, logTag + QStringLiteral("[DoDownlodImage]"), j))
         return;
-    const QString &path = j.path, &key = j.key;
-    const int kind = j.kind;
-    if (!DownloadPicture(j.url, path))
+    if (!DownloadPicture(j.url, j.path))
         return;
-    const QString fileUrl = FileUrl(path);
-    QPointer<AccountsForm> self(this);
+    PostToUiThread([self, j, fileUrl = FileUrl(j.path)] {
+        if (self)
+            self->PictureArrived(j.kind, j.key, j.path, fileUrl);
+    });
+}
+
+void AccountsForm::PictureArrived(int kind, const QString &key, const QString &path, const QString &fileUrl)
+{
     switch (kind) {
     case 1:
         PostPictureCall(1, QStringLiteral("loadpic"), key, fileUrl, 500);
         break;
-    case 2:
-        PostToUiThread([self, key, path, fileUrl] {
-            if (!self)
-                return;
-            const int i = key.toInt();
-            {
-                QMutexLocker lock(&self->m_lock);
-                if (i >= 0 && i < self->m_wper.size())
-                    self->m_wper[i].WSlogo_s = fileUrl;
-            }
-            if (i == self->m_wperIndex)
-                self->ShowAccountPicture(path);
-            self->PostPictureCall(2, QStringLiteral("loadpic"), key, fileUrl, 1000);
-        });
+    case 2: {
+        const int i = key.toInt();
+        {
+            QMutexLocker lock(&m_lock);
+            if (i >= 0 && i < m_wper.size())
+                m_wper[i].WSlogo_s = fileUrl;
+        }
+        if (i == m_wperIndex)
+            ShowAccountPicture(path);
+        PostPictureCall(2, QStringLiteral("loadpic"), key, fileUrl, 1000);
         break;
+    }
     default:
         PictureDownloaded(kind, key, fileUrl);
         break;

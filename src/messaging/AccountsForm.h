@@ -60,10 +60,13 @@ public:
     // kind 4 (user-interface thread).
     virtual void CreatFrdList(int index) = 0;
     void UIDListCreatFrdList(int index);
-    // One picture download job "url|path|key|kind" (worker). Kind 1 is a picture of the
+    // One picture download job "url|path|key|kind" of the window self on the backup
+    // backpath (worker). It reads nothing of the window; the downloaded picture reaches
+    // it on the user-interface thread if it is still open: kind 1 is a picture of the
     // list page (key: its user name), kind 2 an account's picture (key: its index); the
     // window is told of the others (PictureDownloaded).
-    void DoDownlodImage(const QString &job);
+    static void DoDownlodImage(const QPointer<AccountsForm> &self, const QString &backpath, const QString &logTag,
+                               const QString &job);
 
     // State, for the handlers and for tests.
     QList<TWeChatPerson> WPer() const;
@@ -83,7 +86,9 @@ protected:
     // Sets the default of every frame hook (the window's InstallDefaultHooks calls it).
     void InstallFrameHooks();
 
-    // A downloaded picture of a kind the frame does not show itself (worker thread).
+    // A downloaded picture reaches the window (user-interface thread).
+    void PictureArrived(int kind, const QString &key, const QString &path, const QString &fileUrl);
+    // A downloaded picture of a kind the frame does not show itself (user-interface thread).
     virtual void PictureDownloaded(int kind, const QString &key, const QString &fileUrl);
     // Calls function(key, fileUrl) on page `browser` (1 or 2) delayMs milliseconds from now,
     // on the user-interface thread: a downloaded picture reaches its page (any thread).

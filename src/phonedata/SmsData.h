@@ -14,6 +14,7 @@
 // Re-entrant; the readers run on the caller's connection (through TDM).
 
 #include "phonedata/PhoneDb.h"
+#include "phonedata/SmsBody.h"
 
 #include <QByteArray>
 #include <QList>
@@ -87,9 +88,6 @@ SmsMessage ReadSmsMessage(const DataSet &ds, int row);
 // The text of a message: `text`, else the text kept in `attributedBody` (newer phones
 // leave `text` empty), else a placeholder that says why nothing can be shown.
 QString SmsText(const QVariant &text, const QByteArray &attributedBody);
-// The plain text inside an attributedBody archive; "" when none can be read. Never reads
-// outside the bytes given.
-QString AttributedBodyText(const QByteArray &body);
 inline const QString kSmsUnreadableText = QStringLiteral("[这条短信的内容无法读取]");
 inline const QString kSmsNoText = QStringLiteral("[这条短信没有文字内容（可能是图片或附件）]");
 

@@ -225,9 +225,21 @@ TEST(JobGroup, WorkerJobGoesAheadOfQueuedSingleJobs)
 {
     const int threads = WorkerPool()->maxThreadCount();
     std::atomic<bool> release{false};
-    std::atomic<int> queuedStarted{0};
+    std::atomic<int> busyStarted{0}, queuedStarted{0};
     for (int i = 0; i < threads; ++i)
-        PostJob("Busy", [&](const QString &) { while (!release) QThread::msleep(2); });
+        PostJob("Busy", [&](const QString &) {
+            ++busyStarted;
+            while (!release)
+                QThread::msleep(2);
+        });
+    {
+        // Every worker holds a busy job before anything else is queued: a worker left
+        // waiting by an earlier test takes its job from the queue when it next runs, and
+        // on a loaded machine the group's job could be there first.
+        Watchdog watchdog("filling the pool", 60);
+        while (busyStarted < threads)
+            QThread::msleep(2);
+    }
     for (int i = 0; i < 50; ++i)
         PostJob("Queued", [&](const QString &) { ++queuedStarted; QThread::msleep(5); });
     int queuedBeforeGroupJob = -1;
@@ -238,6 +250,7 @@ TEST(JobGroup, WorkerJobGoesAheadOfQueuedSingleJobs)
         Watchdog watchdog("the job group", 30);
         group.run();
     }
+    release = true; // the busy jobs end even if the group's job ran before the timer
     ClearWorkerPool();
     EXPECT_GE(queuedBeforeGroupJob, 0);
     EXPECT_LT(queuedBeforeGroupJob, threads) << "the group's job waited behind the queued single jobs";

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 using testenv::readFile;
@@ -297,18 +299,24 @@ TEST(SilkToWav, CorruptOrMissingFileGivesFailureAndNoWav)
     EXPECT_EQ(tempFiles(), before);
 }
 
+// Run in a child process (a death test): decoder processes that other tests of this
+// program started keep serving notes after PATH changes, so only a process that has
+// started none shows what a machine without Node.js does.
 TEST(SilkToWav, MissingNodeGivesMissingDecoderStatusAndLeavesNothing)
 {
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", "/nonexistent");
-    const QSet<QString> before = tempFiles();
-    const QString result = SilkToWav(writeTempFile("m.aud", QByteArray("\x02#!SILK_V3") + seededNoise(100, 1)));
-    const int rc = SilkDecode(QStringLiteral("/nonexistent/in.silk"), QStringLiteral("/nonexistent/out.wav"));
-    const QSet<QString> after = tempFiles();
-    qputenv("PATH", path);
-    EXPECT_EQ(result, QString::fromLatin1(kSilkNoDecoder));
-    EXPECT_EQ(rc, kSilkDecodeMissing);
-    EXPECT_EQ(after, before);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto withoutNode = [] {
+        qputenv("PATH", "/nonexistent");
+        const QSet<QString> before = tempFiles();
+        const QString result = SilkToWav(writeTempFile("m.aud", QByteArray("\x02#!SILK_V3") + seededNoise(100, 1)));
+        const int rc = SilkDecode(QStringLiteral("/nonexistent/in.silk"), QStringLiteral("/nonexistent/out.wav"));
+        const QSet<QString> after = tempFiles();
+        // The parent sees only the exit code and this line.
+        std::fprintf(stderr, "result=%s rc=%d files %s\n", qPrintable(result), rc,
+                     after == before ? "unchanged" : "changed");
+        std::_Exit(result == QLatin1String(kSilkNoDecoder) && rc == kSilkDecodeMissing && after == before ? 0 : 1);
+    };
+    EXPECT_EXIT(withoutNode(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SilkToWav, NotesShareAFewDecoderProcessesThatOutliveFailuresAndEnding)

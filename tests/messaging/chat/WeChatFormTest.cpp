@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QTest>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -394,22 +395,24 @@ TEST(WeChatForm, FriendSearchSendsTrimmedText)
 
 namespace {
 
-// Answers every request with one PNG picture (a plain HTTP server on 127.0.0.1).
+// Answers every request with one PNG picture (a plain HTTP server on 127.0.0.1). A held
+// server keeps its answers until release().
 class PictureServer : public QObject
 {
 public:
-    PictureServer()
+    explicit PictureServer(bool hold = false)
+        : m_hold(hold)
     {
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [s] {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
                     if (!s->readAll().contains("\r\n\r\n"))
                         return;
-                    const QByteArray body = fixtures::SamplePng(8, 0x00ff00);
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
-                             + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    s->disconnectFromHost();
+                    if (m_hold)
+                        m_held << s;
+                    else
+                        answer(s);
                 });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
@@ -419,16 +422,41 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
+    int held() const { return int(m_held.size()); }
+    void release()
+    {
+        m_hold = false;
+        for (QTcpSocket *s : std::exchange(m_held, {}))
+            answer(s);
+    }
 
 private:
+    static void answer(QTcpSocket *s)
+    {
+        const QByteArray body = fixtures::SamplePng(8, 0x00ff00);
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        s->disconnectFromHost();
+    }
+
     QTcpServer m_server;
+    bool m_hold;
+    QList<QPointer<QTcpSocket>> m_held;
 };
 
-// Runs the window's download job on a worker, as the posted job does.
+// Starts the window's download job on a worker, as the posted job does.
+QThread *startDownload(TWeChatForm *form, const QString &job)
+{
+    const QPointer<AccountsForm> self(form);
+    const QString backpath = form->Backpath();
+    QThread *t = QThread::create([self, backpath, job] { AccountsForm::DoDownlodImage(self, backpath, "[test]", job); });
+    t->start();
+    return t;
+}
+
 void download(TWeChatForm *form, const QString &job)
 {
-    QThread *t = QThread::create([form, job] { form->DoDownlodImage(job); });
-    t->start();
+    QThread *t = startDownload(form, job);
     waitFor([t] { return t->isFinished(); }, 20000);
     delete t;
 }
@@ -464,6 +492,28 @@ TEST(WeChatForm, PictureDownloadsLandInTheCacheAndReachThePages)
     download(w.form, server.url(QStringLiteral("/x")) + QStringLiteral("|a|") + cache + QStringLiteral("z|0|1"));
     EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_FALSE(QFileInfo::exists(cache + QStringLiteral("z")));
+}
+
+// The user closes the window while a picture downloads: the picture still lands in the
+// cache, and nothing reaches the window that is gone (the sanitized build reports any read).
+TEST(WeChatForm, APictureArrivingAfterTheWindowClosedLandsAndTouchesNothingOfIt)
+{
+    Window w;
+    w.open(2);
+    ASSERT_TRUE(w.waitRecovery());
+    PictureServer server(true);
+    const QString bob = w.backpath + QStringLiteral("Tmp/headtmp/") + w.account.uid + QLatin1Char('/')
+        + MD5Hex(QStringLiteral("wxid_bob"));
+    QThread *t = startDownload(w.form, server.url(QStringLiteral("/bob/132")) + QLatin1Char('|') + bob
+                                           + QStringLiteral("|wxid_bob|1"));
+    ASSERT_TRUE(waitFor([&] { return server.held() == 1; }));
+    w.form->close();
+    ASSERT_TRUE(waitFor([&] { return w.form.isNull(); }));
+    server.release();
+    EXPECT_TRUE(waitFor([t] { return t->isFinished(); }, 20000));
+    delete t;
+    EXPECT_TRUE(QFileInfo::exists(bob));
+    QTest::qWait(700); // the page call would have been made 500 ms after the download
 }
 
 // Picture addresses come from the backup: whatever they serve, the window keeps only a
