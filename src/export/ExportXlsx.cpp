@@ -2,132 +2,357 @@
 
 #include "common/SafeFiles.h"
 #include "export/ExportPages.h"
+#include "export/XlsxParts.h"
+#include "export/XlsxZip.h"
 #include "platform/FileTree.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <xlsxwriter.h>
 
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
-// The workbook component's width unit is 1/256 of a character.
-double widthInChars(int componentWidth)
+// Rows' XML handed to the compressing thread at a time.
+constexpr qsizetype kChunkBytes = 1024 * 1024;
+// Columns of a sheet (A to XFD).
+constexpr qsizetype kMaxColumns = 16384;
+// Most bytes one UTF-16 unit of a text becomes in a cell: a control character's "_x001F_".
+constexpr qsizetype kMaxBytesPerUnit = 7;
+// Most bytes of a cell's or a row's markup around its text.
+constexpr qsizetype kCellMarkup = 96;
+
+template <size_t N>
+char *put(char *p, const char (&text)[N])
 {
-    return componentWidth / 256.0;
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+char *putNumber(char *p, quint32 v)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        *p++ = digits[--n];
+    return p;
+}
+
+// A cell's column letters ("A", "Z", "AA"...); col is 0-based.
+char *putColumn(char *p, quint32 col)
+{
+    char letters[4];
+    int n = 0;
+    for (++col; col; col /= 26) {
+        --col;
+        letters[n++] = char('A' + col % 26);
+    }
+    while (n)
+        *p++ = letters[--n];
+    return p;
+}
+
+QByteArray cellName(quint32 row, quint32 col)
+{
+    char name[16];
+    char *p = putColumn(name, col);
+    p = putNumber(p, row + 1);
+    return QByteArray(name, p - name);
+}
+
+// The whitespace that makes a cell keep its text's leading and trailing spaces
+// (other control characters are written escaped).
+bool isXmlSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n';
+}
+
+// A cell's text as UTF-8, escaped for the sheet as libxlsxwriter escaped it: & < > as
+// entities, control characters other than tab and line feed as "_xHHHH_", an unpaired
+// surrogate as "?" (as QString::toUtf8).
+char *putText(char *p, const char16_t *s, qsizetype n)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = s[i];
+        if (u < 0x80) {
+            switch (u) {
+            case u'&': p = put(p, "&amp;"); break;
+            case u'<': p = put(p, "&lt;"); break;
+            case u'>': p = put(p, "&gt;"); break;
+            default:
+                if (u < 0x20 && u != u'\t' && u != u'\n') {
+                    p = put(p, "_x00");
+                    *p++ = hex[u >> 4];
+                    *p++ = hex[u & 0xF];
+                    *p++ = '_';
+                } else {
+                    *p++ = char(u);
+                }
+            }
+        } else if (u < 0x800) {
+            *p++ = char(0xC0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            const char32_t c = QChar::surrogateToUcs4(u, s[++i]);
+            *p++ = char(0xF0 | (c >> 18));
+            *p++ = char(0x80 | ((c >> 12) & 0x3F));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isSurrogate(u)) {
+            *p++ = '?';
+        } else {
+            *p++ = char(0xE0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    return p;
+}
+
+// A column's width in the sheet: the workbook component's unit (1/256 of a character)
+// made characters, then rounded to whole pixels of Calibri 11 (7 pixels a digit, 5 of
+// padding) as Excel and libxlsxwriter do.
+QByteArray widthText(int componentWidth, bool *custom)
+{
+    constexpr double kDefaultWidth = 8.43;
+    constexpr double kDigit = 7.0;
+    constexpr double kPadding = 5.0;
+    double width = componentWidth / 256.0;
+    *custom = width != kDefaultWidth;
+    if (width > 0) {
+        if (width < 1)
+            width = quint16(quint16(width * (kDigit + kPadding) + 0.5) / kDigit * 256.0) / 256.0;
+        else
+            width = quint16((quint16(width * kDigit + 0.5) + kPadding) / kDigit * 256.0) / 256.0;
+    }
+    return QByteArray::number(width, 'G', 16);
 }
 
 } // namespace
 
 XlsxTableWriter::XlsxTableWriter(const QString &path, const QStringList &header, const QList<int> &widths,
                                  const QString &font)
-    : m_header(header), m_widths(widths), m_path(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
+    : m_header(header), m_widths(widths), m_font(font.toUtf8()),
+      m_path(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
 {
     const QFileInfo work(ExportInProgressPath(m_path));
     QString error;
     m_folder = MakeNewFolder(work.absolutePath() + QLatin1Char('/') + work.completeBaseName(), &error, 0700);
     if (m_folder.isEmpty()) {
         m_error = QStringLiteral("cannot create the workbook: ") + error;
+        m_closed = true;
         return;
     }
-    m_workPath = QFile::encodeName(m_folder + QLatin1Char('/') + work.fileName());
-    lxw_workbook_options options {};
-    options.constant_memory = LXW_TRUE;
-    // The temporary sheet files go there too (not to /tmp, which may be held in memory).
-    const QByteArray tmp = QFile::encodeName(m_folder);
-    options.tmpdir = const_cast<char *>(tmp.constData());
-    m_book = workbook_new_opt(m_workPath.constData(), &options);
-    if (!m_book) {
-        m_error = QStringLiteral("cannot create the workbook");
-        discard();
-        return;
-    }
-    if (!font.isEmpty()) {
-        m_format = workbook_add_format(m_book);
-        format_set_font_name(m_format, font.toUtf8().constData());
-    }
+    m_workPath = m_folder + QLatin1Char('/') + work.fileName();
     startSheet();
 }
 
 XlsxTableWriter::~XlsxTableWriter()
 {
-    if (m_book)
+    if (!m_closed)
         close();
 }
 
-bool XlsxTableWriter::fail(const QString &what, int code)
+bool XlsxTableWriter::fail(const QString &what)
 {
     if (m_error.isEmpty())
-        m_error = what + QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(lxw_error(code)));
+        m_error = what;
     return false;
 }
 
 bool XlsxTableWriter::startSheet()
 {
-    m_sheet = workbook_add_worksheet(m_book, nullptr);
-    if (!m_sheet) {
-        m_error = QStringLiteral("cannot add a sheet");
+    if (!m_sheets.empty() && !endSheet())
         return false;
+    Sheet sheet;
+    sheet.rows = std::make_unique<xlsxzip::DeflateToFile>();
+    // The font is set on whole columns, which counts them as used.
+    if (!m_font.isEmpty() && !m_widths.isEmpty()) {
+        sheet.colMin = 0;
+        sheet.colMax = quint32(m_widths.size() - 1);
     }
-    m_sheets.push_back(m_sheet);
-    for (int c = 0; c < m_widths.size(); ++c) {
-        const lxw_error e = worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), widthInChars(m_widths.at(c)), m_format);
-        if (e != LXW_NO_ERROR)
-            return fail(QStringLiteral("column width"), e);
-    }
+    if (!sheet.rows->open(m_folder + QStringLiteral("/sheet%1.rows").arg(m_sheets.size() + 1)))
+        return fail(sheet.rows->error());
+    m_sheets.push_back(std::move(sheet));
+    m_xml.reserve(kChunkBytes + kChunkBytes / 8);
     m_row = 0;
-    const bool headerOk = addRow(m_header);
-    return headerOk;
+    return addRow(m_header);
+}
+
+// Hands the current sheet's XML over to its compressing thread.
+bool XlsxTableWriter::handOver()
+{
+    if (m_xml.isEmpty())
+        return true;
+    xlsxzip::DeflateToFile &rows = *m_sheets.back().rows;
+    if (!rows.write(std::move(m_xml)))
+        return fail(rows.error());
+    m_xml = QByteArray();
+    m_xml.reserve(kChunkBytes + kChunkBytes / 8);
+    return true;
+}
+
+bool XlsxTableWriter::endSheet()
+{
+    if (!handOver())
+        return false;
+    xlsxzip::DeflateToFile &rows = *m_sheets.back().rows;
+    return rows.finish() || fail(rows.error());
 }
 
 bool XlsxTableWriter::addRow(const QStringList &cells)
 {
-    if (!ok() || !m_sheet)
+    if (!ok() || m_closed || m_sheets.empty())
         return false;
-    if (m_row >= LXW_ROW_MAX && !startSheet())
+    if (m_row >= kMaxSheetRows && !startSheet())
         return false;
-    for (int c = 0; c < cells.size(); ++c) {
-        QString text = cells.at(c);
+    if (cells.size() > kMaxColumns)
+        return fail(QStringLiteral("row %1: more columns than a sheet holds").arg(m_row));
+    Sheet &sheet = m_sheets.back();
+    const bool styled = !m_font.isEmpty();
+    const quint32 row = m_row;
+
+    qsizetype room = kCellMarkup;
+    for (const QString &text : cells)
+        room += kCellMarkup + kMaxBytesPerUnit * std::min<qsizetype>(text.size(), kMaxCellChars);
+    const qsizetype start = m_xml.size();
+    m_xml.resize(start + room);
+    char *const begin = m_xml.data() + start;
+    char *p = begin;
+    bool anyCell = false;
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+        const QString &text = cells.at(c);
         if (text.isEmpty())
             continue;
-        if (text.size() > kMaxCellChars) {
-            text.truncate(kMaxCellChars);
-            if (text.back().isHighSurrogate())
-                text.chop(1);
+        qsizetype n = std::min<qsizetype>(text.size(), kMaxCellChars);
+        if (n < text.size() && text.at(n - 1).isHighSurrogate())
+            --n;
+        // The text ends at a NUL, as the C string libxlsxwriter was given did; a text
+        // left empty is a blank cell when the cells have a format, else no cell.
+        const qsizetype nul = QStringView(text).left(n).indexOf(QChar(0));
+        if (nul >= 0)
+            n = nul;
+        if (n == 0 && !styled)
+            continue;
+        if (!anyCell) {
+            p = put(p, "<row r=\"");
+            p = putNumber(p, row + 1);
+            p = put(p, "\">");
+            anyCell = true;
         }
-        const lxw_error e = worksheet_write_string(m_sheet, m_row, lxw_col_t(c), text.toUtf8().constData(), m_format);
-        if (e != LXW_NO_ERROR)
-            return fail(QStringLiteral("row %1").arg(m_row), e);
+        p = put(p, "<c r=\"");
+        p = putColumn(p, quint32(c));
+        p = putNumber(p, row + 1);
+        *p++ = '"';
+        if (styled)
+            p = put(p, " s=\"1\"");
+        if (n == 0) {
+            p = put(p, "/>");
+        } else {
+            const auto *s = reinterpret_cast<const char16_t *>(text.constData());
+            p = isXmlSpace(s[0]) || isXmlSpace(s[n - 1]) ? put(p, " t=\"inlineStr\"><is><t xml:space=\"preserve\">")
+                                                         : put(p, " t=\"inlineStr\"><is><t>");
+            p = putText(p, s, n);
+            p = put(p, "</t></is></c>");
+        }
+        sheet.rowMin = std::min(sheet.rowMin, row);
+        sheet.rowMax = std::max(sheet.rowMax, row);
+        sheet.colMin = std::min(sheet.colMin, quint32(c));
+        sheet.colMax = std::max(sheet.colMax, quint32(c));
     }
+    if (anyCell)
+        p = put(p, "</row>");
+    m_xml.truncate(start + (p - begin));
     ++m_row;
+    return m_xml.size() < kChunkBytes || handOver();
+}
+
+// The range the sheet's cells use ("A1" when none).
+QByteArray XlsxTableWriter::usedRange(const Sheet &sheet)
+{
+    if (sheet.colMin == kNone)
+        return cellName(0, 0);
+    const bool hasRows = sheet.rowMin != kNone;
+    const quint32 first = hasRows ? sheet.rowMin : 0;
+    const quint32 last = hasRows ? sheet.rowMax : 0;
+    if (first == last && sheet.colMin == sheet.colMax)
+        return cellName(first, sheet.colMin);
+    return cellName(first, sheet.colMin) + ':' + cellName(last, sheet.colMax);
+}
+
+QByteArray XlsxTableWriter::cols() const
+{
+    QByteArray x;
+    for (qsizetype c = 0; c < m_widths.size(); ++c) {
+        bool custom = true;
+        const QByteArray number = QByteArray::number(c + 1);
+        x += "<col min=\"" + number + "\" max=\"" + number + "\" width=\"" + widthText(m_widths.at(c), &custom) + '"';
+        if (!m_font.isEmpty())
+            x += " style=\"1\"";
+        if (custom)
+            x += " customWidth=\"1\"";
+        x += "/>";
+    }
+    return x;
+}
+
+bool XlsxTableWriter::writeWorkbook()
+{
+    using xlsxzip::Crc32;
+    using xlsxzip::Crc32Combine;
+    xlsxzip::ZipWriter zip;
+    const int sheets = int(m_sheets.size());
+    bool written = zip.open(m_workPath) && zip.add("[Content_Types].xml", xlsxparts::ContentTypes(sheets))
+                   && zip.add("_rels/.rels", xlsxparts::RootRels())
+                   && zip.add("xl/_rels/workbook.xml.rels", xlsxparts::WorkbookRels(sheets));
+    const QByteArray columns = cols();
+    for (int i = 0; written && i < sheets; ++i) {
+        const Sheet &sheet = m_sheets.at(size_t(i));
+        const xlsxzip::DeflateToFile &rows = *sheet.rows;
+        const bool hasRows = sheet.rowMin != kNone;
+        const QByteArray head = xlsxparts::SheetHead(i == 0, usedRange(sheet), columns, hasRows);
+        const QByteArray tail = xlsxparts::SheetTail(hasRows);
+        const QByteArray headPiece = xlsxzip::DeflatePiece(head, false);
+        const QByteArray tailPiece = xlsxzip::DeflatePiece(tail, true);
+        if (headPiece.isEmpty() || tailPiece.isEmpty())
+            return fail(QStringLiteral("out of memory"));
+        const quint32 crc = Crc32Combine(Crc32Combine(Crc32(head.constData(), head.size()), rows.crc(), rows.rawSize()),
+                                         Crc32(tail.constData(), tail.size()), tail.size());
+        written = zip.addPieces("xl/worksheets/sheet" + QByteArray::number(i + 1) + ".xml",
+                                {{headPiece, {}}, {{}, rows.path()}, {tailPiece, {}}},
+                                head.size() + rows.rawSize() + tail.size(), crc);
+        QFile::remove(rows.path());   // room on the disk for the next
+    }
+    const QByteArray now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1();
+    written = written && zip.add("xl/workbook.xml", xlsxparts::Workbook(sheets))
+              && zip.add("xl/theme/theme1.xml", xlsxparts::Theme()) && zip.add("xl/styles.xml", xlsxparts::Styles(m_font))
+              && zip.add("docProps/core.xml", xlsxparts::Core(now)) && zip.add("docProps/app.xml", xlsxparts::App(sheets));
+    if (!zip.finish() || !written)
+        return fail(zip.error().isEmpty() ? QStringLiteral("cannot write the workbook") : zip.error());
     return true;
 }
 
 bool XlsxTableWriter::close()
 {
-    if (!m_book)
+    if (m_closed)
         return ok();
-    // In constant-memory mode the rows wait in a temporary file per sheet, and the
-    // library does not look at whether they could be written there (a full disk).
-    for (lxw_worksheet *sheet : m_sheets) {
-        FILE *rows = sheet->optimize_tmpfile;
-        if (rows && (std::fflush(rows) != 0 || std::ferror(rows)) && m_error.isEmpty())
-            m_error = QStringLiteral("cannot write the rows (disk full?)");
-    }
-    m_sheets.clear();
-    const lxw_error e = workbook_close(m_book);
-    m_book = nullptr;
-    m_sheet = nullptr;
-    if (e != LXW_NO_ERROR)
-        fail(QStringLiteral("write"), e);
+    m_closed = true;
+    if (ok() && endSheet())
+        writeWorkbook();
+    m_sheets.clear();   // every compressing thread is done
     if (!ok()) {
         discard();
         return false;
     }
     QString error;
-    const QString placed = RenameToNewName(QFile::decodeName(m_workPath), m_path, &error);
+    const QString placed = RenameToNewName(m_workPath, m_path, &error);
     if (placed.isEmpty()) {
         m_error = QStringLiteral("cannot move the workbook into place: ") + error;
         discard();

@@ -1,30 +1,36 @@
 #pragma once
-// A workbook of one table (a header row, then one row per message) written through
-// libxlsxwriter in its constant_memory mode: each row goes to disk when the next
-// one starts, so memory stays flat however long the chat is. (In that mode the
-// texts are stored in the cells themselves, not in a shared-strings part.)
+// A workbook of one table (a header row, then one row per message), streamed: each row
+// becomes the sheet's XML as it is added, and the XML is deflated on a thread of the
+// writer's own into a file of the current sheet's rows, so memory stays flat however
+// long the chat is and the compression keeps pace with the rows instead of following
+// them. (The texts are stored in the cells themselves, not in a shared-strings part.)
+// close() puts the zip container together: the fixed parts (XlsxParts.h), and each
+// sheet as its head (the used range, known only now), its rows file as it is and its
+// tail. The workbook is the one libxlsxwriter's constant-memory mode wrote for the
+// same rows, part for part.
 //
 // Rows beyond a sheet's last row continue on a new sheet with the same header, and
 // a text longer than a cell holds is cut to the cell's limit, so no row is lost.
-// libxlsxwriter opens its files with a plain fopen, which would write through a link
-// found in the export's folder. So it writes only inside a folder the writer makes new
-// beside the workbook (never an existing name, readable by the user only), named as the
-// workbook in progress ("a（未完成）/a（未完成）.xlsx", ExportInProgressPath): an export
-// cut short leaves that name, which says so. Once written whole the workbook moves out
-// to `path`, or, when that name is taken by anything, to "a (2).xlsx" and so on (never
-// replacing what is there), and the folder is removed. A workbook that could not be
-// written (a full disk) is removed with its folder.
+// The writer writes only inside a folder it makes new beside the workbook (never an
+// existing name, readable by the user only), named as the workbook in progress
+// ("a（未完成）/a（未完成）.xlsx", ExportInProgressPath): an export cut short leaves that
+// name, which says so. Once written whole the workbook moves out to `path`, or, when
+// that name is taken by anything, to "a (2).xlsx" and so on (never replacing what is
+// there), and the folder is removed. A workbook that could not be written (a full disk)
+// is removed with its folder.
 // One thread at a time per writer.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
-struct lxw_workbook;
-struct lxw_worksheet;
-struct lxw_format;
+namespace xlsxzip {
+class DeflateToFile;
+}
 
 class XlsxTableWriter
 {
@@ -50,21 +56,35 @@ public:
 
     // Most characters one cell holds.
     static constexpr int kMaxCellChars = 32767;
+    // Most rows one sheet holds.
+    static constexpr quint32 kMaxSheetRows = 1048576;
 
 private:
+    static constexpr quint32 kNone = 0xFFFFFFFF;
+    // One sheet: its rows file and the range its cells use (0-based; kNone: none yet).
+    struct Sheet
+    {
+        std::unique_ptr<xlsxzip::DeflateToFile> rows;
+        quint32 rowMin = kNone, rowMax = 0, colMin = kNone, colMax = 0;
+    };
     bool startSheet();
-    bool fail(const QString &what, int code);
+    bool endSheet();
+    bool handOver();
+    bool writeWorkbook();
+    static QByteArray usedRange(const Sheet &sheet);
+    QByteArray cols() const;
+    bool fail(const QString &what);
     void discard();
 
-    lxw_workbook *m_book = nullptr;
-    lxw_worksheet *m_sheet = nullptr;
-    std::vector<lxw_worksheet *> m_sheets;  // every sheet started, in order
-    lxw_format *m_format = nullptr;
     QStringList m_header;
     QList<int> m_widths;
+    QByteArray m_font;      // UTF-8; empty: the cells have no format
     QString m_path;         // where the workbook goes
     QString m_folder;       // the writer's own folder, made new beside it
-    QByteArray m_workPath;  // where it is written (inside m_folder)
-    quint32 m_row = 0;
+    QString m_workPath;     // where it is written (inside m_folder)
+    std::vector<Sheet> m_sheets;   // every sheet started, in order; the last is being written
+    QByteArray m_xml;       // the current sheet's rows not handed over yet
+    quint32 m_row = 0;      // rows of the current sheet so far, the header included
+    bool m_closed = false;
     QString m_error;
 };

@@ -590,8 +590,8 @@ private:
         }
         const RowColumns cols(m_db);
         // This thread reads and converts the rows; a second one hands them to the
-        // workbook (formatting and storing a row costs more than reading it), a batch
-        // at a time.
+        // workbook, a batch at a time (it makes their XML; the workbook compresses it
+        // on a thread of its own).
         using Batch = std::vector<QStringList>;
         std::mutex lock;
         std::condition_variable changed;

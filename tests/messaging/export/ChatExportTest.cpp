@@ -511,7 +511,7 @@ TEST(ChatExport, ExportCutShortByAFullDiskSaysSoAndLeavesNoBrokenWorkbook)
         rlim_t room;  // bytes a file may grow to
     } cases[] = {
         {"pages", 0, "wxid_friend", 1205, 64 * 1024},
-        {"workbookRows", 1, "wxid_friend", 1205, 64 * 1024},  // the rows' temporary file fills up
+        {"workbookRows", 1, "wxid_friend", 1205, 8 * 1024},   // the rows' temporary file fills up
         {"workbookFile", 1, "size12", 12, 4000},               // the workbook itself fills up
     };
     for (const Case &c : cases) {

@@ -1,0 +1,231 @@
+// The workbook writer against libxlsxwriter in its constant-memory mode, which wrote the
+// program's workbooks before: for the same table every part of the archive is the same,
+// byte for byte (but the time of writing in docProps/core.xml), in the same order, and
+// the archive reads back whole (its checksums included).
+#include "export/ExportXlsx.h"
+#include "support/TestEnv.h"
+#include "support/XlsxRead.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <string_view>
+#include <xlsxwriter.h>
+#include <zip.h>
+#include <zlib.h>
+
+using namespace std::string_view_literals;
+
+namespace {
+
+struct Table
+{
+    QStringList header;
+    QList<int> widths;
+    QList<QStringList> rows;
+};
+
+QString text(std::u16string_view units)
+{
+    return QString::fromUtf16(units.data(), qsizetype(units.size()));
+}
+
+// The table through libxlsxwriter, called as the writer called it before.
+class Reference
+{
+public:
+    Reference(const QString &path, const QString &folder, const Table &t, const QString &font) : m_table(t)
+    {
+        m_tmp = QFile::encodeName(folder);
+        lxw_workbook_options options {};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_tmp.data();
+        m_book = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+        if (!font.isEmpty()) {
+            m_format = workbook_add_format(m_book);
+            format_set_font_name(m_format, font.toUtf8().constData());
+        }
+        startSheet();
+        for (const QStringList &row : t.rows)
+            addRow(row);
+    }
+    lxw_error close() { return workbook_close(m_book); }
+
+private:
+    void startSheet()
+    {
+        m_sheet = workbook_add_worksheet(m_book, nullptr);
+        for (int c = 0; c < m_table.widths.size(); ++c)
+            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), m_table.widths.at(c) / 256.0, m_format);
+        m_row = 0;
+        addRow(m_table.header);
+    }
+    void addRow(const QStringList &cells)
+    {
+        if (m_row >= LXW_ROW_MAX)
+            startSheet();
+        for (int c = 0; c < cells.size(); ++c) {
+            QString cell = cells.at(c);
+            if (cell.isEmpty())
+                continue;
+            if (cell.size() > XlsxTableWriter::kMaxCellChars) {
+                cell.truncate(XlsxTableWriter::kMaxCellChars);
+                if (cell.back().isHighSurrogate())
+                    cell.chop(1);
+            }
+            worksheet_write_string(m_sheet, m_row, lxw_col_t(c), cell.toUtf8().constData(), m_format);
+        }
+        ++m_row;
+    }
+
+    const Table &m_table;
+    QByteArray m_tmp;
+    lxw_workbook *m_book = nullptr;
+    lxw_worksheet *m_sheet = nullptr;
+    lxw_format *m_format = nullptr;
+    lxw_row_t m_row = 0;
+};
+
+// The parts of an archive in their order, read through libzip with its consistency checks,
+// each checked against its checksum.
+QList<QPair<QByteArray, QByteArray>> partsOf(const QString &path)
+{
+    QList<QPair<QByteArray, QByteArray>> parts;
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!z) {
+        ADD_FAILURE() << "not a whole archive: " << path.toStdString() << " (libzip error " << err << ")";
+        return parts;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        const char *name = zip_get_name(z, zip_uint64_t(i), 0);
+        const QByteArray bytes = testxlsx::zipEntry(z, name);
+        zip_stat_t st;
+        zip_stat_index(z, zip_uint64_t(i), 0, &st);
+        EXPECT_EQ(st.crc, crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()))) << name;
+        parts.append({name, bytes});
+    }
+    zip_close(z);
+    return parts;
+}
+
+QByteArray maskTimes(QByteArray core)
+{
+    static const QRegularExpression time(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"));
+    return QString::fromUtf8(core).replace(time, QStringLiteral("TIME")).toUtf8();
+}
+
+// Writes the table both ways and compares them part by part.
+void expectSameWorkbook(const Table &t, const QString &font)
+{
+    const QString folder = testenv::makeTempDir();
+    const QString ours = folder + QStringLiteral("/ours.xlsx");
+    {
+        XlsxTableWriter book(ours, t.header, t.widths, font);
+        for (const QStringList &row : t.rows)
+            ASSERT_TRUE(book.addRow(row)) << book.error().toStdString();
+        ASSERT_TRUE(book.close()) << book.error().toStdString();
+        EXPECT_EQ(book.path(), ours);
+    }
+    const QString theirs = folder + QStringLiteral("/theirs.xlsx");
+    ASSERT_EQ(Reference(theirs, folder, t, font).close(), LXW_NO_ERROR);
+
+    auto a = partsOf(ours);
+    auto b = partsOf(theirs);
+    ASSERT_EQ(a.size(), b.size());
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(b.at(i).first.toStdString());
+        EXPECT_EQ(a.at(i).first, b.at(i).first);
+        if (a.at(i).first == "docProps/core.xml") {
+            EXPECT_NE(maskTimes(a.at(i).second), a.at(i).second) << "no time of writing";
+            EXPECT_EQ(maskTimes(a.at(i).second), maskTimes(b.at(i).second));
+            continue;
+        }
+        const QByteArray &x = a.at(i).second;
+        const QByteArray &y = b.at(i).second;
+        if (x != y) {   // where they part, not two whole sheets
+            qsizetype at = 0;
+            while (at < x.size() && at < y.size() && x.at(at) == y.at(at))
+                ++at;
+            ADD_FAILURE() << "differs at byte " << at << ":\n  ours:   " << x.mid(at - 60, 160).toStdString()
+                          << "\n  theirs: " << y.mid(at - 60, 160).toStdString();
+        }
+    }
+    // Nothing of the writer's own is left beside the workbook.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({QStringLiteral("ours.xlsx"), QStringLiteral("theirs.xlsx")}));
+}
+
+const QString kFonts[] = {QString(), QStringLiteral("Microsoft YaHei")};
+
+QString repeated(const QString &piece, int times)
+{
+    return piece.repeated(times);
+}
+
+} // namespace
+
+TEST(XlsxTableWriter, WritesTheWorkbookLibxlsxwriterWroteForTheSameTable)
+{
+    // A text cut at the cell's limit inside a surrogate pair loses the whole pair.
+    const QString pairAtTheLimit = repeated(QStringLiteral("x"), XlsxTableWriter::kMaxCellChars - 1) + text(u"😀 tail");
+    const struct Case
+    {
+        const char *name;
+        Table table;
+    } cases[] = {
+        {"chat rows",
+         {{QStringLiteral("时间"), QStringLiteral("类型"), QStringLiteral("发送方"), QStringLiteral("对方ID"),
+           QStringLiteral("内容")},
+          {6100, 3100, 3100, 6000, 30000},
+          {{QStringLiteral("2017-07-14 02:40:07"), QStringLiteral("文字"), QStringLiteral("对方"),
+            QStringLiteral("wxid_friend"), QStringLiteral("今天天气不错，我们去公园走走吧。")},
+           {QStringLiteral("2017-07-14 02:40:21"), QStringLiteral("表情图片"), QStringLiteral("我"), QString(),
+            QStringLiteral("@表情图片")}}}},
+        {"escaped texts",
+         {{QStringLiteral("a"), QStringLiteral("b")},
+          {6100, 10000},
+          {{QStringLiteral("a & b <c> \"d\" 'e'"), text(u"\x01\x02\r\x1F\x7F end"sv)},
+           {QStringLiteral("tab\tinside\nlines"), QStringLiteral(" leading space")},
+           {QStringLiteral("trailing tab\t"), QStringLiteral("\nline feed first")},
+           {QStringLiteral("\rreturn first"), QStringLiteral("vertical tab last\v")},
+           {QStringLiteral("_x0041_ as it is"), text(u"emoji 😀 and \xFFFE and \u00e9\u0800"sv)},
+           {text(u"lone high \xD83D here"sv), text(u"lone low \xDE00 here"sv)},
+           {text(u"high at the end \xD83D"sv), text(u"\xDE00"sv)},
+           {text(u"NUL \0 cuts"sv), text(u"\0 NUL first"sv)},
+           {repeated(QStringLiteral("长"), 40000), pairAtTheLimit}}}},
+        {"table shapes",
+         {{QStringLiteral("one"), QString(), QStringLiteral("three")},
+          {0, 100, 255, 256, 2158, 2159, 65535},
+          {{},
+           {QString(), QString(), QString()},
+           {QStringLiteral("more"), QStringLiteral("cells"), QStringLiteral("than"), QStringLiteral("the header")},
+           QStringList(31, QString()) << QStringLiteral("AF"),
+           QStringList(702, QString()) << QStringLiteral("AAA"),
+           {QString(), QStringLiteral("only b")}}}},
+        {"header only", {{QStringLiteral("时间"), QStringLiteral("内容")}, {6100, 10000}, {}}},
+        {"nothing at all", {{QString(), QString()}, {6100, 10000}, {}}},
+        {"no widths", {{QStringLiteral("a"), QStringLiteral("b")}, {}, {{QString(), QStringLiteral("b2")}}}},
+    };
+    for (const Case &c : cases) {
+        for (const QString &font : kFonts) {
+            SCOPED_TRACE(std::string(c.name) + (font.isEmpty() ? " without a font" : " with a font"));
+            expectSameWorkbook(c.table, font);
+        }
+    }
+}
+
+TEST(XlsxTableWriter, RowsPastASheetsLastRowGoOnANewSheetWithTheHeader)
+{
+    Table t {{QStringLiteral("序号"), QStringLiteral("内容")}, {3100, 10000}, {}};
+    const int rows = int(XlsxTableWriter::kMaxSheetRows) + 2;   // the header takes a row of the first sheet
+    t.rows.reserve(rows);
+    // Mostly empty rows (no cells: quick both ways), a cell now and then and on the last
+    // rows of the first sheet and the rows of the second.
+    for (int i = 0; i < rows; ++i)
+        t.rows.append(i % 1000 == 0 || i >= rows - 4 ? QStringList({QString::number(i), QStringLiteral("x")})
+                                                      : QStringList());
+    expectSameWorkbook(t, QStringLiteral("Microsoft YaHei"));
+}
