@@ -80,7 +80,6 @@ private:
     std::condition_variable m_changed;
     std::deque<QByteArray> m_queue;
     bool m_closing = false;
-    bool m_busy = false;        // the thread is compressing a chunk taken off the queue
     std::atomic<bool> m_failed {false};
     QString m_error;            // guarded by m_lock
 };

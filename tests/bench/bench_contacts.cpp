@@ -264,12 +264,12 @@ int main(int argc, char **argv)
     LxrRecHooks hooks;
     hooks.progressText = [](const QString &) {};
     hooks.pageCalls = [&shown](const QString &script) { shown += script.count(QStringLiteral("addWeLXR(")); };
-    const LxrRecResult rec = LxrRecData({backpath, uid, accounts.manifestMode, QStringLiteral("Vexorin")}, hooks, &dm);
+    const LxrRecResult rec = LxrRecData({backpath, uid, accounts.manifestMode, QStringLiteral("Vexorin"), {}}, hooks, &dm);
     std::printf("contact recovery (fresh run): %.1f ms, %d contact rows, %d session rows, %d shown\n", msSince(clock),
                 rec.contactRows, rec.sessionRows, shown);
     clock.restart();
     shown = 0;
-    LxrRecData({backpath, uid, accounts.manifestMode, QStringLiteral("Vexorin")}, hooks, &dm);
+    LxrRecData({backpath, uid, accounts.manifestMode, QStringLiteral("Vexorin"), {}}, hooks, &dm);
     std::printf("contact recovery (database exists, shown only): %.1f ms, %d shown\n", msSince(clock), shown);
     std::printf("peak RSS after the recovery: %ld KiB\n", peakRssKiB());
     QFile::remove(rec.path);

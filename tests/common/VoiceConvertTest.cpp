@@ -236,7 +236,7 @@ TEST(SilkToWav, ServingProcessWritesWhatTheOneNoteCommandWrites)
     testenv::writeFile(dir + QStringLiteral("other.silk"), seededNoise(3000, 5));
 
     QHash<QString, QByteArray> expected;
-    for (const QString name : {QStringLiteral("long"), QStringLiteral("short")}) {
+    for (const QString &name : {QStringLiteral("long"), QStringLiteral("short")}) {
         QProcess one;
         one.start(node, {script, SilkModulesDir(), dir + name + QStringLiteral(".silk"), dir + name + QStringLiteral(".wav")});
         ASSERT_TRUE(one.waitForFinished(60000));

@@ -213,10 +213,10 @@ TEST(ContactRecoveryRuns, RefusesABadAccountAndAMissingChatDatabase)
     contactstest::Backup b = contactstest::MakeBackup();
     ASSERT_TRUE(b.error.isEmpty());
     TDM dm;
-    EXPECT_EQ(LxrRecData({b.backpath, QStringLiteral("../x"), 2, QStringLiteral("V")}, {}, &dm).outcome,
+    EXPECT_EQ(LxrRecData({b.backpath, QStringLiteral("../x"), 2, QStringLiteral("V"), {}}, {}, &dm).outcome,
               LxrRecResult::BadInput);
     const QString other = fixtures::Md5OfName(QStringLiteral("nobody"));
-    const LxrRecResult r = LxrRecData({b.backpath, other, 2, QStringLiteral("V")}, {}, &dm);
+    const LxrRecResult r = LxrRecData({b.backpath, other, 2, QStringLiteral("V"), {}}, {}, &dm);
     EXPECT_EQ(r.outcome, LxrRecResult::NoChatDb);
     EXPECT_FALSE(QFileInfo::exists(r.path));
     EXPECT_FALSE(QFileInfo::exists(RecDataPartPath(r.path)));
