@@ -124,13 +124,17 @@ QByteArray widthText(int componentWidth, bool *custom)
     constexpr double kDefaultWidth = 8.43;
     constexpr double kDigit = 7.0;
     constexpr double kPadding = 5.0;
+    // The rounding keeps 16 bits of each step, as libxlsxwriter's casts do on the machines
+    // it runs on (a width past 9,362 characters wraps); the double goes through a 64-bit
+    // integer first, since converting it to 16 bits straight is undefined once it is larger.
+    const auto bits16 = [](double v) { return quint16(qint64(v)); };
     double width = componentWidth / 256.0;
     *custom = width != kDefaultWidth;
     if (width > 0) {
         if (width < 1)
-            width = quint16(quint16(width * (kDigit + kPadding) + 0.5) / kDigit * 256.0) / 256.0;
+            width = bits16(bits16(width * (kDigit + kPadding) + 0.5) / kDigit * 256.0) / 256.0;
         else
-            width = quint16((quint16(width * kDigit + 0.5) + kPadding) / kDigit * 256.0) / 256.0;
+            width = bits16((bits16(width * kDigit + 0.5) + kPadding) / kDigit * 256.0) / 256.0;
     }
     return QByteArray::number(width, 'G', 16);
 }
