@@ -14,67 +14,6 @@ using namespace chatpages;
 
 namespace {
 
-// n rows "<prefix>-<i>", their times running in runs of `run` equal seconds; stored
-// in the order given by `stride` (1: time order; else i * stride mod n, which shuffles
-// a run across the table when stride and n are coprime).
-QList<fixtures::ChatMessageRow> LiveRows(int n, const QString &prefix, int run, int stride, qint64 t0 = kT0)
-{
-    QList<fixtures::ChatMessageRow> rows;
-    for (int k = 0; k < n; ++k) {
-        const int i = int((qint64(k) * stride) % n);
-        fixtures::ChatMessageRow r;
-        r.createTime = t0 + i / run;
-        r.message = prefix + QLatin1Char('-') + QString::number(i);
-        r.des = i % 2;
-        rows << r;
-    }
-    return rows;
-}
-
-QList<RecRow> RecoveredRows(int n, const QString &uin, const QString &prefix, int run, int stride, qint64 t0 = kT0)
-{
-    QList<RecRow> rows;
-    for (int k = 0; k < n; ++k) {
-        const int i = int((qint64(k) * stride) % n);
-        rows << RecRow{uin, t0 + i / run, prefix + QLatin1Char('-') + QString::number(i), 1, 8, i};
-    }
-    return rows;
-}
-
-// The messages of every row that the chat's query (state.chatSql) gives for a page
-// when it skips the earlier rows, as the pages did before they sought their rows.
-QStringList OffsetPage(DbConnection &db, const ChatPagingState &state, const QString &yid, int page)
-{
-    const QString sql = state.chatSql + QStringLiteral(" limit 350 offset ") + QString::number((page - 1) * 350);
-    const QString uin = yid.startsWith(QLatin1String("UnKnow_")) ? yid.section(QLatin1Char('_'), 1)
-                                                                   : MD5Hex(yid);
-    QVariant value;
-    if (state.fiteTime.startsWith(QLatin1Char('1')))
-        value = state.fiteTime.mid(1).toLongLong();
-    else if (state.fiteTime.startsWith(QLatin1Char('2')))
-        value = QLatin1Char('%') + state.fiteTime.mid(1) + QLatin1Char('%');
-    QVariantList params;
-    if (sql.contains(QLatin1String("?2")))
-        params = {uin, value};
-    else if (sql.contains(QLatin1String("?1")))
-        params = {uin};
-    DataSet ds;
-    QString error;
-    EXPECT_EQ(db.query(sql, params, &ds, &error), DbConnection::Result::Ok) << error.toStdString();
-    QStringList out;
-    for (int i = 0; i < ds.recordCount(); ++i)
-        out << ds.text(i, QStringLiteral("MessageCut"));
-    return out;
-}
-
-QStringList Messages(const ChatPageResult &r)
-{
-    QStringList out;
-    for (const QJsonObject &o : Rows(r.scripts))
-        out << UrlDecode(o.value(QStringLiteral("Message")).toString());
-    return out;
-}
-
 // Runs SQL on a database file of the fixture (to store key values the builders cannot).
 void Alter(const QString &path, const QString &sql)
 {

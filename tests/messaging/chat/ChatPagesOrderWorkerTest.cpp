@@ -48,42 +48,10 @@ void RunOnWorker(std::function<void()> job)
     WorkerThread(std::move(job)).join();
 }
 
-// n rows "<prefix>-<i>" with runs of `run` equal times, stored shuffled (i * stride mod n).
-QList<fixtures::ChatMessageRow> Shuffled(int n, const QString &prefix, int run, int stride)
-{
-    QList<fixtures::ChatMessageRow> rows;
-    for (int k = 0; k < n; ++k) {
-        const int i = int((qint64(k) * stride) % n);
-        fixtures::ChatMessageRow r;
-        r.createTime = kT0 + i / run;
-        r.message = prefix + QLatin1Char('-') + QString::number(i);
-        rows << r;
-    }
-    return rows;
-}
-
-QList<RecRow> ShuffledRec(int n, const QString &uin, const QString &prefix, int run, int stride)
-{
-    QList<RecRow> rows;
-    for (int k = 0; k < n; ++k) {
-        const int i = int((qint64(k) * stride) % n);
-        rows << RecRow{uin, kT0 + i / run, prefix + QLatin1Char('-') + QString::number(i), 1, 8, i};
-    }
-    return rows;
-}
-
 // The date filter: messages after kT0 + s.
 QString Since(int s)
 {
     return QStringLiteral("1") + QString::number(kT0 + s);
-}
-
-QStringList Messages(const ChatPageResult &r)
-{
-    QStringList out;
-    for (const QJsonObject &o : Rows(r.scripts))
-        out << UrlDecode(o.value(QStringLiteral("Message")).toString());
-    return out;
 }
 
 // The chats of the tests: live rows stored out of time order, recovered rows first
@@ -95,11 +63,11 @@ struct Backup
 
     bool build()
     {
-        bk.mm.addChat(QStringLiteral("wxid_shuffled"), Shuffled(1100, QStringLiteral("shuffled"), 7, 353))
-            .addChat(QStringLiteral("wxid_mix"), Shuffled(500, QStringLiteral("mixlive"), 5, 1))
-            .addChat(QStringLiteral("wxid_other"), Shuffled(800, QStringLiteral("other"), 3, 1));
-        bk.recovered << ShuffledRec(400, MD5Hex(QStringLiteral("wxid_mix")), QStringLiteral("mixrec"), 6, 7)
-                     << ShuffledRec(720, QStringLiteral("77"), QStringLiteral("group"), 3, 11);
+        bk.mm.addChat(QStringLiteral("wxid_shuffled"), LiveRows(1100, QStringLiteral("shuffled"), 7, 353))
+            .addChat(QStringLiteral("wxid_mix"), LiveRows(500, QStringLiteral("mixlive"), 5, 1))
+            .addChat(QStringLiteral("wxid_other"), LiveRows(800, QStringLiteral("other"), 3, 1));
+        bk.recovered << RecoveredRows(400, MD5Hex(QStringLiteral("wxid_mix")), QStringLiteral("mixrec"), 6, 7)
+                     << RecoveredRows(720, QStringLiteral("77"), QStringLiteral("group"), 3, 11);
         if (!bk.build())
             return false;
         const QString mm = bk.backpath + fixtures::BackupBuilder::storedPath(
@@ -109,27 +77,6 @@ struct Backup
                && oracle.execute(QStringLiteral("ATTACH DATABASE ? AS recdb"), {ImmutableUri(bk.account.chatRecPath)},
                                  &error)
                       == DbConnection::Result::Ok;
-    }
-
-    // The messages of page `page` as the chat's query gives them with limit and offset.
-    QStringList offsetPage(const ChatPagingState &state, const QString &yid, int page)
-    {
-        const QString sql = state.chatSql + QStringLiteral(" limit 350 offset ") + QString::number((page - 1) * 350);
-        const QString uin = yid.startsWith(QLatin1String("UnKnow_")) ? yid.section(QLatin1Char('_'), 1) : MD5Hex(yid);
-        QVariantList params;
-        if (sql.contains(QLatin1String("?1")) || sql.contains(QLatin1String("?2")))
-            params << uin;
-        if (sql.contains(QLatin1String("?2")))
-            params << (state.fiteTime.startsWith(QLatin1Char('1'))
-                           ? QVariant(state.fiteTime.mid(1).toLongLong())
-                           : QVariant(QLatin1Char('%') + state.fiteTime.mid(1) + QLatin1Char('%')));
-        DataSet ds;
-        QString error;
-        EXPECT_EQ(oracle.query(sql, params, &ds, &error), DbConnection::Result::Ok) << error.toStdString();
-        QStringList out;
-        for (int i = 0; i < ds.recordCount(); ++i)
-            out << ds.text(i, QStringLiteral("MessageCut"));
-        return out;
     }
 
     // Asks every page, jumps first (last, then 2), then in turn, and checks each against
@@ -149,7 +96,7 @@ struct Backup
             ASSERT_EQ(r.outcome, ChatPageResult::Shown);
             ASSERT_TRUE(state.rowOrder) << "pages after the first seek their rows by rowid";
             const QStringList shown = Messages(r);
-            EXPECT_EQ(shown, offsetPage(state, yid, p));
+            EXPECT_EQ(shown, OffsetPage(oracle, state, yid, p));
             if (i >= 2) {
                 rows += shown.size();
                 for (const QString &m : shown)
@@ -199,7 +146,7 @@ TEST(ChatPagesOrderWorker, PageAskedAtAnyMomentOfTheReadHoldsTheRowsOffsetGave)
                 ASSERT_EQ(first.outcome, ChatPageResult::Shown);
                 ASSERT_GE(state.totalpages, 2);
                 ASSERT_EQ(held.jobs.size(), 1) << "one read of the order per chat and filter";
-                EXPECT_EQ(Messages(first), b.offsetPage(state, yid, 1));
+                EXPECT_EQ(Messages(first), OffsetPage(b.oracle, state, yid, 1));
                 EXPECT_FALSE(state.rowOrder) << "the first page reads its rows straight away";
 
                 std::function<void()> job = held.take();
@@ -225,7 +172,7 @@ TEST(ChatPagesOrderWorker, PageAskedAtAnyMomentOfTheReadHoldsTheRowsOffsetGave)
                 QCoreApplication::processEvents();
                 const ChatPageResult again = pages.showChatPage(b.bk.account, {d, 2, false, state.fiteTime}, state);
                 EXPECT_EQ(state.rowOrder, inUse);
-                EXPECT_EQ(Messages(again), b.offsetPage(state, yid, 2));
+                EXPECT_EQ(Messages(again), OffsetPage(b.oracle, state, yid, 2));
             }
         }
     }
