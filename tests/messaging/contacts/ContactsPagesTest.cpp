@@ -71,6 +71,20 @@ void clickRow(PageBridge *b, const QString &name)
     ASSERT_TRUE(ClickListRow(b, QStringLiteral("r.name === %1").arg(JsString(name)))) << name.toStdString();
 }
 
+// The contacts window on a backup, shown: the titles of its message boxes go to `boxes`,
+// and its folder chooser answers whatever `folder` holds when asked.
+TWeChatLXRForm *showWindow(const QString &backpath, TDM &dm, QStringList &boxes, const QString &folder)
+{
+    auto *form = new TWeChatLXRForm(nullptr, backpath, &dm);
+    form->Hooks().postDownload = [](const QString &) {};
+    form->Hooks().appEnName = QStringLiteral("Vexorin");
+    form->Hooks().infoBox = [&boxes](const QString &title, const QString &, const QString &, int) { boxes << title; };
+    form->Hooks().chooseFolder = [&folder](QWidget *, const QString &) { return folder; };
+    form->resize(976, 631);
+    form->show();
+    return form;
+}
+
 } // namespace
 
 TEST(ContactsWindowPages, ListsLiveDeletedAndStrangerContactsAndShowsTheirCards)
@@ -78,15 +92,9 @@ TEST(ContactsWindowPages, ListsLiveDeletedAndStrangerContactsAndShowsTheirCards)
     const contactstest::Backup b = contactstest::MakeBackup();
     ASSERT_TRUE(b.error.isEmpty());
     TDM dm;
-    QPointer<TWeChatLXRForm> form = new TWeChatLXRForm(nullptr, b.backpath, &dm);
     QStringList boxes;
     const QString folder = testenv::makeTempDir();
-    form->Hooks().postDownload = [](const QString &) {};
-    form->Hooks().appEnName = QStringLiteral("Vexorin");
-    form->Hooks().infoBox = [&boxes](const QString &title, const QString &, const QString &, int) { boxes << title; };
-    form->Hooks().chooseFolder = [&folder](QWidget *, const QString &) { return folder; };
-    form->resize(976, 631);
-    form->show();
+    QPointer<TWeChatLXRForm> form = showWindow(b.backpath, dm, boxes, folder);
     PageBridge *left = form->Chromium1();
     PageBridge *right = form->Chromium2();
     const int live = b.account.liveInOrder().size();
@@ -167,15 +175,9 @@ TEST(ContactsWindowPages, ALongListTakesRecoveredContactsAndTheWindowsSearchTick
     const contactstest::Backup b = contactstest::MakeBackup(2, o);
     ASSERT_TRUE(b.error.isEmpty());
     TDM dm;
-    QPointer<TWeChatLXRForm> form = new TWeChatLXRForm(nullptr, b.backpath, &dm);
     QStringList boxes;
     QString folder;
-    form->Hooks().postDownload = [](const QString &) {};
-    form->Hooks().appEnName = QStringLiteral("Vexorin");
-    form->Hooks().infoBox = [&boxes](const QString &title, const QString &, const QString &, int) { boxes << title; };
-    form->Hooks().chooseFolder = [&folder](QWidget *, const QString &) { return folder; };
-    form->resize(976, 631);
-    form->show();
+    QPointer<TWeChatLXRForm> form = showWindow(b.backpath, dm, boxes, folder);
     PageBridge *left = form->Chromium1();
     QStringList live;
     for (const fixtures::SampleContact &c : b.account.liveInOrder())
