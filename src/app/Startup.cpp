@@ -66,8 +66,22 @@ QByteArray WebEngineFlags(const QByteArray &existing)
     return flags;
 }
 
+void ChooseSoftwareDrawing()
+{
+    const auto byDefault = [](const char *name, const char *value) {
+        if (!qEnvironmentVariableIsSet(name))
+            qputenv(name, value);
+    };
+    byDefault("QT_QUICK_BACKEND", "software");
+    byDefault("QT_XCB_GL_INTEGRATION", "none");
+    // Wayland's platform has no "none": a name it has no plugin for leaves it without
+    // EGL (it says so once on the error output) and it draws into shared memory.
+    byDefault("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+}
+
 void ConfigureWebEngine()
 {
+    ChooseSoftwareDrawing();
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", WebEngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     // Chromium's sandbox cannot run as root; an ordinary user keeps it.
     if (::geteuid() == 0)

@@ -29,7 +29,15 @@ Branding LoadBranding(const QString &exeDir);
 // mode, the Chinese locale and a script engine that favours memory over speed (each
 // only when not given already).
 QByteArray WebEngineFlags(const QByteArray &existing);
-// Start settings of the browser runtime; must run before the QApplication exists.
+// The windows and the browser views are put together by the CPU, not through OpenGL: the
+// engine draws its pages in software anyway, and Qt's OpenGL on a display would load the
+// system's graphics driver (Mesa's, with LLVM: some 66 MiB resident) only to show those
+// pictures. Sets Qt Quick's software renderer and no OpenGL (EGL) for the X11 and the
+// Wayland platforms, each unless the user set the variable already. Before the
+// QApplication exists.
+void ChooseSoftwareDrawing();
+// Start settings of the browser runtime (with ChooseSoftwareDrawing); must run before the
+// QApplication exists.
 void ConfigureWebEngine();
 
 // Qt's own texts (folder dialogs, calendars, edit menus) in Chinese, like the rest of the

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 namespace {
 
 const QString kFileKey = "Rpw#K8ncXzue7Lg5";
@@ -126,6 +129,31 @@ TEST(WebEngineStart, AddsSingleProcessChineseLocaleAndSmallScriptHeapOnce)
     EXPECT_EQ(WebEngineFlags("--disable-gpu"), "--disable-gpu --single-process --lang=zh-CN --js-flags=--optimize-for-size");
     EXPECT_EQ(WebEngineFlags("--single-process --lang=en --js-flags=--expose-gc"),
               "--single-process --lang=en --js-flags=--expose-gc");
+}
+
+TEST(WebEngineStart, DrawsWithoutOpenGLUnlessTheUserChoseOtherwise)
+{
+    const char *names[] = {"QT_QUICK_BACKEND", "QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
+    QList<std::optional<QByteArray>> saved;
+    for (const char *name : names)
+        saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    // What each variable holds before (nullptr: not set), then after.
+    using Values = std::array<const char *, 3>;
+    const QList<std::pair<Values, Values>> cases{
+        {{nullptr, nullptr, nullptr}, {"software", "none", "none"}},
+        {{"rhi", nullptr, nullptr}, {"rhi", "none", "none"}},
+        {{nullptr, "glx", "wayland-egl"}, {"software", "glx", "wayland-egl"}},
+        {{"", "", ""}, {"", "", ""}},
+    };
+    for (const auto &[before, after] : cases) {
+        for (int i = 0; i < 3; ++i)
+            before[i] ? qputenv(names[i], before[i]) : qunsetenv(names[i]);
+        ChooseSoftwareDrawing();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(qgetenv(names[i]), after[i]) << names[i];
+    }
+    for (int i = 0; i < 3; ++i)
+        saved[i] ? qputenv(names[i], *saved[i]) : qunsetenv(names[i]);
 }
 
 TEST(ResellerFile, KeysComeFromTheSecretsFileWhenSet)

@@ -279,6 +279,9 @@ int main(int argc, char **argv)
     const QString makeInto = argValue(args, QStringLiteral("--make-backup"));
     if (!makeInto.isEmpty()) {
         QDir().mkpath(makeInto);
+        // A name of its own on the backups page, beside the sample phone's.
+        spec.info = {{QStringLiteral("Device Name"), QStringLiteral("示例手机（微信）")},
+                     {QStringLiteral("Serial Number"), QStringLiteral("F17SAMPLEWX1")}};
         clock.start();
         const auto made = fixtures::generateScaleAccount(spec, makeInto);
         if (made.folder.isEmpty()) {

@@ -136,6 +136,9 @@ int main(int argc, char **argv)
     const QString makeInto = argValue(args, QStringLiteral("--make-backup"));
     if (!makeInto.isEmpty()) {
         QDir().mkpath(makeInto);
+        // A name of its own on the backups page, beside the sample messaging account's.
+        spec.info = {{QStringLiteral("Device Name"), QStringLiteral("示例手机（短信、通讯录、通话、备忘录）")},
+                     {QStringLiteral("Serial Number"), QStringLiteral("F17SAMPLEPH1")}};
         clock.start();
         fixtures::PhoneScaleResult made;
         if (args.contains(QStringLiteral("--sample"))) {
@@ -143,6 +146,8 @@ int main(int argc, char **argv)
             fixtures::BackupBuilder b(makeInto);
             if (!spec.udid.isEmpty())
                 b.setUdid(spec.udid);
+            for (auto it = spec.info.begin(); it != spec.info.end(); ++it)
+                b.setInfo(it.key(), it.value());
             if (fixtures::AddSamplePhone(b, work.path(), {}, &made.error))
                 made.folder = b.build(spec.kind);
             if (made.folder.isEmpty() && made.error.isEmpty())

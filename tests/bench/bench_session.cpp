@@ -3,7 +3,14 @@
 // (one process: Qt WebEngine runs inside it, single-process, as the program starts it).
 //
 // Usage:
-//   bench_session [--home FOLDER] [--pages N] [--chats N] [--messages N] [--largest N]
+//   bench_session [--platform both|offscreen|xcb] [--home FOLDER] [--pages N] [--chats N]
+//                 [--messages N] [--largest N]
+//       The session runs twice, each in a process of its own: on the offscreen platform
+//       and on a real display (the xcb platform, on an Xvfb server of its own unless
+//       DISPLAY names one), and the two peaks are printed side by side at the end; users
+//       run the program on a display, where Qt loads what it draws with.
+//       --platform offscreen or xcb runs the session once, on that platform (so does a
+//       QT_QPA_PLATFORM set in the environment).
 //       FOLDER is the home folder of the session (a temporary one unless given); the
 //       backup is generated into its iTunes backup root when it is not there yet: the
 //       large sample of scripts/make-sample-backup.sh (3,000 chats, 1,000,000 messages,
@@ -65,6 +72,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -233,15 +241,127 @@ QString makeBackup(const QString &root, const QStringList &args)
     return made.folder;
 }
 
+// An X server of our own for the session on a real display: Xvfb on the first free
+// display number, stopped when this goes.
+class PrivateXServer
+{
+public:
+    bool start()
+    {
+        for (int n = 90; n < 200; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_display = QStringLiteral(":%1").arg(n);
+            m_server.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                                    QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_server.waitForStarted(5000))
+                return false;
+            QElapsedTimer t;
+            for (t.start(); t.elapsed() < 10000 && m_server.state() == QProcess::Running; QThread::msleep(50))
+                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                    return true;
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+        return false;
+    }
+    ~PrivateXServer()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000))
+                m_server.kill();
+        }
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// Runs the session (this program with --session) once per platform, each in a process
+// of its own on the same home folder, passing its lines through; then the peaks side by
+// side.
+int runSessions(const QStringList &args)
+{
+    const QString platform = argValue(args, QStringLiteral("--platform"),
+                                      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? QStringLiteral("both")
+                                                                                     : qEnvironmentVariable("QT_QPA_PLATFORM"));
+    const QStringList platforms = platform == QLatin1String("both") ? QStringList{QStringLiteral("offscreen"), QStringLiteral("xcb")}
+                                                                    : QStringList{platform};
+    QTemporaryDir tempHome;
+    QStringList sessionArgs = args.mid(1);
+    const qsizetype at = sessionArgs.indexOf(QStringLiteral("--platform"));
+    if (at >= 0)
+        sessionArgs.remove(at, std::min<qsizetype>(2, sessionArgs.size() - at));
+    if (!sessionArgs.contains(QStringLiteral("--home")))
+        sessionArgs << QStringLiteral("--home") << tempHome.path();
+    sessionArgs << QStringLiteral("--session");
+
+    PrivateXServer xserver;
+    QStringList peaks;
+    for (const QString &p : platforms) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), p);
+        QString where = p;
+        if (p == QLatin1String("xcb") && !env.contains(QStringLiteral("DISPLAY"))) {
+            if (xserver.display().isEmpty() && !xserver.start()) {
+                std::fprintf(stderr, "cannot start Xvfb for the session on a display\n");
+                return 1;
+            }
+            env.insert(QStringLiteral("DISPLAY"), xserver.display());
+            where += QStringLiteral(" (Xvfb ") + xserver.display() + QLatin1Char(')');
+        }
+        std::printf("== the session on %s\n", qPrintable(where));
+        std::fflush(stdout);
+        QProcess session;
+        session.setProcessEnvironment(env);
+        session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        session.start(QCoreApplication::applicationFilePath(), sessionArgs);
+        QByteArray pending;
+        QString peak;
+        const auto pass = [&](bool all) {
+            pending += session.readAllStandardOutput();
+            for (qsizetype nl; (nl = pending.indexOf('\n')) >= 0 || (all && !pending.isEmpty());) {
+                const QByteArray line = nl >= 0 ? pending.left(nl + 1) : pending + '\n';
+                pending.remove(0, line.size());
+                std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+                if (line.startsWith("peak memory of the session: "))
+                    peak = QString::fromUtf8(line.mid(28).trimmed());
+            }
+            std::fflush(stdout);
+        };
+        while (session.state() != QProcess::NotRunning) {
+            session.waitForReadyRead(1000);
+            pass(false);
+        }
+        pass(true);
+        if (session.exitStatus() != QProcess::NormalExit || session.exitCode() != 0) {
+            std::fprintf(stderr, "the session on the %s platform failed\n", qPrintable(p));
+            return 1;
+        }
+        peaks << QStringLiteral("%1: %2").arg(where, peak);
+    }
+    std::printf("\npeak memory of the session by platform:\n");
+    for (const QString &line : peaks)
+        std::printf("    %s\n", qPrintable(line));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    if (!args.contains(QStringLiteral("--session")) && !args.contains(QStringLiteral("--make-backup"))) {
+        QCoreApplication app(argc, argv);
+        return runSessions(args);
+    }
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir tempHome;
     const QString home = argValue(args, QStringLiteral("--home"), tempHome.path());
     QDir().mkpath(home);
