@@ -1,7 +1,10 @@
 // The workbook writer against libxlsxwriter in its constant-memory mode, which wrote the
 // program's workbooks before: for the same table every part of the archive is the same,
 // byte for byte (but the time of writing in docProps/core.xml), in the same order, and
-// the archive reads back whole (its checksums included).
+// the archive reads back whole (its checksums included). libxlsxwriter writes U+FFFE,
+// U+FFFF and texts like "_x0041_" as they are, where the writer escapes them (the first
+// two are not XML; the last reads back as "A"), so it is given those texts escaped; the
+// escapes themselves are pinned by a case of their own.
 #include "export/ExportXlsx.h"
 #include "support/TestEnv.h"
 #include "support/XlsxRead.h"
@@ -30,6 +33,18 @@ struct Table
 QString text(std::u16string_view units)
 {
     return QString::fromUtf16(units.data(), qsizetype(units.size()));
+}
+
+// A text as the writer stores it where libxlsxwriter stores it as it is: U+FFFE, U+FFFF
+// and an underscore that starts "_xHHHH_" escaped (the text ends at a NUL for both).
+QString escapedAsOurs(QString cell)
+{
+    static const QRegularExpression startsEscape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
+    if (const qsizetype nul = cell.indexOf(QChar(0)); nul >= 0)
+        cell.truncate(nul);
+    return cell.replace(startsEscape, QStringLiteral("_x005F_"))
+        .replace(QChar(0xFFFE), QStringLiteral("_xFFFE_"))
+        .replace(QChar(0xFFFF), QStringLiteral("_xFFFF_"));
 }
 
 // The table through libxlsxwriter, called as the writer called it before.
@@ -75,7 +90,7 @@ private:
                 if (cell.back().isHighSurrogate())
                     cell.chop(1);
             }
-            worksheet_write_string(m_sheet, m_row, lxw_col_t(c), cell.toUtf8().constData(), m_format);
+            worksheet_write_string(m_sheet, m_row, lxw_col_t(c), escapedAsOurs(cell).toUtf8().constData(), m_format);
         }
         ++m_row;
     }
@@ -191,7 +206,7 @@ TEST(XlsxTableWriter, WritesTheWorkbookLibxlsxwriterWroteForTheSameTable)
            {QStringLiteral("tab\tinside\nlines"), QStringLiteral(" leading space")},
            {QStringLiteral("trailing tab\t"), QStringLiteral("\nline feed first")},
            {QStringLiteral("\rreturn first"), QStringLiteral("vertical tab last\v")},
-           {QStringLiteral("_x0041_ as it is"), text(u"emoji 😀 and \xFFFE and \u00e9\u0800"sv)},
+           {QStringLiteral("_x0041_ and _x000d__x0042_ escaped"), text(u"emoji 😀 and \xFFFE \xFFFF and \u00e9\u0800"sv)},
            {text(u"lone high \xD83D here"sv), text(u"lone low \xDE00 here"sv)},
            {text(u"high at the end \xD83D"sv), text(u"\xDE00"sv)},
            {text(u"NUL \0 cuts"sv), text(u"\0 NUL first"sv)},
@@ -228,4 +243,54 @@ TEST(XlsxTableWriter, RowsPastASheetsLastRowGoOnANewSheetWithTheHeader)
         t.rows.append(i % 1000 == 0 || i >= rows - 4 ? QStringList({QString::number(i), QStringLiteral("x")})
                                                       : QStringList());
     expectSameWorkbook(t, QStringLiteral("Microsoft YaHei"));
+}
+
+// What the writer stores for the texts XML 1.0 forbids and for texts that read as an
+// escape, byte for byte; the sheet reads back strictly (testxlsx) with every text as it was.
+TEST(XlsxTableWriter, EscapesWhatXmlForbidsAndWhatReadsAsAnEscape)
+{
+    const QString fill = repeated(QStringLiteral("x"), XlsxTableWriter::kMaxCellChars - 1);
+    const QString allowed = text(u"\xFFFD \U0001FFFE \xE000 \xD7FF"sv);
+    const struct Case
+    {
+        const char *name;
+        QString text;
+        QByteArray stored;   // between <t> and </t>
+        QString readBack;    // "" when the text itself
+    } cases[] = {
+        {"noncharacters", text(u"a\xFFFE b\xFFFF"sv), "a_xFFFE_ b_xFFFF_", {}},
+        {"control characters", text(u"\x01\x1F\r\x7F"sv), "_x0001__x001F__x000D_\x7F", {}},
+        {"escape-like texts", QStringLiteral("_x000D_ _x0041_ _xabcd_ _xFFFE_"),
+         "_x005F_x000D_ _x005F_x0041_ _x005F_xabcd_ _x005F_xFFFE_", {}},
+        {"escape-like texts in a row", QStringLiteral("_x0041_x0042_"), "_x005F_x0041_x005F_x0042_", {}},
+        {"underscores that start no escape", QStringLiteral("a_b _X0041_ _x004G_ _x041_ _x0041 __"),
+         "a_b _X0041_ _x004G_ _x041_ _x0041 __", {}},
+        {"characters XML allows", allowed, allowed.toUtf8(), {}},
+        // Cut at the cell's limit, the escape-like text is no longer one.
+        {"escape-like text at the limit", fill + QStringLiteral("_x0041_"), fill.toUtf8() + "_", fill + QLatin1Char('_')},
+    };
+    const QString path = testenv::makeTempDir() + QStringLiteral("/escapes.xlsx");
+    {
+        XlsxTableWriter book(path, {QStringLiteral("text")}, {10000});
+        for (const Case &c : cases)
+            ASSERT_TRUE(book.addRow({c.text}));
+        ASSERT_TRUE(book.close()) << book.error().toStdString();
+    }
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    ASSERT_TRUE(z);
+    const QByteArray sheet = testxlsx::zipEntry(z, "xl/worksheets/sheet1.xml");
+    zip_close(z);
+    const QList<QStringList> rows = testxlsx::readWorkbook(path);
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QByteArray cell = "<c r=\"A" + QByteArray::number(i + 2) + "\" t=\"inlineStr\"><is><t>";
+        const qsizetype at = sheet.indexOf(cell);
+        ASSERT_GE(at, 0);
+        const qsizetype start = at + cell.size();
+        EXPECT_EQ(sheet.mid(start, sheet.indexOf("</t>", start) - start), c.stored);
+        EXPECT_EQ(rows.at(qsizetype(i) + 1), QStringList{c.readBack.isEmpty() ? c.text : c.readBack});
+    }
 }

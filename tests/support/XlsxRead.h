@@ -1,6 +1,10 @@
 #pragma once
 // Reading back the workbooks the program writes: the first sheet as rows of cell texts
-// (shared and inline strings both read), through libzip.
+// (shared and inline strings both read), through libzip. The parts are read as a strict
+// XML reader reads them: a part that is not well-formed XML (a character XML forbids, a
+// cut) fails the test, as it makes other readers refuse the workbook or stop at that cell.
+// The texts come back as a spreadsheet program shows them: "_xHHHH_" is the character
+// it names ("_x005F_" the underscore that keeps the next one from being read so).
 
 #include <QByteArray>
 #include <QList>
@@ -8,6 +12,7 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
 namespace testxlsx {
@@ -37,8 +42,37 @@ inline int columnOf(const QString &ref)
     return col - 1;
 }
 
+// A cell's text with its "_xHHHH_" escapes undone, left to right, as Excel reads them.
+inline QString unescapeCell(const QString &text)
+{
+    static const QString hexDigits = QStringLiteral("0123456789ABCDEFabcdef");
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QStringView rest = QStringView(text).mid(i);
+        bool escape = rest.size() >= 7 && rest.at(0) == u'_' && rest.at(1) == u'x' && rest.at(6) == u'_';
+        for (qsizetype k = 2; escape && k < 6; ++k)
+            escape = hexDigits.contains(rest.at(k));
+        if (escape) {
+            out += QChar(char16_t(rest.mid(2, 4).toUShort(nullptr, 16)));
+            i += 6;
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+// Fails the test when the part did not read to its end as well-formed XML.
+inline void expectWellFormed(const QXmlStreamReader &x, const QString &path, const char *part)
+{
+    if (x.hasError())
+        ADD_FAILURE() << path.toStdString() << ": " << part << " is not well-formed XML at line " << x.lineNumber()
+                      << ", column " << x.columnNumber() << ": " << x.errorString().toStdString();
+}
+
 // The first sheet of a workbook as rows of cell texts: shared strings and inline
-// strings are both read.
+// strings are both read. No workbook: no rows.
 inline QList<QStringList> readWorkbook(const QString &path)
 {
     int err = 0;
@@ -46,7 +80,7 @@ inline QList<QStringList> readWorkbook(const QString &path)
     if (!z)
         return {};
     QStringList shared;
-    {
+    if (zip_name_locate(z, "xl/sharedStrings.xml", 0) >= 0) {
         QXmlStreamReader x(zipEntry(z, "xl/sharedStrings.xml"));
         QString current;
         while (!x.atEnd()) {
@@ -54,10 +88,11 @@ inline QList<QStringList> readWorkbook(const QString &path)
             if (x.isStartElement() && x.name() == QLatin1String("si"))
                 current.clear();
             else if (x.isStartElement() && x.name() == QLatin1String("t"))
-                current += x.readElementText();
+                current += unescapeCell(x.readElementText());
             else if (x.isEndElement() && x.name() == QLatin1String("si"))
                 shared << current;
         }
+        expectWellFormed(x, path, "xl/sharedStrings.xml");
     }
     QList<QStringList> rows;
     QXmlStreamReader x(zipEntry(z, "xl/worksheets/sheet1.xml"));
@@ -75,14 +110,14 @@ inline QList<QStringList> readWorkbook(const QString &path)
             type = x.attributes().value(QLatin1String("t")).toString();
         } else if (x.name() == QLatin1String("v") || x.name() == QLatin1String("t")) {
             QString text = x.readElementText();
-            if (type == QLatin1String("s"))
-                text = shared.value(text.toInt());
+            text = type == QLatin1String("s") ? shared.value(text.toInt()) : unescapeCell(text);
             QStringList &row = rows.last();
             while (row.size() <= col)
                 row << QString();
             row[col] += text;
         }
     }
+    expectWellFormed(x, path, "xl/worksheets/sheet1.xml");
     return rows;
 }
 
