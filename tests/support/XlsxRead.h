@@ -63,6 +63,27 @@ inline QString unescapeCell(const QString &text)
     return out;
 }
 
+// Texts a workbook must carry as they are: characters XML 1.0 forbids (U+FFFE, U+FFFF,
+// control characters), texts that read as the workbook's escapes, and both at once. None
+// holds "," ":" "<" or NUL, so each passes whole through an export's item list, a group
+// message's sender and a database text, and none starts with U+FFFE (a byte-order mark
+// to some readers of UTF-16).
+inline QStringList hostileTexts()
+{
+    return {QString::fromUtf16(u"before \xFFFE after"), QString::fromUtf16(u"before \xFFFF after"),
+            QStringLiteral("_x000D_ and _x0041_ as written"), QStringLiteral("_x005F_x0041_ _xfffe_"),
+            QString::fromUtf16(u"controls \x01\x08\t\x0B\x0C\r\n\x0E\x1F\x7F end"),
+            QString::fromUtf16(u"\xFFFF_x0041_\xFFFE\x02_x000d_")};
+}
+
+// A message text as the chat and SMS workbooks show it in their content column: without
+// its line breaks and other control characters.
+inline QString messageCell(QString text)
+{
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return text;
+}
+
 // Fails the test when the part did not read to its end as well-formed XML.
 inline void expectWellFormed(const QXmlStreamReader &x, const QString &path, const char *part)
 {
