@@ -190,8 +190,7 @@ XlsxTableWriter::XlsxTableWriter(const QString &path, const QStringList &header,
 
 XlsxTableWriter::~XlsxTableWriter()
 {
-    if (!m_closed)
-        close();
+    discard();
 }
 
 bool XlsxTableWriter::fail(const QString &what)
@@ -382,22 +381,30 @@ bool XlsxTableWriter::close()
         writeWorkbook();
     m_sheets.clear();   // every compressing thread is done
     if (!ok()) {
-        discard();
+        removeFolder();
         return false;
     }
     QString error;
     const QString placed = RenameToNewName(m_workPath, m_path, &error);
     if (placed.isEmpty()) {
         m_error = QStringLiteral("cannot move the workbook into place: ") + error;
-        discard();
+        removeFolder();
         return false;
     }
     m_path = placed;
-    discard();
+    removeFolder();
     return true;
 }
 
 void XlsxTableWriter::discard()
+{
+    m_closed = true;
+    m_sheets.clear();   // stops the compressing threads, their rows unwritten
+    m_xml = QByteArray();
+    removeFolder();
+}
+
+void XlsxTableWriter::removeFolder()
 {
     if (m_folder.isEmpty())
         return;

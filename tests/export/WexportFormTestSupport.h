@@ -195,6 +195,23 @@ protected:
         return result;
     }
 
+    // The job `real` while the user closes the window (which cancels the export) once
+    // `rows` messages of a conversation are written.
+    ChatExportJob ClosedDuring(const ChatExportJob &real, qint64 rows)
+    {
+        return [this, real, rows](const ChatExportRequest &r, const ChatExportProgressFn &progress,
+                                  const std::atomic<bool> *cancel) {
+            return real(
+                r,
+                [&](const ChatExportProgress &p) {
+                    progress(p);
+                    if (p.message >= rows)
+                        RunOnUiThreadAndWait([this] { form->close(); });
+                },
+                cancel);
+        };
+    }
+
     QString Setting(const QString &key) const { return AppIni->readString(kIniSection, key, QStringLiteral("<none>")); }
 
     QString dir;

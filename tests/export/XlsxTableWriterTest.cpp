@@ -4,7 +4,9 @@
 // the archive reads back whole (its checksums included). libxlsxwriter writes U+FFFE,
 // U+FFFF and texts like "_x0041_" as they are, where the writer escapes them (the first
 // two are not XML; the last reads back as "A"), so it is given those texts escaped; the
-// escapes themselves are pinned by a case of their own.
+// escapes themselves are pinned by a case of their own. And the writer's own folder: the
+// workbook is written there and has its own name only once it is whole.
+#include "export/ExportPages.h"
 #include "export/ExportXlsx.h"
 #include "support/TestEnv.h"
 #include "support/XlsxRead.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 #include <zlib.h>
@@ -292,5 +295,65 @@ TEST(XlsxTableWriter, EscapesWhatXmlForbidsAndWhatReadsAsAnEscape)
         const qsizetype start = at + cell.size();
         EXPECT_EQ(sheet.mid(start, sheet.indexOf("</t>", start) - start), c.stored);
         EXPECT_EQ(rows.at(qsizetype(i) + 1), QStringList{c.readBack.isEmpty() ? c.text : c.readBack});
+    }
+}
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The name of the folder the writer makes for a workbook at path: "book（未完成）" (it
+// writes the workbook in there as "book（未完成）.xlsx").
+QString workFolderName(const QString &path)
+{
+    return QFileInfo(ExportInProgressPath(path)).completeBaseName();
+}
+
+} // namespace
+
+// While a workbook is written, the chosen folder holds only the writer's own folder,
+// named as the workbook in progress and open to the user alone; the workbook gets its
+// own name when closed whole, and a workbook dropped or never closed leaves nothing.
+TEST(XlsxTableWriter, WritesInAPrivateFolderAndNamesOnlyAWholeWorkbook)
+{
+    enum class End { Close, Discard, Destroy };
+    const struct Case
+    {
+        const char *name;
+        End end;
+        int rows;
+        QStringList left;
+    } cases[] = {
+        {"closed", End::Close, 3, {QStringLiteral("book.xlsx")}},
+        {"discarded", End::Discard, 3, {}},
+        {"discarded while its rows are being compressed", End::Discard, 40000, {}},
+        {"never closed", End::Destroy, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testenv::makeTempDir();
+        const QString path = folder + QStringLiteral("/book.xlsx");
+        {
+            XlsxTableWriter book(path, {QStringLiteral("序号"), QStringLiteral("内容")}, {3100, 10000});
+            for (int i = 0; i < c.rows; ++i)
+                ASSERT_TRUE(book.addRow({QString::number(i), QStringLiteral("第%1行的内容 ").arg(i).repeated(8)}));
+            const QString own = workFolderName(path);
+            EXPECT_EQ(entries(folder), QStringList{own});
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder + QLatin1Char('/') + own).constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            if (c.end == End::Close)
+                ASSERT_TRUE(book.close()) << book.error().toStdString();
+            else if (c.end == End::Discard)
+                book.discard();
+        }
+        EXPECT_EQ(entries(folder), c.left);
+        if (c.end == End::Close) {
+            EXPECT_EQ(testxlsx::readWorkbook(path).size(), c.rows + 1);
+        }
     }
 }

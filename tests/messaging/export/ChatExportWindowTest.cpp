@@ -1,7 +1,9 @@
 // The chat side of the export window: the real chat export run by the window.
 #include "export/WexportFormTestSupport.h"
 #include "messaging/export/ChatExport.h"
+#include "messaging/export/ChatExportFixture.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRadioButton>
 
@@ -24,4 +26,25 @@ TEST_F(WexportFormTest, TheRealExportWritesWhereTheQuestionPoints)
     EXPECT_TRUE(workbook.endsWith(".xlsx"));
     EXPECT_TRUE(QFileInfo(workbook).isFile());
     EXPECT_EQ(opened.first().section('|', 1), QStringLiteral("1")); // shown selected in its folder
+}
+
+// Closing the window while a chat is written to its workbook cancels the export: nothing
+// is left in the chosen folder (no workbook, whole or in part, under any name) and no
+// question follows.
+TEST_F(WexportFormTest, ACancelledWorkbookExportLeavesNothing)
+{
+    const exportfixture::Fixture chats = exportfixture::Build(12, {3000});
+    TWexportForm *f = OpenForm(1, exportfixture::Descriptor(QStringLiteral("size3000"), QStringLiteral("长"), 3000),
+                               chats.backpath);
+    ChatExportSide side = ChatExportWindowSide();
+    side.job = ClosedDuring(side.job, 1000);
+    f->setChatExport(side);
+    f->excelrb->setChecked(true);
+    pickerAnswer = outFolder;
+    BoxSeen box;
+    const QPointer<QTimer> driver = WhenBoxOpens(&box, QStringLiteral("MlSkinButton3")); // only if one wrongly opens
+    f->MlSkinButton1Click();
+    EXPECT_FALSE(box.shown);
+    delete driver.data();
+    EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
