@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -356,4 +358,37 @@ TEST(XlsxTableWriter, WritesInAPrivateFolderAndNamesOnlyAWholeWorkbook)
             EXPECT_EQ(testxlsx::readWorkbook(path).size(), c.rows + 1);
         }
     }
+}
+
+// Run in a child process (a death test): the size of any one file is limited, so the
+// process is ended (SIGXFSZ) while close() writes the archive, as a program that ends on
+// the way would be. What is left is a partial workbook under the in-progress name, in
+// the writer's folder, and nothing under the workbook's own name.
+TEST(XlsxTableWriter, AWorkbookCutShortNeverCarriesItsOwnName)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start; it finds the folder by the variable.
+    const char *const var = "ZV_XLSX_CUT_SHORT";
+    const bool inChild = qEnvironmentVariableIsSet(var);
+    const QString folder = inChild ? qEnvironmentVariable(var) : testenv::makeTempDir();
+    qputenv(var, folder.toUtf8());
+    const QString path = folder + QStringLiteral("/book.xlsx");
+    const auto cutShort = [&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        XlsxTableWriter book(path, {QStringLiteral("a"), QStringLiteral("b")}, {6100, 10000});
+        book.addRow({QStringLiteral("1"), QStringLiteral("x")});
+        // The rows stay far below the limit, the archive with its fixed parts passes it.
+        rlimit small {4000, 4000};
+        setrlimit(RLIMIT_FSIZE, &small);
+        book.close();
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(cutShort(), ::testing::KilledBySignal(SIGXFSZ), "");
+    if (inChild)
+        return;
+    qunsetenv(var);
+    const QString own = folder + QLatin1Char('/') + workFolderName(path);
+    EXPECT_EQ(entries(folder), QStringList{workFolderName(path)});
+    EXPECT_GT(QFileInfo(own + QLatin1Char('/') + QFileInfo(ExportInProgressPath(path)).fileName()).size(), 0)
+        << entries(own).join(' ').toStdString();
 }
