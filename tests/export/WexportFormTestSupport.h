@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
@@ -210,6 +211,20 @@ protected:
                 },
                 cancel);
         };
+    }
+
+    // Runs the window's export as a workbook into outFolder, its job cancelled on the way
+    // (ClosedDuring): no question follows and nothing at all is left in the folder.
+    void ExpectCancelledWorkbookExportLeavesNothing(TWexportForm *f)
+    {
+        f->excelrb->setChecked(true);
+        pickerAnswer = outFolder;
+        BoxSeen box;
+        const QPointer<QTimer> driver = WhenBoxOpens(&box, QStringLiteral("MlSkinButton3")); // only if one wrongly opens
+        f->MlSkinButton1Click();
+        EXPECT_FALSE(box.shown);
+        delete driver.data();
+        EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     QString Setting(const QString &key) const { return AppIni->readString(kIniSection, key, QStringLiteral("<none>")); }

@@ -3,9 +3,6 @@
 #include "fixtures/PhoneData.h"
 #include "phonedata/SmsExport.h"
 
-#include <QDir>
-#include <QRadioButton>
-
 using namespace wexporttest;
 
 // Closing the window while a thread is written to its workbook cancels the export:
@@ -25,12 +22,5 @@ TEST_F(WexportFormTest, ACancelledSmsWorkbookExportLeavesNothing)
     TWexportForm *f = OpenForm(1, QStringLiteral("<Wid>%1</Wid><Yid>10086</Yid><Rname>long</Rname>").arg(phone.largestHandle),
                                phone.folder, WexportSms);
     f->setSmsExportJob(ClosedDuring(RunSmsExport, 1000));
-    f->excelrb->setChecked(true);
-    pickerAnswer = outFolder;
-    BoxSeen box;
-    const QPointer<QTimer> driver = WhenBoxOpens(&box, QStringLiteral("MlSkinButton3")); // only if one wrongly opens
-    f->MlSkinButton1Click();
-    EXPECT_FALSE(box.shown);
-    delete driver.data();
-    EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    ExpectCancelledWorkbookExportLeavesNothing(f);
 }

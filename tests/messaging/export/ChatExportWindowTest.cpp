@@ -3,7 +3,6 @@
 #include "messaging/export/ChatExport.h"
 #include "messaging/export/ChatExportFixture.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRadioButton>
 
@@ -39,12 +38,5 @@ TEST_F(WexportFormTest, ACancelledWorkbookExportLeavesNothing)
     ChatExportSide side = ChatExportWindowSide();
     side.job = ClosedDuring(side.job, 1000);
     f->setChatExport(side);
-    f->excelrb->setChecked(true);
-    pickerAnswer = outFolder;
-    BoxSeen box;
-    const QPointer<QTimer> driver = WhenBoxOpens(&box, QStringLiteral("MlSkinButton3")); // only if one wrongly opens
-    f->MlSkinButton1Click();
-    EXPECT_FALSE(box.shown);
-    delete driver.data();
-    EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    ExpectCancelledWorkbookExportLeavesNothing(f);
 }
