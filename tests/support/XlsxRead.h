@@ -65,9 +65,8 @@ inline QString unescapeCell(const QString &text)
 
 // Texts a workbook must carry as they are: characters XML 1.0 forbids (U+FFFE, U+FFFF,
 // control characters), texts that read as the workbook's escapes, and both at once. None
-// holds "," ":" "<" or NUL, so each passes whole through an export's item list, a group
-// message's sender and a database text, and none starts with U+FFFE (a byte-order mark
-// to some readers of UTF-16).
+// holds "," "<" or NUL, so each passes whole through an export's item list and a database
+// text, and none starts with U+FFFE (a byte-order mark to some readers of UTF-16).
 inline QStringList hostileTexts()
 {
     return {QString::fromUtf16(u"before \xFFFE after"), QString::fromUtf16(u"before \xFFFF after"),

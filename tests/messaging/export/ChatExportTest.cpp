@@ -255,8 +255,8 @@ TEST(ChatExport, WorkbookHasOneRowPerMessage)
 TEST(ChatExport, WorkbookCarriesEveryTextAsTheChatHeldIt)
 {
     const QStringList texts = testxlsx::hostileTexts();
-    // (The phone names a chat's table by the MD5 of its user name in the ANSI code page,
-    // which has no U+FFFE or U+FFFF: those two are in the messages only.)
+    // (A chat's table is named by the MD5 of its user name's ASCII form, where U+FFFE and
+    // U+FFFF would be "?": those two are in the messages only.)
     const QString user = QString::fromUtf16(u"wxid_\x01_x000D_\r_x0041_\x1F");
     const Fixture f = Build(12, {}, {{user, texts}});
     const ChatExportJobResult r = RunChatExport(f.request({Descriptor(user, QStringLiteral("怪字"), texts.size())}, 1));
