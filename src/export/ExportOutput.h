@@ -42,7 +42,7 @@ public:
     // taken, the next free numbered one; nothing is replaced) and the result's paths
     // follow it; a cancelled export's folder is removed; anything else keeps the
     // in-progress name, which says so. A single workbook's result is where its writer
-    // put it.
+    // put it (nowhere when it was cancelled or failed: ConversationWriter::finishWorkbook).
     void finish(ChatExportJobResult &result) const;
 
 private:

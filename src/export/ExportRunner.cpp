@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/PageBridge.h"
 #include "export/ExportPages.h"
+#include "export/ExportXlsx.h"
 
 #include <exception>
 
@@ -83,4 +84,14 @@ ChatExportResult &ConversationWriter::fail(int level, const QString &text)
     if (m_result.error.isEmpty())
         m_result.error = text;
     return m_result;
+}
+
+void ConversationWriter::finishWorkbook(XlsxTableWriter &book, const QString &logTag)
+{
+    if (cancelled() || !m_result.error.isEmpty())
+        book.discard();
+    else if (!book.close())
+        fail(LogError, logTag + book.error());
+    else
+        m_result.path = book.path();
 }

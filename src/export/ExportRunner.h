@@ -13,6 +13,8 @@
 #include <atomic>
 #include <functional>
 
+class XlsxTableWriter;
+
 // What RunExportJob asks of one kind of conversation (chats, SMS threads). Called on
 // the job's thread, in this order, each at most once.
 struct ExportJobSteps
@@ -54,6 +56,10 @@ protected:
     void report();
     // Logs text at level; the first failure is the conversation's error.
     ChatExportResult &fail(int level, const QString &text);
+    // Ends the conversation's workbook: it gets its name (the result's path) once written
+    // whole; when the export was cancelled or anything failed it is dropped, so nothing is
+    // left under a name of its own. A failure to write it is logged after logTag.
+    void finishWorkbook(XlsxTableWriter &book, const QString &logTag);
 
     const ChatExportProgressFn &m_progress;
     const std::atomic<bool> *m_cancel;

@@ -19,7 +19,8 @@ namespace {
 constexpr qsizetype kChunkBytes = 1024 * 1024;
 // Columns of a sheet (A to XFD).
 constexpr qsizetype kMaxColumns = 16384;
-// Most bytes one UTF-16 unit of a text becomes in a cell: a control character's "_x001F_".
+// Most bytes one UTF-16 unit of a text becomes in a cell: an escape such as "_x001F_",
+// "_xFFFE_" or "_x005F_" (putText).
 constexpr qsizetype kMaxBytesPerUnit = 7;
 // Most bytes of a cell's or a row's markup around its text.
 constexpr qsizetype kCellMarkup = 96;
@@ -73,12 +74,37 @@ bool isXmlSpace(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\n';
 }
 
-// A cell's text as UTF-8, escaped for the sheet as libxlsxwriter escaped it: & < > as
-// entities, control characters other than tab and line feed as "_xHHHH_", an unpaired
-// surrogate as "?" (as QString::toUtf8).
-char *putText(char *p, const char16_t *s, qsizetype n)
+// The workbook's own escape of a UTF-16 unit, "_xHHHH_", which readers turn back into it.
+char *putEscape(char *p, char16_t u)
 {
     static const char hex[] = "0123456789ABCDEF";
+    p = put(p, "_x");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        *p++ = hex[(u >> shift) & 0xF];
+    *p++ = '_';
+    return p;
+}
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+// True when s (n units) starts with "_xHHHH_": readers would take it for an escape.
+bool startsEscape(const char16_t *s, qsizetype n)
+{
+    return n >= 7 && s[1] == u'x' && isHexDigit(s[2]) && isHexDigit(s[3]) && isHexDigit(s[4]) && isHexDigit(s[5])
+           && s[6] == u'_';
+}
+
+// A cell's text as UTF-8, escaped for the sheet: & < > as entities; the characters XML 1.0
+// does not allow (control characters other than tab and line feed, U+FFFE, U+FFFF) and
+// the carriage return (XML readers make it a line feed) as "_xHHHH_", as libxlsxwriter
+// escaped control characters; an underscore that starts a text of that form as "_x005F_",
+// so the text reads back as it was, not as the character it names; an unpaired surrogate
+// as "?" (as QString::toUtf8). Only "_" and U+FFFE, U+FFFF take a branch of their own.
+char *putText(char *p, const char16_t *s, qsizetype n)
+{
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = s[i];
         if (u < 0x80) {
@@ -86,15 +112,17 @@ char *putText(char *p, const char16_t *s, qsizetype n)
             case u'&': p = put(p, "&amp;"); break;
             case u'<': p = put(p, "&lt;"); break;
             case u'>': p = put(p, "&gt;"); break;
-            default:
-                if (u < 0x20 && u != u'\t' && u != u'\n') {
-                    p = put(p, "_x00");
-                    *p++ = hex[u >> 4];
-                    *p++ = hex[u & 0xF];
+            case u'_':
+                if (startsEscape(s + i, n - i))
+                    p = putEscape(p, u);
+                else
                     *p++ = '_';
-                } else {
+                break;
+            default:
+                if (u < 0x20 && u != u'\t' && u != u'\n')
+                    p = putEscape(p, u);
+                else
                     *p++ = char(u);
-                }
             }
         } else if (u < 0x800) {
             *p++ = char(0xC0 | (u >> 6));
@@ -107,6 +135,8 @@ char *putText(char *p, const char16_t *s, qsizetype n)
             *p++ = char(0x80 | (c & 0x3F));
         } else if (QChar::isSurrogate(u)) {
             *p++ = '?';
+        } else if (u >= 0xFFFE) {
+            p = putEscape(p, u);
         } else {
             *p++ = char(0xE0 | (u >> 12));
             *p++ = char(0x80 | ((u >> 6) & 0x3F));
@@ -160,8 +190,7 @@ XlsxTableWriter::XlsxTableWriter(const QString &path, const QStringList &header,
 
 XlsxTableWriter::~XlsxTableWriter()
 {
-    if (!m_closed)
-        close();
+    discard();
 }
 
 bool XlsxTableWriter::fail(const QString &what)
@@ -352,22 +381,30 @@ bool XlsxTableWriter::close()
         writeWorkbook();
     m_sheets.clear();   // every compressing thread is done
     if (!ok()) {
-        discard();
+        removeFolder();
         return false;
     }
     QString error;
     const QString placed = RenameToNewName(m_workPath, m_path, &error);
     if (placed.isEmpty()) {
         m_error = QStringLiteral("cannot move the workbook into place: ") + error;
-        discard();
+        removeFolder();
         return false;
     }
     m_path = placed;
-    discard();
+    removeFolder();
     return true;
 }
 
 void XlsxTableWriter::discard()
+{
+    m_closed = true;
+    m_sheets.clear();   // stops the compressing threads, their rows unwritten
+    m_xml = QByteArray();
+    removeFolder();
+}
+
+void XlsxTableWriter::removeFolder()
 {
     if (m_folder.isEmpty())
         return;

@@ -16,8 +16,9 @@
 // ("a（未完成）/a（未完成）.xlsx", ExportInProgressPath): an export cut short leaves that
 // name, which says so. Once written whole the workbook moves out to `path`, or, when
 // that name is taken by anything, to "a (2).xlsx" and so on (never replacing what is
-// there), and the folder is removed. A workbook that could not be written (a full disk)
-// is removed with its folder.
+// there), and the folder is removed. A workbook that could not be written (a full disk),
+// one dropped by discard() (an export cancelled or failed on the way) and one never
+// closed are removed with the folder: nothing is left under a name of the workbook's own.
 // One thread at a time per writer.
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ public:
     bool addRow(const QStringList &cells);
     // Writes the file and moves it to its own name. False with error() on failure.
     bool close();
+    // Drops the workbook unwritten: its folder is removed and nothing gets its name.
+    // The destructor does the same for a workbook not closed.
+    void discard();
     // Where the workbook goes: `path`, or after close() the name it got.
     QString path() const { return m_path; }
 
@@ -74,7 +78,7 @@ private:
     static QByteArray usedRange(const Sheet &sheet);
     QByteArray cols() const;
     bool fail(const QString &what);
-    void discard();
+    void removeFolder();
 
     QStringList m_header;
     QList<int> m_widths;

@@ -163,10 +163,7 @@ private:
             if (ds.recordCount() < kExportPageRows)
                 break;
         }
-        if (!book.close() || !book.ok())
-            fail(LogError, QStringLiteral("[SMSexport][SMSexportFun][XLS]") + book.error());
-        else
-            m_result.path = book.path();
+        finishWorkbook(book, QStringLiteral("[SMSexport][SMSexportFun][XLS]"));
     }
 
     DbConnection &m_db;

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
@@ -193,6 +194,37 @@ protected:
         for (int i = 0; i < t.names.size(); ++i)
             result.chats << ChatExportResult {t.names.at(i), t.paths.at(i), true, {}, 1, 1};
         return result;
+    }
+
+    // The job `real` while the user closes the window (which cancels the export) once
+    // `rows` messages of a conversation are written.
+    ChatExportJob ClosedDuring(const ChatExportJob &real, qint64 rows)
+    {
+        return [this, real, rows](const ChatExportRequest &r, const ChatExportProgressFn &progress,
+                                  const std::atomic<bool> *cancel) {
+            return real(
+                r,
+                [&](const ChatExportProgress &p) {
+                    progress(p);
+                    if (p.message >= rows)
+                        RunOnUiThreadAndWait([this] { form->close(); });
+                },
+                cancel);
+        };
+    }
+
+    // Runs the window's export as a workbook into outFolder, its job cancelled on the way
+    // (ClosedDuring): no question follows and nothing at all is left in the folder.
+    void ExpectCancelledWorkbookExportLeavesNothing(TWexportForm *f)
+    {
+        f->excelrb->setChecked(true);
+        pickerAnswer = outFolder;
+        BoxSeen box;
+        const QPointer<QTimer> driver = WhenBoxOpens(&box, QStringLiteral("MlSkinButton3")); // only if one wrongly opens
+        f->MlSkinButton1Click();
+        EXPECT_FALSE(box.shown);
+        delete driver.data();
+        EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     QString Setting(const QString &key) const { return AppIni->readString(kIniSection, key, QStringLiteral("<none>")); }

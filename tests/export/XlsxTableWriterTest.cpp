@@ -1,7 +1,12 @@
 // The workbook writer against libxlsxwriter in its constant-memory mode, which wrote the
 // program's workbooks before: for the same table every part of the archive is the same,
 // byte for byte (but the time of writing in docProps/core.xml), in the same order, and
-// the archive reads back whole (its checksums included).
+// the archive reads back whole (its checksums included). libxlsxwriter writes U+FFFE,
+// U+FFFF and texts like "_x0041_" as they are, where the writer escapes them (the first
+// two are not XML; the last reads back as "A"), so it is given those texts escaped; the
+// escapes themselves are pinned by a case of their own. And the writer's own folder: the
+// workbook is written there and has its own name only once it is whole.
+#include "export/ExportPages.h"
 #include "export/ExportXlsx.h"
 #include "support/TestEnv.h"
 #include "support/XlsxRead.h"
@@ -11,7 +16,10 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <string_view>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 #include <zlib.h>
@@ -30,6 +38,18 @@ struct Table
 QString text(std::u16string_view units)
 {
     return QString::fromUtf16(units.data(), qsizetype(units.size()));
+}
+
+// A text as the writer stores it where libxlsxwriter stores it as it is: U+FFFE, U+FFFF
+// and an underscore that starts "_xHHHH_" escaped (the text ends at a NUL for both).
+QString escapedAsOurs(QString cell)
+{
+    static const QRegularExpression startsEscape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
+    if (const qsizetype nul = cell.indexOf(QChar(0)); nul >= 0)
+        cell.truncate(nul);
+    return cell.replace(startsEscape, QStringLiteral("_x005F_"))
+        .replace(QChar(0xFFFE), QStringLiteral("_xFFFE_"))
+        .replace(QChar(0xFFFF), QStringLiteral("_xFFFF_"));
 }
 
 // The table through libxlsxwriter, called as the writer called it before.
@@ -75,7 +95,7 @@ private:
                 if (cell.back().isHighSurrogate())
                     cell.chop(1);
             }
-            worksheet_write_string(m_sheet, m_row, lxw_col_t(c), cell.toUtf8().constData(), m_format);
+            worksheet_write_string(m_sheet, m_row, lxw_col_t(c), escapedAsOurs(cell).toUtf8().constData(), m_format);
         }
         ++m_row;
     }
@@ -191,7 +211,7 @@ TEST(XlsxTableWriter, WritesTheWorkbookLibxlsxwriterWroteForTheSameTable)
            {QStringLiteral("tab\tinside\nlines"), QStringLiteral(" leading space")},
            {QStringLiteral("trailing tab\t"), QStringLiteral("\nline feed first")},
            {QStringLiteral("\rreturn first"), QStringLiteral("vertical tab last\v")},
-           {QStringLiteral("_x0041_ as it is"), text(u"emoji 😀 and \xFFFE and \u00e9\u0800"sv)},
+           {QStringLiteral("_x0041_ and _x000d__x0042_ escaped"), text(u"emoji 😀 and \xFFFE \xFFFF and \u00e9\u0800"sv)},
            {text(u"lone high \xD83D here"sv), text(u"lone low \xDE00 here"sv)},
            {text(u"high at the end \xD83D"sv), text(u"\xDE00"sv)},
            {text(u"NUL \0 cuts"sv), text(u"\0 NUL first"sv)},
@@ -228,4 +248,147 @@ TEST(XlsxTableWriter, RowsPastASheetsLastRowGoOnANewSheetWithTheHeader)
         t.rows.append(i % 1000 == 0 || i >= rows - 4 ? QStringList({QString::number(i), QStringLiteral("x")})
                                                       : QStringList());
     expectSameWorkbook(t, QStringLiteral("Microsoft YaHei"));
+}
+
+// What the writer stores for the texts XML 1.0 forbids and for texts that read as an
+// escape, byte for byte; the sheet reads back strictly (testxlsx) with every text as it was.
+TEST(XlsxTableWriter, EscapesWhatXmlForbidsAndWhatReadsAsAnEscape)
+{
+    const QString fill = repeated(QStringLiteral("x"), XlsxTableWriter::kMaxCellChars - 1);
+    const QString allowed = text(u"\xFFFD \U0001FFFE \xE000 \xD7FF"sv);
+    const struct Case
+    {
+        const char *name;
+        QString text;
+        QByteArray stored;   // between <t> and </t>
+        QString readBack;    // "" when the text itself
+    } cases[] = {
+        {"noncharacters", text(u"a\xFFFE b\xFFFF"sv), "a_xFFFE_ b_xFFFF_", {}},
+        {"control characters", text(u"\x01\x1F\r\x7F"sv), "_x0001__x001F__x000D_\x7F", {}},
+        {"escape-like texts", QStringLiteral("_x000D_ _x0041_ _xabcd_ _xFFFE_"),
+         "_x005F_x000D_ _x005F_x0041_ _x005F_xabcd_ _x005F_xFFFE_", {}},
+        {"escape-like texts in a row", QStringLiteral("_x0041_x0042_"), "_x005F_x0041_x005F_x0042_", {}},
+        {"underscores that start no escape", QStringLiteral("a_b _X0041_ _x004G_ _x041_ _x0041 __"),
+         "a_b _X0041_ _x004G_ _x041_ _x0041 __", {}},
+        {"characters XML allows", allowed, allowed.toUtf8(), {}},
+        // Cut at the cell's limit, the escape-like text is no longer one.
+        {"escape-like text at the limit", fill + QStringLiteral("_x0041_"), fill.toUtf8() + "_", fill + QLatin1Char('_')},
+    };
+    const QString path = testenv::makeTempDir() + QStringLiteral("/escapes.xlsx");
+    {
+        XlsxTableWriter book(path, {QStringLiteral("text")}, {10000});
+        for (const Case &c : cases)
+            ASSERT_TRUE(book.addRow({c.text}));
+        ASSERT_TRUE(book.close()) << book.error().toStdString();
+    }
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    ASSERT_TRUE(z);
+    const QByteArray sheet = testxlsx::zipEntry(z, "xl/worksheets/sheet1.xml");
+    zip_close(z);
+    const QList<QStringList> rows = testxlsx::readWorkbook(path);
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QByteArray cell = "<c r=\"A" + QByteArray::number(i + 2) + "\" t=\"inlineStr\"><is><t>";
+        const qsizetype at = sheet.indexOf(cell);
+        ASSERT_GE(at, 0);
+        const qsizetype start = at + cell.size();
+        EXPECT_EQ(sheet.mid(start, sheet.indexOf("</t>", start) - start), c.stored);
+        EXPECT_EQ(rows.at(qsizetype(i) + 1), QStringList{c.readBack.isEmpty() ? c.text : c.readBack});
+    }
+}
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The name of the folder the writer makes for a workbook at path: "book（未完成）" (it
+// writes the workbook in there as "book（未完成）.xlsx").
+QString workFolderName(const QString &path)
+{
+    return QFileInfo(ExportInProgressPath(path)).completeBaseName();
+}
+
+} // namespace
+
+// While a workbook is written, the chosen folder holds only the writer's own folder,
+// named as the workbook in progress and open to the user alone; the workbook gets its
+// own name when closed whole, and a workbook dropped or never closed leaves nothing.
+TEST(XlsxTableWriter, WritesInAPrivateFolderAndNamesOnlyAWholeWorkbook)
+{
+    enum class End { Close, Discard, Destroy };
+    const struct Case
+    {
+        const char *name;
+        End end;
+        int rows;
+        QStringList left;
+    } cases[] = {
+        {"closed", End::Close, 3, {QStringLiteral("book.xlsx")}},
+        {"discarded", End::Discard, 3, {}},
+        {"discarded while its rows are being compressed", End::Discard, 40000, {}},
+        {"never closed", End::Destroy, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testenv::makeTempDir();
+        const QString path = folder + QStringLiteral("/book.xlsx");
+        {
+            XlsxTableWriter book(path, {QStringLiteral("序号"), QStringLiteral("内容")}, {3100, 10000});
+            for (int i = 0; i < c.rows; ++i)
+                ASSERT_TRUE(book.addRow({QString::number(i), QStringLiteral("第%1行的内容 ").arg(i).repeated(8)}));
+            const QString own = workFolderName(path);
+            EXPECT_EQ(entries(folder), QStringList{own});
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder + QLatin1Char('/') + own).constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            if (c.end == End::Close)
+                ASSERT_TRUE(book.close()) << book.error().toStdString();
+            else if (c.end == End::Discard)
+                book.discard();
+        }
+        EXPECT_EQ(entries(folder), c.left);
+        if (c.end == End::Close) {
+            EXPECT_EQ(testxlsx::readWorkbook(path).size(), c.rows + 1);
+        }
+    }
+}
+
+// Run in a child process (a death test): the size of any one file is limited, so the
+// process is ended (SIGXFSZ) while close() writes the archive, as a program that ends on
+// the way would be. What is left is a partial workbook under the in-progress name, in
+// the writer's folder, and nothing under the workbook's own name.
+TEST(XlsxTableWriter, AWorkbookCutShortNeverCarriesItsOwnName)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start; it finds the folder by the variable.
+    const char *const var = "ZV_XLSX_CUT_SHORT";
+    const bool inChild = qEnvironmentVariableIsSet(var);
+    const QString folder = inChild ? qEnvironmentVariable(var) : testenv::makeTempDir();
+    qputenv(var, folder.toUtf8());
+    const QString path = folder + QStringLiteral("/book.xlsx");
+    const auto cutShort = [&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        XlsxTableWriter book(path, {QStringLiteral("a"), QStringLiteral("b")}, {6100, 10000});
+        book.addRow({QStringLiteral("1"), QStringLiteral("x")});
+        // The rows stay far below the limit, the archive with its fixed parts passes it.
+        rlimit small {4000, 4000};
+        setrlimit(RLIMIT_FSIZE, &small);
+        book.close();
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(cutShort(), ::testing::KilledBySignal(SIGXFSZ), "");
+    if (inChild)
+        return;
+    qunsetenv(var);
+    const QString own = folder + QLatin1Char('/') + workFolderName(path);
+    EXPECT_EQ(entries(folder), QStringList{workFolderName(path)});
+    EXPECT_GT(QFileInfo(own + QLatin1Char('/') + QFileInfo(ExportInProgressPath(path)).fileName()).size(), 0)
+        << entries(own).join(' ').toStdString();
 }

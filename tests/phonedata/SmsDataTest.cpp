@@ -309,6 +309,42 @@ TEST(SmsExport, PagesAndWorkbooksReadBack)
     EXPECT_EQ(zhang.at(4).value(2), QStringLiteral("+8613800138000"));
 }
 
+// Texts the sheet's XML cannot hold as they are (U+FFFE, U+FFFF, control characters) or
+// that read as its escapes come back from the workbook, read strictly, as the thread held
+// them: the address as it is, the messages without line breaks and control characters.
+TEST(SmsExport, WorkbookCarriesEveryTextAsTheThreadHeldIt)
+{
+    const QString folder = testenv::makeTempDir();
+    const QString db = folder + QStringLiteral("/sms.db");
+    QString error;
+    ASSERT_TRUE(fixtures::CreateSmsDb(db, &error)) << error.toStdString();
+    const QStringList texts = testxlsx::hostileTexts();
+    {
+        fixtures::SqliteFile sms(db);
+        sms.exec(QStringLiteral("insert into handle (ROWID, id, service) values (1, '+8613800138000', 'SMS')"));
+        for (int i = 0; i < texts.size(); ++i)
+            sms.exec(QStringLiteral("insert into message (ROWID, guid, text, handle_id, service, date, is_from_me) "
+                                    "values (?, ?, ?, 1, 'SMS', ?, 0)"),
+                     {i + 1, QStringLiteral("G%1").arg(i + 1), texts.at(i), fixtures::AppleSeconds(1700000000 + i)});
+        ASSERT_TRUE(sms.ok()) << sms.error().toStdString();
+    }
+    const QString address = QStringLiteral("+86") + texts.last();
+    ChatExportRequest r;
+    r.options.format = 1;
+    r.options.chatDbPath = db;
+    r.descriptors = {QStringLiteral("<Wid>1</Wid><Yid>") + UrlEncode(address) + QStringLiteral("</Yid><Rname>x</Rname>")};
+    r.folder = folder;
+    r.stamp = QStringLiteral("20240102030405678");
+    const ChatExportJobResult res = RunSmsExport(r);
+    ASSERT_TRUE(res.ok());
+    const QList<QStringList> rows = testxlsx::readWorkbook(res.outputPath);
+    ASSERT_EQ(rows.size(), texts.size() + 1);
+    for (int i = 0; i < texts.size(); ++i) {   // newest first
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows.at(texts.size() - i).mid(1), (QStringList{"对方", address, testxlsx::messageCell(texts.at(i))}));
+    }
+}
+
 TEST(SmsExport, BlocksAndRowsByType)
 {
     EXPECT_TRUE(SmsMsgToHtml(QStringLiteral("x"), 1, QStringLiteral("t"), 199).isEmpty());

@@ -1,6 +1,10 @@
 #pragma once
 // Reading back the workbooks the program writes: the first sheet as rows of cell texts
-// (shared and inline strings both read), through libzip.
+// (shared and inline strings both read), through libzip. The parts are read as a strict
+// XML reader reads them: a part that is not well-formed XML (a character XML forbids, a
+// cut) fails the test, as it makes other readers refuse the workbook or stop at that cell.
+// The texts come back as a spreadsheet program shows them: "_xHHHH_" is the character
+// it names ("_x005F_" the underscore that keeps the next one from being read so).
 
 #include <QByteArray>
 #include <QList>
@@ -8,6 +12,7 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
 namespace testxlsx {
@@ -37,8 +42,57 @@ inline int columnOf(const QString &ref)
     return col - 1;
 }
 
+// A cell's text with its "_xHHHH_" escapes undone, left to right, as Excel reads them.
+inline QString unescapeCell(const QString &text)
+{
+    static const QString hexDigits = QStringLiteral("0123456789ABCDEFabcdef");
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QStringView rest = QStringView(text).mid(i);
+        bool escape = rest.size() >= 7 && rest.at(0) == u'_' && rest.at(1) == u'x' && rest.at(6) == u'_';
+        for (qsizetype k = 2; escape && k < 6; ++k)
+            escape = hexDigits.contains(rest.at(k));
+        if (escape) {
+            out += QChar(char16_t(rest.mid(2, 4).toUShort(nullptr, 16)));
+            i += 6;
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+// Texts a workbook must carry as they are: characters XML 1.0 forbids (U+FFFE, U+FFFF,
+// control characters), texts that read as the workbook's escapes, and both at once. None
+// holds "," "<" or NUL, so each passes whole through an export's item list and a database
+// text, and none starts with U+FFFE (a byte-order mark to some readers of UTF-16).
+inline QStringList hostileTexts()
+{
+    return {QString::fromUtf16(u"before \xFFFE after"), QString::fromUtf16(u"before \xFFFF after"),
+            QStringLiteral("_x000D_ and _x0041_ as written"), QStringLiteral("_x005F_x0041_ _xfffe_"),
+            QString::fromUtf16(u"controls \x01\x08\t\x0B\x0C\r\n\x0E\x1F\x7F end"),
+            QString::fromUtf16(u"\xFFFF_x0041_\xFFFE\x02_x000d_")};
+}
+
+// A message text as the chat and SMS workbooks show it in their content column: without
+// its line breaks and other control characters.
+inline QString messageCell(QString text)
+{
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return text;
+}
+
+// Fails the test when the part did not read to its end as well-formed XML.
+inline void expectWellFormed(const QXmlStreamReader &x, const QString &path, const char *part)
+{
+    if (x.hasError())
+        ADD_FAILURE() << path.toStdString() << ": " << part << " is not well-formed XML at line " << x.lineNumber()
+                      << ", column " << x.columnNumber() << ": " << x.errorString().toStdString();
+}
+
 // The first sheet of a workbook as rows of cell texts: shared strings and inline
-// strings are both read.
+// strings are both read. No workbook: no rows.
 inline QList<QStringList> readWorkbook(const QString &path)
 {
     int err = 0;
@@ -46,7 +100,7 @@ inline QList<QStringList> readWorkbook(const QString &path)
     if (!z)
         return {};
     QStringList shared;
-    {
+    if (zip_name_locate(z, "xl/sharedStrings.xml", 0) >= 0) {
         QXmlStreamReader x(zipEntry(z, "xl/sharedStrings.xml"));
         QString current;
         while (!x.atEnd()) {
@@ -54,10 +108,11 @@ inline QList<QStringList> readWorkbook(const QString &path)
             if (x.isStartElement() && x.name() == QLatin1String("si"))
                 current.clear();
             else if (x.isStartElement() && x.name() == QLatin1String("t"))
-                current += x.readElementText();
+                current += unescapeCell(x.readElementText());
             else if (x.isEndElement() && x.name() == QLatin1String("si"))
                 shared << current;
         }
+        expectWellFormed(x, path, "xl/sharedStrings.xml");
     }
     QList<QStringList> rows;
     QXmlStreamReader x(zipEntry(z, "xl/worksheets/sheet1.xml"));
@@ -75,14 +130,14 @@ inline QList<QStringList> readWorkbook(const QString &path)
             type = x.attributes().value(QLatin1String("t")).toString();
         } else if (x.name() == QLatin1String("v") || x.name() == QLatin1String("t")) {
             QString text = x.readElementText();
-            if (type == QLatin1String("s"))
-                text = shared.value(text.toInt());
+            text = type == QLatin1String("s") ? shared.value(text.toInt()) : unescapeCell(text);
             QStringList &row = rows.last();
             while (row.size() <= col)
                 row << QString();
             row[col] += text;
         }
     }
+    expectWellFormed(x, path, "xl/worksheets/sheet1.xml");
     return rows;
 }
 

@@ -681,10 +681,7 @@ private:
             hand(batch);
         join.now();
         m_db.finish();
-        if (!book.close() || !book.ok())
-            fail(LogError, QStringLiteral("[Wexport][WexportFun][XLS]") + book.error());
-        else
-            m_result.path = book.path();
+        finishWorkbook(book, QStringLiteral("[Wexport][WexportFun][XLS]"));
         m_step.message = m_result.messages;
         report();
     }

@@ -85,3 +85,20 @@ TEST(ContactsExport, AFailedWriteLeavesNoWorkbookAndSaysWhy)
     EXPECT_EQ(testxlsx::readWorkbook(clash.path).size(), 2);
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
 }
+
+// Texts the sheet's XML cannot hold as they are (U+FFFE, U+FFFF, control characters) or
+// that read as its escapes come back from the workbook, read strictly, as sent.
+TEST(ContactsExport, WorkbookCarriesEveryTextAsSent)
+{
+    const QString folder = testenv::makeTempDir();
+    QStringList items;
+    QList<QStringList> expected{{QStringLiteral("名称"), QStringLiteral("wxid"), QStringLiteral("微信号")}};
+    for (const QString &text : testxlsx::hostileTexts()) {
+        const QString yid = QStringLiteral("wxid_") + text;
+        items << item(UrlEncode(yid), UrlEncode(text), text);
+        expected << QStringList{text, yid, text};
+    }
+    const ContactsExportResult r = WriteContactsWorkbook(items.join(QLatin1Char(',')), folder, QDateTime::currentDateTime());
+    ASSERT_TRUE(r.ok) << qPrintable(r.error);
+    EXPECT_EQ(testxlsx::readWorkbook(r.path), expected);
+}

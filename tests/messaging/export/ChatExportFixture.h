@@ -7,6 +7,7 @@
 //  - the group "room@chatroom": received messages "wxid_a:\n..." and an XML one;
 //  - "wxid_gone": recovered rows only; the unknown group "UnKnow_777" (uin 777);
 //  - chats of exactly `sizes` text messages ("size<n>"), for page counting;
+//  - chats of the received text messages `textChats` gives by user name, one second apart;
 //  - avatars: the friend's shared picture and the account's own cached picture.
 // The recovery database lies at the account's ChatRecPath.
 
@@ -20,6 +21,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QMap>
 #include <QUrl>
 
 namespace exportfixture {
@@ -72,7 +74,8 @@ struct Fixture
     }
 };
 
-inline Fixture Build(int friendMessages = 1205, const QList<int> &sizes = {})
+inline Fixture Build(int friendMessages = 1205, const QList<int> &sizes = {},
+                     const QMap<QString, QStringList> &textChats = {})
 {
     using namespace fixtures;
     Fixture f;
@@ -140,6 +143,12 @@ inline Fixture Build(int friendMessages = 1205, const QList<int> &sizes = {})
         for (int i = 1; i <= n; ++i)
             many << ChatMessageRow {i, 0, kT0 + i, QStringLiteral("s%1.").arg(i), 0, 0, 1, 1};
         mm.addChat(QStringLiteral("size%1").arg(n), many);
+    }
+    for (auto chat = textChats.begin(); chat != textChats.end(); ++chat) {
+        QList<ChatMessageRow> texts;
+        for (int i = 0; i < chat->size(); ++i)
+            texts << ChatMessageRow {i + 1, 0, kT0 + i, chat->at(i), 0, 0, 1, 1};
+        mm.addChat(chat.key(), texts);
     }
     const QString mmPath = work + QStringLiteral("MM.sqlite");
     mm.write(mmPath);

@@ -248,6 +248,27 @@ TEST(ChatExport, WorkbookHasOneRowPerMessage)
     EXPECT_EQ(group.at(3).mid(1), (QStringList {"文字", "我", "", "g3. mine"}));
 }
 
+// Texts the sheet's XML cannot hold as they are (U+FFFE, U+FFFF, control characters) or
+// that read as its escapes come back from the workbook, read strictly, as the chat held
+// them: the other party's id as it is, the content without line breaks and control
+// characters.
+TEST(ChatExport, WorkbookCarriesEveryTextAsTheChatHeldIt)
+{
+    const QStringList texts = testxlsx::hostileTexts();
+    // (A chat's table is named by the MD5 of its user name's ASCII form, where U+FFFE and
+    // U+FFFF would be "?": those two are in the messages only.)
+    const QString user = QString::fromUtf16(u"wxid_\x01_x000D_\r_x0041_\x1F");
+    const Fixture f = Build(12, {}, {{user, texts}});
+    const ChatExportJobResult r = RunChatExport(f.request({Descriptor(user, QStringLiteral("怪字"), texts.size())}, 1));
+    ASSERT_TRUE(r.ok());
+    const QList<QStringList> rows = testxlsx::readWorkbook(r.outputPath);
+    ASSERT_EQ(rows.size(), texts.size() + 1);
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows.at(i + 1).mid(1), (QStringList {"文字", "对方", user, testxlsx::messageCell(texts.at(i))}));
+    }
+}
+
 TEST(ChatExport, ReportsTheChatsThatFailedAndWritesTheOthers)
 {
     const Fixture f = Build(12);

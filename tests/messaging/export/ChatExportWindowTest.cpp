@@ -1,6 +1,7 @@
 // The chat side of the export window: the real chat export run by the window.
 #include "export/WexportFormTestSupport.h"
 #include "messaging/export/ChatExport.h"
+#include "messaging/export/ChatExportFixture.h"
 
 #include <QFileInfo>
 #include <QRadioButton>
@@ -24,4 +25,18 @@ TEST_F(WexportFormTest, TheRealExportWritesWhereTheQuestionPoints)
     EXPECT_TRUE(workbook.endsWith(".xlsx"));
     EXPECT_TRUE(QFileInfo(workbook).isFile());
     EXPECT_EQ(opened.first().section('|', 1), QStringLiteral("1")); // shown selected in its folder
+}
+
+// Closing the window while a chat is written to its workbook cancels the export: nothing
+// is left in the chosen folder (no workbook, whole or in part, under any name) and no
+// question follows.
+TEST_F(WexportFormTest, ACancelledWorkbookExportLeavesNothing)
+{
+    const exportfixture::Fixture chats = exportfixture::Build(12, {3000});
+    TWexportForm *f = OpenForm(1, exportfixture::Descriptor(QStringLiteral("size3000"), QStringLiteral("长"), 3000),
+                               chats.backpath);
+    ChatExportSide side = ChatExportWindowSide();
+    side.job = ClosedDuring(side.job, 1000);
+    f->setChatExport(side);
+    ExpectCancelledWorkbookExportLeavesNothing(f);
 }
