@@ -238,7 +238,8 @@ void TWeChatForm::BuildLayout()
                                                  QLineEdit::TrailingPosition);
     m_viewSearchClear->setObjectName(QStringLiteral("ViewSearchEClear"));
     m_viewSearchClear->setVisible(false);
-    m_MlSkinDatetimePicker1 = new QDateEdit(QDate::currentDate(), m_SerPanel);
+    m_dateBoxStart = QDate::currentDate();
+    m_MlSkinDatetimePicker1 = new QDateEdit(m_dateBoxStart, m_SerPanel);
     m_MlSkinDatetimePicker1->setObjectName(QStringLiteral("MlSkinDatetimePicker1"));
     m_MlSkinDatetimePicker1->setCalendarPopup(true);
     m_MlSkinDatetimePicker1->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -299,7 +300,8 @@ void TWeChatForm::BuildLayout()
     connect(m_viewSearchClear, &QAction::triggered, this, &TWeChatForm::ViewSearchCleared);
     connect(m_ViewSearchE, &QLineEdit::textChanged, this, &TWeChatForm::ViewSearchTextChanged);
     // A date filter runs only for a date the user picked: a day chosen in the calendar, or
-    // Enter in the box (eventFilter). Leaving the box applies nothing.
+    // Enter in the box (eventFilter). Leaving the box applies nothing and puts back the
+    // date in force, so the box never shows a date that does not filter the chat.
     if (QCalendarWidget *calendar = m_MlSkinDatetimePicker1->calendarWidget()) {
         connect(calendar, &QCalendarWidget::clicked, this, &TWeChatForm::DatePicked);
         connect(calendar, &QCalendarWidget::activated, this, &TWeChatForm::DatePicked);
@@ -388,6 +390,11 @@ bool TWeChatForm::eventFilter(QObject *watched, QEvent *e)
                 m_MlSkinDatetimePicker1->interpretText();
                 DatePicked(m_MlSkinDatetimePicker1->date());
             }
+        } else if (type == QEvent::FocusOut) {
+            // Focus going to the box's own calendar or to another program keeps the edit.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(e)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                ShowDateFilterInBox();
         }
         return false;   // the box handles everything itself (it is no drag area)
     }
