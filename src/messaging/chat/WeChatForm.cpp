@@ -248,10 +248,15 @@ void TWeChatForm::BuildLayout()
     ser->addWidget(m_Image4);
     ser->addWidget(m_Label1, 1);
     ser->addWidget(m_idLabel);
-    ser->addWidget(m_MlSkinDatetimePicker1);
-    ser->addWidget(m_ViewSearchE);
-    ser->addWidget(m_MlSkinButton4);
-    ser->addWidget(m_Image1);
+    // The picker's window buttons lie over the header's top right corner: the controls on
+    // the right keep to the header's lower part, clear of them.
+    auto *tools = new QHBoxLayout;
+    tools->addWidget(m_MlSkinDatetimePicker1);
+    tools->addWidget(m_ViewSearchE);
+    tools->addWidget(m_MlSkinButton4);
+    tools->addWidget(m_Image1);
+    ser->addLayout(tools);
+    ser->setAlignment(tools, Qt::AlignBottom);
 
     m_FitTimeTipPanel = NamedPanel(this, QStringLiteral("FitTimeTipPanel"));
     m_FitTimeTipPanel->setFixedHeight(33);
