@@ -269,7 +269,7 @@ TEST(PhonePages, AShortNoteFitsItsPageAndALongOneScrolls)
             .toInt();
     };
     const auto scrolled = [&] { return w.js(2, QStringLiteral("window.scrollY")).toInt(); };
-    const auto shows = [&](const QString &start) {
+    const auto shows = [&w](const QString &start) {
         return [&w, start] { return w.texts(2, QStringLiteral("#noteText")).value(0).startsWith(start); };
     };
 

@@ -426,7 +426,6 @@ TEST(ChatWindowAsUsed, TheDateBoxShowsTheDateFilterInForceOrItsFirstDate)
         {"keywordSearched",
          [&] {
              w.click(keyword);
-             keyword->clear();
              QTest::keyClicks(keyword, QStringLiteral("msg"));
              w.key(Qt::Key_Return);
              return WaitUntil([&] { return tipText->text().contains(QStringLiteral("关键字 \"msg\"")) && w.idle(); });
