@@ -104,6 +104,27 @@ void shot(QWidget *w, const QString &name)
     EXPECT_TRUE(w->grab().toImage().save(screenshotDir() + QLatin1Char('/') + name)) << name.toStdString();
 }
 
+// The controls of a data window's header that come within `room` pixels of the picker's
+// window buttons (minimise, maximise, close), with where they stand in the picker; none
+// when all keep clear of them.
+QStringList controlsCrowdingTheWindowButtons(QWidget *picker, QWidget *header, int room = 6)
+{
+    const QWidget *buttons = picker->findChild<QWidget *>(QStringLiteral("syspanel"));
+    if (!buttons)
+        return {QStringLiteral("no window buttons")};
+    const QRect taken(buttons->mapTo(picker, QPoint(0, 0)), buttons->size());
+    QStringList crowding;
+    for (QWidget *w : header->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QRect r(w->mapTo(picker, QPoint(0, 0)), w->size());
+        if (w->isVisible() && r.adjusted(-room, -room, room, room).intersects(taken))
+            crowding << QStringLiteral("%1 at %2,%3 %4x%5 near %6,%7 %8x%9")
+                            .arg(w->objectName())
+                            .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                            .arg(taken.x()).arg(taken.y()).arg(taken.width()).arg(taken.height());
+    }
+    return crowding;
+}
+
 // The value of a script in a browser of the chat window (waits for it).
 QVariant js(PageBridge *bridge, const QString &script)
 {
@@ -254,6 +275,11 @@ TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
              },
              [&] {
                  shot(IndexMainForm, QStringLiteral("e2e-5-chat.png"));
+                 // The chat header's export button, help and filters stand clear of the
+                 // picker's window buttons.
+                 const QStringList crowding =
+                     controlsCrowdingTheWindowButtons(IndexMainForm, chat->findChild<QWidget *>(QStringLiteral("SerPanel")));
+                 EXPECT_TRUE(crowding.isEmpty()) << crowding.join(QStringLiteral("; ")).toStdString();
                  // The header's export button: the export window of the chat shown.
                  chat->findChild<QPushButton *>(QStringLiteral("MlSkinButton4"))->click();
              });

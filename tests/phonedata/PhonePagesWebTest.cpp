@@ -240,6 +240,50 @@ TEST(PhonePages, NotesTextLockedAndEmptyStates)
     EXPECT_EQ(none.texts(2, QStringLiteral(".state-title")), QStringList{QStringLiteral("没有找到备忘录")});
 }
 
+// A note whose text fits the page shows no scroll bar; a long one scrolls and opens at
+// its top, even when the note before it was scrolled down.
+TEST(PhonePages, AShortNoteFitsItsPageAndALongOneScrolls)
+{
+    const QString backup = SampleBackup();
+    const auto longText = [](const QString &line) {
+        QStringList lines;
+        for (int i = 1; i <= 200; ++i)
+            lines << line.arg(i);
+        return lines.join(QLatin1Char('\n'));
+    };
+    {
+        // The notes 会议记录 and "Emoji 👨‍👩‍👧 family" made long.
+        fixtures::SqliteFile store(LocatePhoneDbs(backup).noteStore);
+        for (const auto &[pk, text] : {std::pair{12, longText(QStringLiteral("会议 %1"))},
+                                       std::pair{16, longText(QStringLiteral("Emoji %1"))}})
+            ASSERT_TRUE(store.exec(QStringLiteral("update ZICNOTEDATA set ZDATA = ? where Z_PK = ?"),
+                                   {fixtures::NoteStoreBody(text), pk}))
+                << store.error().toStdString();
+    }
+    RealWindow<TcMemoForm> w(backup);
+    ASSERT_TRUE(WaitUntil([&] { return w.texts(1, QStringLiteral(".row .name")).size() == 8; }));
+    // How far the note page scrolls, and how far it is scrolled.
+    const auto overflow = [&] {
+        return w.js(2, QStringLiteral("(() => { const d = document.scrollingElement;"
+                                      " return d.scrollHeight - d.clientHeight; })()"))
+            .toInt();
+    };
+    const auto scrolled = [&] { return w.js(2, QStringLiteral("window.scrollY")).toInt(); };
+    const auto shows = [&w](const QString &start) {
+        return [&w, start] { return w.texts(2, QStringLiteral("#noteText")).value(0).startsWith(start); };
+    };
+
+    w.open(QStringLiteral("购物清单"), shows(QStringLiteral("a\nb\ncd")));
+    EXPECT_LE(overflow(), 0);
+    w.open(QStringLiteral("会议记录"), shows(QStringLiteral("会议 1\n")));
+    EXPECT_GT(overflow(), 0);
+    EXPECT_EQ(scrolled(), 0);
+    w.js(2, QStringLiteral("window.scrollTo(0, 1e9)"));
+    ASSERT_GT(scrolled(), 0);
+    w.open(QStringLiteral("Emoji 👨‍👩‍👧 family"), shows(QStringLiteral("Emoji 1\n")));
+    EXPECT_EQ(scrolled(), 0);
+}
+
 // A note whose record is laid out otherwise than the phone's usual one (fields before the
 // document, attribute runs before the text): the window shows its text and the export
 // writes it, never control characters; a note without a text field is shown empty.

@@ -33,6 +33,7 @@
 // chatLoadpic(index, path) when it is defined (stickers, kind 3, share the name).
 // The page commands of the message side go out as alert("code|a|b").
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -92,6 +93,14 @@ struct ChatPagingState
                             // that order while a worker reads it (builder-private); dropping
                             //   it (a new chat, account or filter, a closed window) stops it
 };
+
+// The date filter of a day: "1" + the unix seconds of its midnight in China time
+// (UTC+8, DateTimeToUnixCN), whatever the machine's zone, as the date box makes it.
+QString DateFilter(QDate day);
+// The day a date filter ("1" + seconds) was made from, read back in the same zone, so
+// the filter tip and the date box name the day the user picked; an invalid date for any
+// other filter.
+QDate DateFilterDay(const QString &filter);
 
 // What came of one request. The window applies it in this order: header (when
 // reset), filter tip, paging bar, partner picture, then every script in order on the

@@ -109,9 +109,8 @@ Filter ReadFilter(const QString &filter)
         const qint64 secs = rest.toLongLong(&ok);
         // A value that is no number compares as text: above every number, so no row.
         f.value = ok ? QVariant(secs) : QVariant(rest);
-        // The date is named in the zone the window turned it into seconds in (China time,
-        // DateTimeToUnixCN), so the tip names the day the user picked on any machine.
-        const QString day = UnixToLocal(rest, kPickedDateOffsetSecs).toString(QStringLiteral("yyyy-MM-dd"));
+        // The day the user picked, on any machine (the zone the window made the seconds in).
+        const QString day = DateFilterDay(filter).toString(QStringLiteral("yyyy-MM-dd"));
         f.tip = QStringLiteral("以下为 \"") + day + QStringLiteral("\" 日之后的聊天记录，取消筛选请点击右侧 X");
         f.fiteTime = filter;
     } else if (filter.startsWith(QLatin1Char('2'))) {
@@ -971,6 +970,18 @@ ChatPageResult ChatPages::showChatPage(const ChatAccountContext &account, const 
     res.outcome = ChatPageResult::Shown;
     res.showHeader = request.reset;
     return res;
+}
+
+QString DateFilter(QDate day)
+{
+    return QStringLiteral("1") + QString::number(DateTimeToUnixCN(QDateTime(day, QTime(0, 0))));
+}
+
+QDate DateFilterDay(const QString &filter)
+{
+    if (!filter.startsWith(QLatin1Char('1')))
+        return {};
+    return UnixToLocal(filter.mid(1), kPickedDateOffsetSecs).date();
 }
 
 std::unique_ptr<ChatPageSource> CreateChatPageSource()

@@ -3,7 +3,6 @@
 
 #include "messaging/chat/WeChatForm.h"
 
-#include "common/DateUtils.h"
 #include "common/Files.h"
 #include "common/Images.h"
 #include "common/Jobs.h"
@@ -245,6 +244,7 @@ void TWeChatForm::ApplyChatPage(const ChatPageRequest &request, const ChatPageRe
         m_idLabel->setText(result.userName);
         m_MsgTipLabel->setText(result.tipText);
         m_FitTimeTipPanel->setVisible(!result.tipText.isEmpty());
+        ShowDateFilterInBox();
     }
     if (m_paging.totalpages < 2) {
         m_PagePanel->hide();
@@ -288,6 +288,15 @@ void TWeChatForm::ClearShownChat()
     m_numlabel->setText(QStringLiteral("0 / 0"));
     for (QPushButton *b : {m_pagefirstb, m_pagepreb, m_pagenextb, m_pagelastb})
         b->setEnabled(false);
+    ShowDateFilterInBox();
+}
+
+// The date box shows the date filter in force, or its first value when none is (no chat,
+// no filter, or a keyword filter in its place).
+void TWeChatForm::ShowDateFilterInBox()
+{
+    const QDate day = DateFilterDay(m_paging.fiteTime);
+    m_MlSkinDatetimePicker1->setDate(day.isValid() ? day : m_dateBoxStart);
 }
 
 void TWeChatForm::SetPartnerPicture(const QString &path)
@@ -369,7 +378,7 @@ void TWeChatForm::DatePicked(QDate date)
 {
     if (m_frdpushmsg.isEmpty() || !date.isValid())
         return;
-    const QString filter = QStringLiteral("1") + QString::number(DateTimeToUnixCN(QDateTime(date, QTime(0, 0))));
+    const QString filter = DateFilter(date);
     if (filter == m_paging.fiteTime)
         return;   // the picker reports one choice through more than one signal
     CreatChatMessage(m_frdpushmsg, 1, true, filter);

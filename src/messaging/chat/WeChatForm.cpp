@@ -238,7 +238,8 @@ void TWeChatForm::BuildLayout()
                                                  QLineEdit::TrailingPosition);
     m_viewSearchClear->setObjectName(QStringLiteral("ViewSearchEClear"));
     m_viewSearchClear->setVisible(false);
-    m_MlSkinDatetimePicker1 = new QDateEdit(QDate::currentDate(), m_SerPanel);
+    m_dateBoxStart = QDate::currentDate();
+    m_MlSkinDatetimePicker1 = new QDateEdit(m_dateBoxStart, m_SerPanel);
     m_MlSkinDatetimePicker1->setObjectName(QStringLiteral("MlSkinDatetimePicker1"));
     m_MlSkinDatetimePicker1->setCalendarPopup(true);
     m_MlSkinDatetimePicker1->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -247,10 +248,15 @@ void TWeChatForm::BuildLayout()
     ser->addWidget(m_Image4);
     ser->addWidget(m_Label1, 1);
     ser->addWidget(m_idLabel);
-    ser->addWidget(m_MlSkinDatetimePicker1);
-    ser->addWidget(m_ViewSearchE);
-    ser->addWidget(m_MlSkinButton4);
-    ser->addWidget(m_Image1);
+    // The picker's window buttons lie over the header's top right corner: the controls on
+    // the right keep to the header's lower part, clear of them.
+    auto *tools = new QHBoxLayout;
+    tools->addWidget(m_MlSkinDatetimePicker1);
+    tools->addWidget(m_ViewSearchE);
+    tools->addWidget(m_MlSkinButton4);
+    tools->addWidget(m_Image1);
+    ser->addLayout(tools);
+    ser->setAlignment(tools, Qt::AlignBottom);
 
     m_FitTimeTipPanel = NamedPanel(this, QStringLiteral("FitTimeTipPanel"));
     m_FitTimeTipPanel->setFixedHeight(33);
@@ -299,7 +305,8 @@ void TWeChatForm::BuildLayout()
     connect(m_viewSearchClear, &QAction::triggered, this, &TWeChatForm::ViewSearchCleared);
     connect(m_ViewSearchE, &QLineEdit::textChanged, this, &TWeChatForm::ViewSearchTextChanged);
     // A date filter runs only for a date the user picked: a day chosen in the calendar, or
-    // Enter in the box (eventFilter). Leaving the box applies nothing.
+    // Enter in the box (eventFilter). Leaving the box applies nothing and puts back the
+    // date in force, so the box never shows a date that does not filter the chat.
     if (QCalendarWidget *calendar = m_MlSkinDatetimePicker1->calendarWidget()) {
         connect(calendar, &QCalendarWidget::clicked, this, &TWeChatForm::DatePicked);
         connect(calendar, &QCalendarWidget::activated, this, &TWeChatForm::DatePicked);
@@ -388,6 +395,11 @@ bool TWeChatForm::eventFilter(QObject *watched, QEvent *e)
                 m_MlSkinDatetimePicker1->interpretText();
                 DatePicked(m_MlSkinDatetimePicker1->date());
             }
+        } else if (type == QEvent::FocusOut) {
+            // Focus going to the box's own calendar or to another program keeps the edit.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(e)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                ShowDateFilterInBox();
         }
         return false;   // the box handles everything itself (it is no drag area)
     }

@@ -132,6 +132,7 @@ private:
     void ApplyChatPage(const ChatPageRequest &request, const ChatPageResult &result);
     void SetPagingButtons();
     void ClearShownChat();
+    void ShowDateFilterInBox();
     void SetPartnerPicture(const QString &path);
     void PostDownloads(const QStringList &jobs);
 
@@ -152,6 +153,7 @@ private:
     QString m_contactDbMark;
     QString m_frdpushmsg;
     ChatPagingState m_paging;
+    QDate m_dateBoxStart;              // the date box's value when the window opened
     std::atomic<bool> m_recCannotWrite{false};   // the last recovery could not write its database
 
     // Widgets (objectName = member name without "m_"), besides the frame's.

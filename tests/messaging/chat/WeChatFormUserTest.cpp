@@ -45,6 +45,7 @@ const QString kNameA = QStringLiteral("甲帐号");
 const QString kNameB = QStringLiteral("乙帐号");
 const QString kTalker = QStringLiteral("wxid_talker");
 const QString kTalkerName = QStringLiteral("话多的朋友");
+const QString kOtherName = QStringLiteral("另一个朋友");
 // Messages of the talker's chat: one an hour from kT0 on, three pages of 350.
 constexpr int kTalkerMessages = 800;
 
@@ -74,14 +75,16 @@ void addAccount(fixtures::BackupBuilder &b, const QString &user, const QString &
     b.addFile(fixtures::kMessagingDomain, docs + QStringLiteral("/mmsetting.archive"), fixtures::MmSettingArchive(s));
 }
 
-// Account A: the talker's long chat; account B: one short chat.
+// Account A: the talker's long chat and a short one; account B: one short chat.
 QString twoAccountBackup()
 {
     const QString dir = testenv::makeTempDir();
     fixtures::BackupBuilder b(dir);
     fixtures::MmDbBuilder a;
     a.addFriend({kTalker, kTalkerName, 1, 3, true, {}, {}})
-        .addChat(kTalker, hourlyRows(kTalkerMessages, QStringLiteral("msg")));
+        .addChat(kTalker, hourlyRows(kTalkerMessages, QStringLiteral("msg")))
+        .addFriend({QStringLiteral("wxid_other"), kOtherName, 2, 3, true, {}, {}})
+        .addChat(QStringLiteral("wxid_other"), hourlyRows(4, QStringLiteral("另")));
     addAccount(b, kOwnerA, kNameA, a);
     fixtures::MmDbBuilder second;
     second.addFriend({QStringLiteral("wxid_quiet"), QStringLiteral("安静的朋友"), 2, 3, true, {}, {}})
@@ -191,6 +194,18 @@ struct ChatWindow
         QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, p);
     }
     void key(int k) const { QTest::keyClick(form->windowHandle(), Qt::Key(k)); }
+    // Types a date into the date box over the one it shows (Enter not pressed): a click in
+    // the box, the year selected with the keys, then the digits (the box moves on from
+    // year to month to day by itself).
+    void typeDate(QDate date) const
+    {
+        auto *box = child<QDateEdit>("MlSkinDatetimePicker1");
+        click(box, QPoint(10, box->height() / 2));
+        QTest::keyClick(box, Qt::Key_Home);
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(box, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClicks(box, date.toString(QStringLiteral("yyyyMMdd")));
+    }
 
     // The account chooser of the right page: a click on the account named `name`.
     bool chooseOnRightPage(const QString &name)
@@ -243,6 +258,18 @@ struct ChatWindow
             return nullptr;
         return uidlistForm;
     }
+    // Switches to the account named `name` through the picker; waits for its friend list.
+    bool switchAccount(const QString &name)
+    {
+        TuidlistForm *picker = openPicker();
+        if (!picker)
+            return false;
+        recoveries.clear();
+        picker->Chromium1()->RunJSWait(QStringLiteral("Array.from(document.querySelectorAll('.account')).find(e => "
+                                                      "e.querySelector('.name').textContent === %1).click()")
+                                           .arg(JsString(name)));
+        return listShown(name);
+    }
 };
 
 // The calendar of the date box: opened with its arrow, a click on day `day` of the month shown.
@@ -277,7 +304,9 @@ void pickInCalendar(ChatWindow &w, int day)
 
 } // namespace
 
-// Focus passing through the date box applies no date: the chat stays as it was.
+// Focus passing through the date box applies no date: the chat stays as it was, and a
+// date typed there but not entered goes when the focus leaves (the box shows its first
+// date again, as no date filters the chat).
 TEST(ChatWindowAsUsed, LeavingTheDateBoxFiltersNothing)
 {
     ChatWindow w;
@@ -286,9 +315,11 @@ TEST(ChatWindowAsUsed, LeavingTheDateBoxFiltersNothing)
     ASSERT_TRUE(w.openChat(kTalkerName, 350));
     auto *box = w.child<QDateEdit>("MlSkinDatetimePicker1");
     auto *keyword = w.child<QLineEdit>("ViewSearchE");
+    const QString first = box->text();
 
-    w.click(box, QPoint(10, box->height() / 2));
+    w.typeDate(QDate(2020, 9, 20));
     ASSERT_TRUE(box->hasFocus());
+    ASSERT_EQ(box->text(), QStringLiteral("2020-09-20"));
     w.click(keyword);
     EXPECT_TRUE(keyword->hasFocus());
     Settle(300);
@@ -298,6 +329,7 @@ TEST(ChatWindowAsUsed, LeavingTheDateBoxFiltersNothing)
     EXPECT_EQ(w.form->Paging().fiteTime, QStringLiteral("0"));
     EXPECT_EQ(w.messagesShown(), 350);
     EXPECT_EQ(w.child<QLabel>("numlabel")->text(), QStringLiteral("1 / 3"));
+    EXPECT_EQ(box->text(), first);
 }
 
 // A date picked in the calendar or entered with Enter filters the chat, and the tip names
@@ -335,6 +367,85 @@ TEST(ChatWindowAsUsed, APickedDateFiltersAndTheTipNamesIt)
     EXPECT_EQ(w.messageTexts().first(), QStringLiteral("msg%1").arg((1600099200 - kT0) / 3600 + 1));
 }
 
+// The date box shows the date that filters the chat and nothing else: the date entered,
+// on every page of the filtered chat and after another date was typed but not entered;
+// its first date again whichever way the date filter ends: the tip's X, a keyword search
+// in its place, another chat, an account switch.
+TEST(ChatWindowAsUsed, TheDateBoxShowsTheDateFilterInForceOrItsFirstDate)
+{
+    ChatWindow w;
+    w.open(twoAccountBackup());
+    auto *box = w.child<QDateEdit>("MlSkinDatetimePicker1");
+    QWidget *tip = w.child("FitTimeTipPanel");
+    auto *tipText = w.child<QLabel>("MsgTipLabel");
+    auto *pageNumber = w.child<QLabel>("numlabel");
+    auto *keyword = w.child<QLineEdit>("ViewSearchE");
+    const QString first = box->text();
+    const QString picked = QStringLiteral("2020-09-20");
+    ASSERT_NE(first, picked);
+    ASSERT_TRUE(w.chooseOnRightPage(kNameA));
+    ASSERT_TRUE(w.openChat(kTalkerName, 350));
+
+    // The talker's chat from 2020-09-20 on (two pages), entered as a user enters it
+    // unless it is on screen already.
+    const auto enterDate = [&] {
+        if (tip->isVisible() && tipText->text().contains(picked))
+            return true;
+        if (w.child<QLabel>("Label1")->text() != kTalkerName && !w.openChat(kTalkerName, 350))
+            return false;
+        w.typeDate(QDate(2020, 9, 20));
+        w.key(Qt::Key_Return);
+        return WaitUntil([&] {
+            return tip->isVisible() && tipText->text().contains(picked) && pageNumber->text() == QStringLiteral("1 / 2")
+                   && w.idle();
+        });
+    };
+    ASSERT_TRUE(enterDate());
+    EXPECT_EQ(box->text(), picked);
+    w.click(w.child("pagenextb"));
+    ASSERT_TRUE(WaitUntil([&] { return pageNumber->text() == QStringLiteral("2 / 2") && w.idle(); }));
+    EXPECT_EQ(box->text(), picked);
+    w.typeDate(QDate(2020, 9, 25));
+    w.click(keyword);
+    Settle(300);
+    ASSERT_TRUE(WaitUntil([&] { return w.idle(); }));
+    EXPECT_EQ(box->text(), picked);
+    EXPECT_EQ(pageNumber->text(), QStringLiteral("2 / 2"));
+
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> endFilter;   // true once the chat shows without the date filter
+    };
+    const Case cases[] = {
+        {"tipClosed",
+         [&] {
+             w.click(w.child("MlSkinButton1"));
+             return WaitUntil([&] { return !tip->isVisible() && pageNumber->text() == QStringLiteral("1 / 3") && w.idle(); });
+         }},
+        {"keywordSearched",
+         [&] {
+             w.click(keyword);
+             QTest::keyClicks(keyword, QStringLiteral("msg"));
+             w.key(Qt::Key_Return);
+             return WaitUntil([&] { return tipText->text().contains(QStringLiteral("关键字 \"msg\"")) && w.idle(); });
+         }},
+        {"anotherChatOpened", [&] { return w.openChat(kOtherName, 4); }},
+        {"accountSwitched", [&] { return w.switchAccount(kNameB); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(enterDate());
+        ASSERT_EQ(box->text(), picked);
+        ASSERT_TRUE(c.endFilter());
+        EXPECT_EQ(box->text(), first);
+    }
+    // The other account's chat opens without a date filter, and the box says so.
+    ASSERT_TRUE(w.openChat(QStringLiteral("安静的朋友"), 3));
+    EXPECT_FALSE(tip->isVisible());
+    EXPECT_EQ(box->text(), first);
+}
+
 // After a switch to another account nothing of the previous chat stays: no paging bar
 // with its buttons, no filter tip, no keyword.
 TEST(ChatWindowAsUsed, AnAccountSwitchTakesThePreviousChatsBarAndTipAway)
@@ -358,14 +469,7 @@ TEST(ChatWindowAsUsed, AnAccountSwitchTakesThePreviousChatsBarAndTipAway)
     ASSERT_TRUE(WaitUntil([&] { return w.child("FitTimeTipPanel")->isVisible() && w.idle(); }));
     EXPECT_EQ(pageNumber->text(), QStringLiteral("1 / 3"));
 
-    // Switch to the other account through the picker.
-    TuidlistForm *picker = w.openPicker();
-    ASSERT_TRUE(picker);
-    w.recoveries.clear();
-    picker->Chromium1()->RunJSWait(QStringLiteral("Array.from(document.querySelectorAll('.account')).find(e => "
-                                                  "e.querySelector('.name').textContent === %1).click()")
-                                       .arg(JsString(kNameB)));
-    ASSERT_TRUE(w.listShown(kNameB));
+    ASSERT_TRUE(w.switchAccount(kNameB));
     Settle(200);
 
     EXPECT_FALSE(bar->isVisible()) << pageNumber->text().toStdString();
