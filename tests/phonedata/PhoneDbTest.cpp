@@ -7,6 +7,7 @@
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/SqliteFixture.h"
+#include "phonedata/AddressBookData.h"
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
@@ -39,6 +40,13 @@ QImage noise(int side)
     return image;
 }
 
+// A whole picture of a quarter million pixels that is still over the read cap (noise
+// does not compress): the pixel cap lets it through, so only the byte caps keep it out.
+QByteArray pictureOverTheReadCap()
+{
+    return encoded(noise(480), "PNG");
+}
+
 QImage pictureOfDataUrl(const QString &src)
 {
     const QString prefix = QStringLiteral("data:image/png;base64,");
@@ -62,6 +70,9 @@ TEST(PhoneDb, ThumbnailsOverTheCapsShowTheDefaultPicture)
     ASSERT_LT(manyPixels.size(), kThumbnailKeptBytes);
     const QByteArray webpHead = QByteArray("RIFF\x00\x10\x00\x00WEBPVP8X", 16) + QByteArray(100, '\0');
     const QByteArray huge = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(2 * 1024 * 1024, '\0');
+    const QByteArray overReadCap = pictureOverTheReadCap();
+    ASSERT_GT(overReadCap.size(), kThumbnailMaxBytes);
+    ASSERT_EQ(QImage::fromData(overReadCap).size(), QSize(480, 480));
 
     EXPECT_EQ(PictureOf(phoneSized).src,
               QStringLiteral("data:image/png;base64,") + QString::fromLatin1(phoneSized.toBase64()));
@@ -72,6 +83,7 @@ TEST(PhoneDb, ThumbnailsOverTheCapsShowTheDefaultPicture)
     const struct { const char *name; QByteArray data; } over[] = {
         {"25 million pixels", manyPixels},
         {"2 MiB", huge},
+        {"a whole picture of few pixels over the byte cap", overReadCap},
         {"a large value that is no picture", QByteArray(kThumbnailKeptBytes + 1, 'x')},
         {"a format that cannot be checked", webpHead},
     };
@@ -81,6 +93,45 @@ TEST(PhoneDb, ThumbnailsOverTheCapsShowTheDefaultPicture)
         EXPECT_EQ(p.src, kNoPicture);
         EXPECT_EQ(p.type, 0);
     }
+}
+
+// A thumbnail over the read cap stays in the database: neither the address list's query
+// nor the lookup's (for the message and call lists) hands its bytes out, though it is a
+// whole picture within the pixel cap; a small one next to it comes whole.
+TEST(PhoneDb, ThumbnailsOverTheReadCapAreNotRead)
+{
+    const QByteArray over = pictureOverTheReadCap();
+    ASSERT_GT(over.size(), kThumbnailMaxBytes);
+    const PhoneDbPaths paths = LocatePhoneDbs(SampleBackup());
+    {
+        // Zhang Wei's (1) picture grows; Wang Fang (6) keeps her small one.
+        fixtures::SqliteFile img(paths.addressBookImages);
+        ASSERT_TRUE(img.exec(QStringLiteral("update ABThumbnailImage set data = ? where record_id = 1 and format = 0"), {over}))
+            << img.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniSMS, paths.sms));
+    AddressBookLookup book;
+    book.load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
+    ASSERT_TRUE(book.pictures());
+    const QHash<qint64, QVariant> lookedUp = book.thumbnails(dm, dm.UniSMS, {1, 6});
+
+    ASSERT_TRUE(dm.DBConnect(dm.UniphoneAddr, paths.addressBook));
+    ASSERT_TRUE(dm.ExeDs(dm.UniphoneAddr, QStringLiteral("ATTACH DATABASE ? AS imgdb"),
+                         {QString::fromUtf8(ImmutableUri(paths.addressBookImages))}));
+    DataSet ds;
+    ASSERT_TRUE(dm.GetDs(dm.UniphoneAddr, AddressListQuery(true), {}, ds));
+    QHash<qint64, QVariant> listed;
+    for (int r = 0; r < ds.recordCount(); ++r)
+        listed.insert(ds.value(r, QStringLiteral("ROWID")).toLongLong(), ds.value(r, QStringLiteral("data")));
+
+    for (const auto &[name, read] : {std::pair("lookup", lookedUp), std::pair("address list", listed)}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read.value(1).toByteArray().size(), 0);
+        EXPECT_EQ(PictureOf(read.value(6)).type, 1);
+    }
+    dm.UniSMS.close();
+    dm.UniphoneAddr.close();
 }
 
 TEST(PhoneDbPaths, FoundByKindAndMissingWithoutAManifest)

@@ -22,6 +22,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace chatpages {
 
@@ -289,7 +290,11 @@ inline QStringList Messages(const ChatPageResult &r)
 }
 
 // Counts the rows that SQLite hands out on every connection opened while it lives (a
-// statement log of the work the pages make SQLite do).
+// statement log of the work the pages make SQLite do). Rows that tell of a database's
+// tables, not of the rows the pages read, are left out: those of SQLite's own reads of a
+// schema (when a connection first uses a database or attaches one; SQLite keeps no SQL
+// text for the statements it runs meanwhile) and of the connection's check of the file
+// when it opens (a count over the schema table).
 class RowCounter
 {
 public:
@@ -298,11 +303,16 @@ public:
     qint64 rows() const { return s_rows.load(); }
 
 private:
-    static int count(unsigned type, void *, void *, void *)
+    static int count(unsigned type, void *, void *statement, void *)
     {
-        if (type == SQLITE_TRACE_ROW)
+        if (type == SQLITE_TRACE_ROW && !overSchema(static_cast<sqlite3_stmt *>(statement)))
             ++s_rows;
         return 0;
+    }
+    static bool overSchema(sqlite3_stmt *statement)
+    {
+        const char *sql = sqlite3_sql(statement);
+        return !sql || std::strstr(sql, "sqlite_master");
     }
     static int install(sqlite3 *db, const char **, const sqlite3_api_routines *)
     {

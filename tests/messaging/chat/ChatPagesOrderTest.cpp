@@ -10,6 +10,9 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 using namespace chatpages;
 
 namespace {
@@ -185,8 +188,9 @@ TEST(ChatPagesOrder, AnOrderReadForAnotherChatOrFilterIsNeverUsed)
 
 
 // A chat whose rows are stored in page order (as nearly every chat is) has its order read
-// in one pass by the first page change: the rows SQLite hands out until then are the chat's
-// rows once plus the pages' own, and later page changes read only their page.
+// in one pass: SQLite hands out the chat's rows once to the read of the order, whether a
+// worker reads it while the first page is on screen or the first page change does, and
+// every page change after the first reads its own page only.
 TEST(ChatPagesOrder, AChatStoredInPageOrderIsReadInOnePass)
 {
     ChatBackup bk;
@@ -197,32 +201,42 @@ TEST(ChatPagesOrder, AChatStoredInPageOrderIsReadInOnePass)
     ASSERT_TRUE(bk.build()) << bk.error.toStdString();
 
     const RowCounter counter;
+    const auto rowsOf = [&counter](const std::function<void()> &step) {
+        const qint64 before = counter.rows();
+        step();
+        return counter.rows() - before;
+    };
     TDM dm;
-    ChatPages pages(&dm);
+    // The read of the order that the first page posts, run (or dropped) when the test says.
+    std::function<void()> posted;
+    ChatPages pages(&dm, [&posted](std::function<void()> job) { posted = std::move(job); });
     struct Chat
     {
         const char *yid;
         qint64 count, reccount;
     };
     for (const Chat &c : {Chat{"wxid_live", 3000, 0}, Chat{"wxid_both", 1500, 1500}, Chat{"wxid_rec", 0, 3000}}) {
-        SCOPED_TRACE(c.yid);
-        const qint64 rows = c.count + c.reccount;
         const QString d = Descriptor(QString::fromLatin1(c.yid), c.count, c.reccount);
-        ChatPagingState state;
-        // The order is read once between the first page and the first page change (on a
-        // worker while the first page is on screen, or by the page change): from the
-        // first page on, SQLite hands out the chat's rows once plus both pages' own.
-        qint64 before = counter.rows();
-        ASSERT_EQ(pages.showChatPage(bk.account, {d, 1, true, QStringLiteral("0")}, state).outcome,
-                  ChatPageResult::Shown);
-        ASSERT_EQ(pages.showChatPage(bk.account, {d, 2, false, state.fiteTime}, state).outcome,
-                  ChatPageResult::Shown);
-        const qint64 firstChange = counter.rows() - before;
-        EXPECT_GE(firstChange, rows) << "the order was read";
-        EXPECT_LE(firstChange, rows + 2 * kChatPageSize + 100) << "the order was read more than once";
-        before = counter.rows();
-        ASSERT_EQ(pages.showChatPage(bk.account, {d, 5, false, state.fiteTime}, state).outcome,
-                  ChatPageResult::Shown);
-        EXPECT_LE(counter.rows() - before, kChatPageSize + 100) << "a later page change read the order again";
+        for (const bool byWorker : {true, false}) {
+            SCOPED_TRACE(std::string(c.yid) + (byWorker ? ": read by the worker" : ": read by the page change"));
+            ChatPagingState state;
+            ASSERT_EQ(pages.showChatPage(bk.account, {d, 1, true, QStringLiteral("0")}, state).outcome,
+                      ChatPageResult::Shown);
+            ASSERT_TRUE(posted);
+            const std::function<void()> job = std::exchange(posted, {});
+            const qint64 rows = c.count + c.reccount;
+            // The worker's read runs here and hands its order over the same way; a worker
+            // that never started leaves the read to the page change.
+            if (byWorker) {
+                EXPECT_EQ(rowsOf(job), rows) << "the worker reads the chat's rows once";
+            }
+            const auto show = [&](int page) {
+                ASSERT_EQ(pages.showChatPage(bk.account, {d, page, false, state.fiteTime}, state).outcome,
+                          ChatPageResult::Shown);
+            };
+            EXPECT_EQ(rowsOf([&] { show(2); }), (byWorker ? 0 : rows) + kChatPageSize)
+                << "the first page change reads the chat's rows once (unless the worker did), then its page";
+            EXPECT_EQ(rowsOf([&] { show(5); }), kChatPageSize) << "a later page change reads its page only";
+        }
     }
 }

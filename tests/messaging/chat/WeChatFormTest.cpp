@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
-#include <QTest>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -494,26 +493,41 @@ TEST(WeChatForm, PictureDownloadsLandInTheCacheAndReachThePages)
     EXPECT_FALSE(QFileInfo::exists(cache + QStringLiteral("z")));
 }
 
-// The user closes the window while a picture downloads: the picture still lands in the
-// cache, and nothing reaches the window that is gone (the sanitized build reports any read).
+// The user closes the window while pictures download: they still land in the cache, and
+// nothing reaches the window that is gone. Each kind goes its own way to the window (the
+// list page, the account's picture, the window's own pages); each is held until the
+// window is destroyed, and each arrival is delivered before the test ends (one that
+// reached the window would touch what is gone, and the test program would fail).
 TEST(WeChatForm, APictureArrivingAfterTheWindowClosedLandsAndTouchesNothingOfIt)
 {
     Window w;
     w.open(2);
     ASSERT_TRUE(w.waitRecovery());
     PictureServer server(true);
-    const QString bob = w.backpath + QStringLiteral("Tmp/headtmp/") + w.account.uid + QLatin1Char('/')
-        + MD5Hex(QStringLiteral("wxid_bob"));
-    QThread *t = startDownload(w.form, server.url(QStringLiteral("/bob/132")) + QLatin1Char('|') + bob
-                                           + QStringLiteral("|wxid_bob|1"));
-    ASSERT_TRUE(waitFor([&] { return server.held() == 1; }));
+    const QString cache = w.backpath + QStringLiteral("Tmp/headtmp/") + w.account.uid;
+    const struct {
+        QString path;
+        const char *keyAndKind;
+    } pictures[] = {
+        {cache + QLatin1Char('/') + MD5Hex(QStringLiteral("wxid_bob")), "|wxid_bob|1"},
+        {cache + QStringLiteral("_s"), "|0|2"},
+        {cache + QLatin1Char('/') + MD5Hex(QStringLiteral("sticker")), "|sticker|3"},
+    };
+    QList<QThread *> downloads;
+    for (const auto &p : pictures)
+        downloads << startDownload(w.form, server.url(QStringLiteral("/picture")) + QLatin1Char('|') + p.path
+                                               + QLatin1String(p.keyAndKind));
+    ASSERT_TRUE(waitFor([&] { return server.held() == int(std::size(pictures)); }));
     w.form->close();
     ASSERT_TRUE(waitFor([&] { return w.form.isNull(); }));
     server.release();
-    EXPECT_TRUE(waitFor([t] { return t->isFinished(); }, 20000));
-    delete t;
-    EXPECT_TRUE(QFileInfo::exists(bob));
-    QTest::qWait(700); // the page call would have been made 500 ms after the download
+    for (QThread *t : downloads) {
+        EXPECT_TRUE(waitFor([t] { return t->isFinished(); }, 20000));
+        delete t;
+    }
+    QCoreApplication::sendPostedEvents(); // the arrivals the downloads posted
+    for (const auto &p : pictures)
+        EXPECT_TRUE(QFileInfo::exists(p.path)) << p.keyAndKind;
 }
 
 // Picture addresses come from the backup: whatever they serve, the window keeps only a
