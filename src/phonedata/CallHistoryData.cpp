@@ -97,3 +97,38 @@ QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &b
     }
     return out;
 }
+
+bool ReadCallList(TDM &dm, DbConnection &conn, const AddressBookLookup &book, QStringList &rows)
+{
+    rows.clear();
+    QList<CallRow> calls;
+    if (!ReadCalls(dm, conn, calls))
+        return false;
+    rows = CallListJson(calls, book,
+                        [&dm, &conn, &book](const QList<qint64> &ids) { return book.thumbnails(dm, conn, ids); });
+    return true;
+}
+
+QString CallCardJson(const QString &item)
+{
+    QString logo = ItemValue(item, QStringLiteral("logo"));
+    if (logo.size() < 5)
+        logo = kPersonPicture;
+    const int type = StrToIntDef(ItemValue(item, QStringLiteral("WType")), 0);
+    return JsonRow()
+        .text("logos", logo)
+        .text("times", ItemValue(item, QStringLiteral("dates")))
+        .text("secs", DurationText(ItemValue(item, QStringLiteral("Ms"))))
+        .text("bagec", CallBadge(type))
+        .text("rname", UrlEncode(ItemValue(item, QStringLiteral("Rname"))))
+        .text("tagname", ItemValue(item, QStringLiteral("WTypeHint")))
+        .text("tagvalue", UrlEncode(ItemValue(item, QStringLiteral("YWid"))))
+        .str();
+}
+
+QStringList CallExportRow(const QString &item)
+{
+    return {ItemValue(item, QStringLiteral("Rname")), ItemValue(item, QStringLiteral("YWid")),
+            ItemValue(item, QStringLiteral("WTypeHint")), DurationText(ItemValue(item, QStringLiteral("Ms"))),
+            ItemValue(item, QStringLiteral("dates"))};
+}

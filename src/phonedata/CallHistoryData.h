@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 
@@ -41,3 +42,17 @@ bool ReadCalls(TDM &dm, DbConnection &conn, QList<CallRow> &calls);
 // object per call, or per matching person when several persons hold its number.
 QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &book,
                          const ThumbnailSource &thumbnails);
+
+// The list of the call-history window: the newest calls on `conn` as CallListJson gives
+// them, names from `book` and pictures through `conn` (book was loaded with `conn` as its
+// loader's connection). False when the call query fails.
+bool ReadCallList(TDM &dm, DbConnection &conn, const AddressBookLookup &book, QStringList &rows);
+
+// The card and the export read the list page's item, not the database (tags Rname, YWid,
+// logo, WType, WTypeHint, Ms, dates; see ItemValue).
+// The card JSON (keys logos, times, secs, bagec, rname (URL-encoded), tagname, tagvalue
+// (URL-encoded), all texts): a logo of fewer than 5 characters is the person picture, a
+// WType that is no number counts as 0.
+QString CallCardJson(const QString &item);
+// The export row: name, number, the kind's words, duration "hh:mm:ss", time.
+QStringList CallExportRow(const QString &item);

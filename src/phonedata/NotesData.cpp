@@ -1,6 +1,9 @@
 #include "phonedata/NotesData.h"
 
 #include "common/TextUtils.h"
+#include "data/DataSet.h"
+#include "data/TDM.h"
+#include "phonedata/PhoneDb.h"
 
 #include <zlib.h>
 
@@ -87,4 +90,70 @@ QString NoteListTitle(const QString &title)
         i += len;
     }
     return title.left(i) + QStringLiteral("...");
+}
+
+bool ReadNoteList(TDM &dm, DbConnection &conn, int kind, QStringList &rows)
+{
+    rows.clear();
+    DataSet ds;
+    if (kind == kOldNoteKind) {
+        if (!dm.GetDs(conn,
+                      QStringLiteral("select Z_PK, ZTITLE from ZNOTE group by ZGUID order by max(ZMODIFICATIONDATE) "
+                                     "desc, Z_PK desc"),
+                      {}, ds))
+            return false;
+        for (int r = 0; r < ds.recordCount(); ++r)
+            rows << JsonRow()
+                        .number("mtype", kOldNoteKind)
+                        .number("WType", 0)
+                        .text("YWid", ds.text(r, QStringLiteral("Z_PK")))
+                        .text("WName", UrlEncode(NoteListTitle(ds.text(r, QStringLiteral("ZTITLE")))))
+                        .str();
+        return true;
+    }
+    if (kind != kNewNoteKind
+        || !dm.GetDs(conn,
+                     QStringLiteral("select ZNOTEDATA, ZTITLE1, ZISPASSWORDPROTECTED from ZICCLOUDSYNCINGOBJECT where "
+                                    "ZTITLE1 IS NOT NULL order by ZMODIFICATIONDATE1 desc, Z_PK desc"),
+                     {}, ds))
+        return false;
+    for (int r = 0; r < ds.recordCount(); ++r)
+        rows << JsonRow()
+                    .number("mtype", kNewNoteKind)
+                    .number("WType", ds.value(r, QStringLiteral("ZISPASSWORDPROTECTED")).toLongLong())
+                    .text("YWid", ds.text(r, QStringLiteral("ZNOTEDATA")))
+                    .text("WName", UrlEncode(NoteListTitle(ds.text(r, QStringLiteral("ZTITLE1")))))
+                    .str();
+    return true;
+}
+
+NoteBody ReadNoteBody(TDM &dm, DbConnection &conn, int kind, qint64 id, bool locked)
+{
+    NoteBody body;
+    DataSet ds;
+    if (kind == kOldNoteKind) {
+        if (!dm.GetDs(conn, QStringLiteral("select ZCONTENT from ZNOTEBODY where ZOWNER = ?"), {id}, ds) || ds.isEmpty())
+            return body;
+        body.found = body.ok = true;
+        body.text = OldNoteText(ds.text(0, QStringLiteral("ZCONTENT")));
+        return body;
+    }
+    if (kind != kNewNoteKind || !dm.GetDs(conn, QStringLiteral("select ZDATA from ZICNOTEDATA where Z_PK = ?"), {id}, ds)
+        || ds.isEmpty())
+        return body;
+    body.found = true;
+    if (locked) {
+        body.ok = true;
+        return body;
+    }
+    const NoteText note = NewNoteText(ds.bytes(0, QStringLiteral("ZDATA")));
+    body.ok = note.ok;
+    body.text = note.text;
+    body.error = note.error;
+    return body;
+}
+
+QString NoteBodyJson(const QString &text, int wtype)
+{
+    return JsonRow().text("msg", UrlEncode(text)).number("wtype", wtype).str();
 }
