@@ -132,14 +132,15 @@ NoteBody ReadNoteBody(TDM &dm, DbConnection &conn, int kind, qint64 id, bool loc
     NoteBody body;
     DataSet ds;
     if (kind == kOldNoteKind) {
-        if (!dm.GetDs(conn, QStringLiteral("select ZCONTENT from ZNOTEBODY where ZOWNER = ?"), {id}, ds) || ds.isEmpty())
+        if (!dm.GetDs(conn, QStringLiteral("select ZCONTENT from ZNOTEBODY where ZOWNER = ?"), {id}, ds)
+            || ds.isEmpty())
             return body;
         body.found = body.ok = true;
         body.text = OldNoteText(ds.text(0, QStringLiteral("ZCONTENT")));
         return body;
     }
-    if (kind != kNewNoteKind || !dm.GetDs(conn, QStringLiteral("select ZDATA from ZICNOTEDATA where Z_PK = ?"), {id}, ds)
-        || ds.isEmpty())
+    if (kind != kNewNoteKind
+        || !dm.GetDs(conn, QStringLiteral("select ZDATA from ZICNOTEDATA where Z_PK = ?"), {id}, ds) || ds.isEmpty())
         return body;
     body.found = true;
     if (locked) {

@@ -238,8 +238,9 @@ bool ReadSmsPage(TDM &dm, DbConnection &sms, const SqlQuery &query, int page, QL
 {
     messages.clear();
     const qint64 offset = std::max<qint64>(0, qint64(page - 1) * kSmsPageRows);
+    const QString sql = query.sql + QStringLiteral(" limit %1 offset %2").arg(kSmsPageRows).arg(offset);
     DataSet ds;
-    if (!dm.GetDs(sms, query.sql + QStringLiteral(" limit %1 offset %2").arg(kSmsPageRows).arg(offset), query.params, ds))
+    if (!dm.GetDs(sms, sql, query.params, ds))
         return false;
     messages.reserve(ds.recordCount());
     for (int r = 0; r < ds.recordCount(); ++r)
