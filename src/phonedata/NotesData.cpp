@@ -95,34 +95,23 @@ QString NoteListTitle(const QString &title)
 bool ReadNoteList(TDM &dm, DbConnection &conn, int kind, QStringList &rows)
 {
     rows.clear();
+    const bool old = kind == kOldNoteKind;
+    const QString sql =
+        old ? QStringLiteral("select Z_PK, ZTITLE from ZNOTE group by ZGUID order by max(ZMODIFICATIONDATE) desc, "
+                             "Z_PK desc")
+            : QStringLiteral("select ZNOTEDATA, ZTITLE1, ZISPASSWORDPROTECTED from ZICCLOUDSYNCINGOBJECT where "
+                             "ZTITLE1 IS NOT NULL order by ZMODIFICATIONDATE1 desc, Z_PK desc");
+    const QString id = old ? QStringLiteral("Z_PK") : QStringLiteral("ZNOTEDATA");
+    const QString title = old ? QStringLiteral("ZTITLE") : QStringLiteral("ZTITLE1");
     DataSet ds;
-    if (kind == kOldNoteKind) {
-        if (!dm.GetDs(conn,
-                      QStringLiteral("select Z_PK, ZTITLE from ZNOTE group by ZGUID order by max(ZMODIFICATIONDATE) "
-                                     "desc, Z_PK desc"),
-                      {}, ds))
-            return false;
-        for (int r = 0; r < ds.recordCount(); ++r)
-            rows << JsonRow()
-                        .number("mtype", kOldNoteKind)
-                        .number("WType", 0)
-                        .text("YWid", ds.text(r, QStringLiteral("Z_PK")))
-                        .text("WName", UrlEncode(NoteListTitle(ds.text(r, QStringLiteral("ZTITLE")))))
-                        .str();
-        return true;
-    }
-    if (kind != kNewNoteKind
-        || !dm.GetDs(conn,
-                     QStringLiteral("select ZNOTEDATA, ZTITLE1, ZISPASSWORDPROTECTED from ZICCLOUDSYNCINGOBJECT where "
-                                    "ZTITLE1 IS NOT NULL order by ZMODIFICATIONDATE1 desc, Z_PK desc"),
-                     {}, ds))
+    if ((!old && kind != kNewNoteKind) || !dm.GetDs(conn, sql, {}, ds))
         return false;
     for (int r = 0; r < ds.recordCount(); ++r)
         rows << JsonRow()
-                    .number("mtype", kNewNoteKind)
-                    .number("WType", ds.value(r, QStringLiteral("ZISPASSWORDPROTECTED")).toLongLong())
-                    .text("YWid", ds.text(r, QStringLiteral("ZNOTEDATA")))
-                    .text("WName", UrlEncode(NoteListTitle(ds.text(r, QStringLiteral("ZTITLE1")))))
+                    .number("mtype", kind)
+                    .number("WType", old ? 0 : ds.value(r, QStringLiteral("ZISPASSWORDPROTECTED")).toLongLong())
+                    .text("YWid", ds.text(r, id))
+                    .text("WName", UrlEncode(NoteListTitle(ds.text(r, title))))
                     .str();
     return true;
 }
