@@ -38,7 +38,9 @@ qint64 CallSeconds(double duration)
     std::fesetround(FE_TONEAREST);
     const double r = std::nearbyint(duration);
     std::fesetround(mode);
-    return qint64(r);
+    // A count past 64 bits (2^63 seconds either way) is no duration, as an infinite one.
+    constexpr double kBeyond = 9223372036854775808.0;
+    return r >= -kBeyond && r < kBeyond ? qint64(r) : 0;
 }
 
 bool ReadCalls(TDM &dm, DbConnection &conn, QList<CallRow> &calls)

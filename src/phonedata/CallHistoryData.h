@@ -1,6 +1,6 @@
 #pragma once
 // The call history as its window shows it: the newest calls with their kind, rounded
-// duration and local time, and the card's badge.
+// duration and local time, the card with its badge and the rows of the export workbook.
 //
 // Re-entrant; the readers run on the caller's connection (through TDM).
 
@@ -24,7 +24,8 @@ int CallType(qint64 originated, double duration);
 // The card's badge of a kind ("bages_green", "bages_orange", "bages_red"; "" for 2 and
 // for any kind outside 0 to 3).
 QString CallBadge(int type);
-// Whole seconds, a half going to the even neighbour (2.5 -> 2, 3.5 -> 4).
+// Whole seconds, a half going to the even neighbour (2.5 -> 2, 3.5 -> 4); 0 for a duration
+// that is not finite or whose seconds a 64-bit count cannot hold.
 qint64 CallSeconds(double duration);
 
 struct CallRow

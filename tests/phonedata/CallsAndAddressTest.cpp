@@ -104,8 +104,9 @@ TEST(CallRows, TheLimitCountsCallsNotPersons)
 }
 
 // A date no clock can hold (a hostile database's) lists the call at no time, as a call
-// without a date, instead of a number its seconds do not fit.
-TEST(CallRows, ADateBeyondAnyClockIsNoTime)
+// without a date, and a duration no count of seconds can hold as no duration, instead of
+// numbers their seconds do not fit (both found by fuzzing the call history).
+TEST(CallRows, DatesAndDurationsBeyondAnyCountAreNone)
 {
     const QString db = testenv::makeTempDir() + QStringLiteral("/calls.storedata");
     QString error;
@@ -113,7 +114,7 @@ TEST(CallRows, ADateBeyondAnyClockIsNoTime)
     {
         fixtures::SqliteFile f(db);
         f.exec(QStringLiteral("insert into ZCALLRECORD (Z_PK, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) values "
-                              "(1, 1, 2.48717e47, 5, '10086'), (2, 1, NULL, 5, '10010')"));
+                              "(1, 1, 2.48717e47, -8.30496e63, '10086'), (2, 1, NULL, 1e300, '10010')"));
         ASSERT_TRUE(f.ok()) << f.error().toStdString();
     }
     TDM dm;
@@ -122,8 +123,10 @@ TEST(CallRows, ADateBeyondAnyClockIsNoTime)
     ASSERT_TRUE(ReadCallList(dm, dm.UniCallHis, AddressBookLookup(), rows));
     dm.UniCallHis.close();
     ASSERT_EQ(rows.size(), 2);
-    for (const QString &row : rows)
+    for (const QString &row : rows) {
         EXPECT_EQ(json(row).value(QStringLiteral("Wdate")).toString(), PhoneTimeText(0)) << row.toStdString();
+        EXPECT_EQ(json(row).value(QStringLiteral("Wms")).toDouble(), 0) << row.toStdString();
+    }
 }
 
 TEST(AddressRows, LabelsFollowTheirRules)
