@@ -2,6 +2,7 @@
 
 #include "common/TextUtils.h"
 #include "data/DataSet.h"
+#include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "phonedata/PhoneDb.h"
 
@@ -35,6 +36,21 @@ QString AddressListJson(const DataSet &ds, int row)
         .str();
 }
 
+bool ReadAddressList(TDM &dm, DbConnection &conn, const QString &imagesPath, QStringList &rows)
+{
+    rows.clear();
+    const bool pictures = !imagesPath.isEmpty()
+                          && dm.ExeDs(conn, QStringLiteral("ATTACH DATABASE ? AS imgdb"),
+                                      {QString::fromUtf8(ImmutableUri(imagesPath))});
+    DataSet ds;
+    if (!dm.GetDs(conn, AddressListQuery(pictures), {}, ds))
+        return false;
+    rows.reserve(ds.recordCount());
+    for (int r = 0; r < ds.recordCount(); ++r)
+        rows << AddressListJson(ds, r);
+    return true;
+}
+
 QString AddressLabel(const QString &label)
 {
     QString shown = label;
@@ -56,6 +72,11 @@ bool ReadAddressCard(TDM &dm, DbConnection &conn, qint64 rowid, QList<QPair<QStr
     for (int r = 0; r < ds.recordCount(); ++r)
         lines << qMakePair(AddressLabel(ds.text(r, QStringLiteral("lvalue"))), ds.text(r, QStringLiteral("value")));
     return true;
+}
+
+QString AddressCardLineJson(const QString &label, const QString &value)
+{
+    return JsonRow().text("tagname", UrlEncode(label)).text("tagvalue", UrlEncode(value)).str();
 }
 
 bool AddressExportNumbers(TDM &dm, DbConnection &conn, qint64 rowid, QString &numbers)

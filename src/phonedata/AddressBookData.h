@@ -20,6 +20,12 @@ QString AddressListQuery(bool pictures);
 // WSlogo_s, WSlogo_type).
 QString AddressListJson(const DataSet &ds, int row);
 
+// The list of the address-book window on `conn` (the address book, open): attaches
+// the pictures database `imagesPath` (when given) as "imgdb", then gives the list JSON of
+// every row of the list query, with pictures when the attachment worked. False when the
+// list query fails.
+bool ReadAddressList(TDM &dm, DbConnection &conn, const QString &imagesPath, QStringList &rows);
+
 // A label as the card shows it: "_$!<Mobile>!$_" -> "Mobile"; a plain label stays; an
 // empty label, or one that holds "<" without both wrappers, is "电话".
 QString AddressLabel(const QString &label);
@@ -27,6 +33,8 @@ QString AddressLabel(const QString &label);
 // The card of person `rowid`: (label, value) pairs, newest value first. False when the
 // query fails.
 bool ReadAddressCard(TDM &dm, DbConnection &conn, qint64 rowid, QList<QPair<QString, QString>> &lines);
+// The JSON of one card line (keys tagname and tagvalue, both URL-encoded).
+QString AddressCardLineJson(const QString &label, const QString &value);
 
 // Column C of the export: every value of the person followed by " ; ", in the order the
 // values were stored; false when the query fails.

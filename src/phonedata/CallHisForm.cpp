@@ -3,7 +3,6 @@
 #include "common/Jobs.h"
 #include "common/JsArg.h"
 #include "common/Log.h"
-#include "common/TextUtils.h"
 #include "data/TDM.h"
 #include "export/ExportXlsx.h"
 #include "phonedata/CallHistoryData.h"
@@ -48,14 +47,11 @@ void TCallHisForm::Loader()
     }
     AddressBookLookup book;
     book.load(dm, dm.UniphoneAddr, dm.UniCallHis, paths);
-    QList<CallRow> calls;
+    QStringList rows;
     QStringList scripts;
-    if (ReadCalls(dm, dm.UniCallHis, calls)) {
-        const QStringList rows = CallListJson(calls, book, [&dm, &book](const QList<qint64> &ids) {
-            return book.thumbnails(dm, dm.UniCallHis, ids);
-        });
+    if (ReadCallList(dm, dm.UniCallHis, book, rows)) {
         scripts.reserve(rows.size());
-        for (const QString &json : rows)
+        for (const QString &json : std::as_const(rows))
             scripts << QStringLiteral("CreatCallHislist(") + JsString(json) + QStringLiteral(",1)");
     }
     dm.UniCallHis.close();
@@ -70,20 +66,8 @@ void TCallHisForm::Loader()
 void TCallHisForm::ShowCallCon(const QString &item)
 {
     SetHeaderShown(false);
-    QString logo = ItemValue(item, QStringLiteral("logo"));
-    if (logo.size() < 5)
-        logo = kPersonPicture;
-    const int type = StrToIntDef(ItemValue(item, QStringLiteral("WType")), 0);
-    const QString card = JsonRow()
-                             .text("logos", logo)
-                             .text("times", ItemValue(item, QStringLiteral("dates")))
-                             .text("secs", DurationText(ItemValue(item, QStringLiteral("Ms"))))
-                             .text("bagec", CallBadge(type))
-                             .text("rname", UrlEncode(ItemValue(item, QStringLiteral("Rname"))))
-                             .text("tagname", ItemValue(item, QStringLiteral("WTypeHint")))
-                             .text("tagvalue", UrlEncode(ItemValue(item, QStringLiteral("YWid"))))
-                             .str();
-    Chromium2()->RunJS(JsCall(QStringLiteral("clearHisCall"), card) + QStringLiteral(";ChangeStyleAddrCon(1);"));
+    Chromium2()->RunJS(JsCall(QStringLiteral("clearHisCall"), CallCardJson(item))
+                       + QStringLiteral(";ChangeStyleAddrCon(1);"));
     SetHeaderShown(true);
 }
 
@@ -96,10 +80,7 @@ PhoneExportResult TCallHisForm::ExportRoutine(const QStringList &items, const QS
                            QStringLiteral("通话时长"), QStringLiteral("时间")},
                           {6100, 6100, 6100, 6100, 10000});
     for (int i = 0; i < items.size(); ++i) {
-        const QString &item = items.at(i);
-        sheet.addRow({ItemValue(item, QStringLiteral("Rname")), ItemValue(item, QStringLiteral("YWid")),
-                      ItemValue(item, QStringLiteral("WTypeHint")), DurationText(ItemValue(item, QStringLiteral("Ms"))),
-                      ItemValue(item, QStringLiteral("dates"))});
+        sheet.addRow(CallExportRow(items.at(i)));
         ReportExportProgress(i + 1, int(items.size()));
     }
     if (!sheet.close() || !sheet.ok()) {

@@ -38,7 +38,9 @@ qint64 CallSeconds(double duration)
     std::fesetround(FE_TONEAREST);
     const double r = std::nearbyint(duration);
     std::fesetround(mode);
-    return qint64(r);
+    // A count past 64 bits (2^63 seconds either way) is no duration, as an infinite one.
+    constexpr double kBeyond = 9223372036854775808.0;
+    return r >= -kBeyond && r < kBeyond ? qint64(r) : 0;
 }
 
 bool ReadCalls(TDM &dm, DbConnection &conn, QList<CallRow> &calls)
@@ -96,4 +98,39 @@ QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &b
             row(PersonName(p->last, p->first, p->organization, c.address), pictures.of(p->rowid));
     }
     return out;
+}
+
+bool ReadCallList(TDM &dm, DbConnection &conn, const AddressBookLookup &book, QStringList &rows)
+{
+    rows.clear();
+    QList<CallRow> calls;
+    if (!ReadCalls(dm, conn, calls))
+        return false;
+    rows = CallListJson(calls, book,
+                        [&dm, &conn, &book](const QList<qint64> &ids) { return book.thumbnails(dm, conn, ids); });
+    return true;
+}
+
+QString CallCardJson(const QString &item)
+{
+    QString logo = ItemValue(item, QStringLiteral("logo"));
+    if (logo.size() < 5)
+        logo = kPersonPicture;
+    const int type = StrToIntDef(ItemValue(item, QStringLiteral("WType")), 0);
+    return JsonRow()
+        .text("logos", logo)
+        .text("times", ItemValue(item, QStringLiteral("dates")))
+        .text("secs", DurationText(ItemValue(item, QStringLiteral("Ms"))))
+        .text("bagec", CallBadge(type))
+        .text("rname", UrlEncode(ItemValue(item, QStringLiteral("Rname"))))
+        .text("tagname", ItemValue(item, QStringLiteral("WTypeHint")))
+        .text("tagvalue", UrlEncode(ItemValue(item, QStringLiteral("YWid"))))
+        .str();
+}
+
+QStringList CallExportRow(const QString &item)
+{
+    return {ItemValue(item, QStringLiteral("Rname")), ItemValue(item, QStringLiteral("YWid")),
+            ItemValue(item, QStringLiteral("WTypeHint")), DurationText(ItemValue(item, QStringLiteral("Ms"))),
+            ItemValue(item, QStringLiteral("dates"))};
 }

@@ -30,9 +30,6 @@ const PhoneDataForm::Kind kMemoKind{QStringLiteral("cMemo"),
 constexpr int kLoadingTitleColor = 15661050;
 constexpr int kShownTitleColor = 14871792;
 
-const QString kOldNoteBody = QStringLiteral("select ZCONTENT from ZNOTEBODY where ZOWNER = ?");
-const QString kNewNoteBody = QStringLiteral("select ZDATA from ZICNOTEDATA where Z_PK = ?");
-
 int itemNumber(const QString &item, const QString &tag, int fallback)
 {
     return StrToIntDef(ItemValue(item, tag), fallback);
@@ -62,36 +59,12 @@ void TcMemoForm::Loader()
         return;
     }
     QStringList calls;
-    DataSet ds;
-    if (!paths.notes.isEmpty() && dm.DBConnect(dm.UniMemo, paths.notes)
-        && dm.GetDs(dm.UniMemo,
-                    QStringLiteral("select Z_PK, ZTITLE from ZNOTE group by ZGUID order by max(ZMODIFICATIONDATE) desc, "
-                                   "Z_PK desc"),
-                    {}, ds)) {
-        for (int r = 0; r < ds.recordCount(); ++r)
-            calls << QStringLiteral("CreatMemolist(")
-                         + JsString(JsonRow()
-                                        .number("mtype", 1)
-                                        .number("WType", 0)
-                                        .text("YWid", ds.text(r, QStringLiteral("Z_PK")))
-                                        .text("WName", UrlEncode(NoteListTitle(ds.text(r, QStringLiteral("ZTITLE")))))
-                                        .str())
-                         + QStringLiteral(",1)");
-    }
-    if (!paths.noteStore.isEmpty() && dm.DBConnect(dm.UniMemo, paths.noteStore)
-        && dm.GetDs(dm.UniMemo,
-                    QStringLiteral("select ZNOTEDATA, ZTITLE1, ZISPASSWORDPROTECTED from ZICCLOUDSYNCINGOBJECT where "
-                                   "ZTITLE1 IS NOT NULL order by ZMODIFICATIONDATE1 desc, Z_PK desc"),
-                    {}, ds)) {
-        for (int r = 0; r < ds.recordCount(); ++r)
-            calls << QStringLiteral("CreatMemolist(")
-                         + JsString(JsonRow()
-                                        .number("mtype", 2)
-                                        .number("WType", ds.value(r, QStringLiteral("ZISPASSWORDPROTECTED")).toLongLong())
-                                        .text("YWid", ds.text(r, QStringLiteral("ZNOTEDATA")))
-                                        .text("WName", UrlEncode(NoteListTitle(ds.text(r, QStringLiteral("ZTITLE1")))))
-                                        .str())
-                         + QStringLiteral(",1)");
+    // Older notes first; both databases are read on UniMemo, one after the other.
+    for (const auto &[path, kind] : {std::pair{paths.notes, kOldNoteKind}, std::pair{paths.noteStore, kNewNoteKind}}) {
+        QStringList rows;
+        if (!path.isEmpty() && dm.DBConnect(dm.UniMemo, path) && ReadNoteList(dm, dm.UniMemo, kind, rows))
+            for (const QString &json : std::as_const(rows))
+                calls << QStringLiteral("CreatMemolist(") + JsString(json) + QStringLiteral(",1)");
     }
     dm.UniMemo.close();
     if (calls.isEmpty()) {
@@ -118,27 +91,19 @@ void TcMemoForm::ShowMemoCon(const QString &item)
     PageBridge *content = Chromium2();
     TDM &dm = Dm();
     const PhoneDbPaths paths = Paths();
-    const QString path = mode == 1 ? paths.notes : mode == 2 ? paths.noteStore : QString();
-    DataSet ds;
-    if (path.isEmpty() || id < 0 || !dm.DBConnect(dm.UniMemo, path)
-        || !dm.GetDs(dm.UniMemo, mode == 1 ? kOldNoteBody : kNewNoteBody, {id}, ds) || ds.isEmpty()) {
-        dm.UniMemo.close();
+    const QString path = mode == kOldNoteKind ? paths.notes : mode == kNewNoteKind ? paths.noteStore : QString();
+    NoteBody body;
+    // A locked note (wtype 1) is never decoded: the page says it is locked.
+    if (!path.isEmpty() && id >= 0 && dm.DBConnect(dm.UniMemo, path))
+        body = ReadNoteBody(dm, dm.UniMemo, mode, id, wtype == 1);
+    dm.UniMemo.close();
+    if (!body.found) {
         content->RunJS(QStringLiteral("nomemo()"));
         return;
     }
-    QString text;
-    if (mode == 1) {
-        text = OldNoteText(ds.text(0, QStringLiteral("ZCONTENT")));
-    } else if (wtype != 1) {
-        // A locked note's body is enciphered: it is never decoded, the page says it is locked.
-        const NoteText note = NewNoteText(ds.bytes(0, QStringLiteral("ZDATA")));
-        if (note.ok)
-            text = note.text;
-        else
-            WriteLog(LogFatal, QStringLiteral("[cMemo][DecompressStream]") + note.error);
-    }
-    dm.UniMemo.close();
-    content->RunJS(JsCall(QStringLiteral("clearMemoCon"), JsonRow().text("msg", UrlEncode(text)).number("wtype", wtype).str()));
+    if (!body.ok)
+        WriteLog(LogFatal, QStringLiteral("[cMemo][DecompressStream]") + body.error);
+    content->RunJS(JsCall(QStringLiteral("clearMemoCon"), NoteBodyJson(body.text, wtype)));
     SetHeaderShown(true);
     SetPickerTitleColor(kShownTitleColor);
 }
@@ -182,32 +147,28 @@ PhoneExportResult TcMemoForm::ExportRoutine(const QStringList &items, const QStr
             break;
         }
         const std::optional<qint64> id = CheckedId(widText);
-        if (!id || (mode != 1 && mode != 2)) {
+        if (!id || (mode != kOldNoteKind && mode != kNewNoteKind)) {
             result.notWritten << shown + QStringLiteral("（编号无效）");
             continue;
         }
-        DataSet ds;
-        const bool found = mode == 1 ? oldOpen && dm.GetDs(dm.UniMemo, kOldNoteBody, {*id}, ds) && !ds.isEmpty()
-                                     : newOpen && dm.GetDs(dm.UniMemoNew, kNewNoteBody, {*id}, ds) && !ds.isEmpty();
-        if (!found) {
+        const bool locked = mode == kNewNoteKind && itemNumber(item, QStringLiteral("wtype"), 0) == 1;
+        NoteBody body;
+        if (mode == kOldNoteKind ? oldOpen : newOpen)
+            body = ReadNoteBody(dm, mode == kOldNoteKind ? dm.UniMemo : dm.UniMemoNew, mode, *id, locked);
+        if (!body.found) {
             result.notWritten << shown + QStringLiteral("（读不到）");
             continue;
         }
-        QString text;
-        if (mode == 1) {
-            text = OldNoteText(ds.text(0, QStringLiteral("ZCONTENT")));
-        } else if (itemNumber(item, QStringLiteral("wtype"), 0) == 1) {
+        if (locked) {
             result.notWritten << shown + QStringLiteral("（已加密）");
             continue;
-        } else {
-            const NoteText note = NewNoteText(ds.bytes(0, QStringLiteral("ZDATA")));
-            if (!note.ok) {
-                WriteLog(LogFatal, QStringLiteral("[cMemo][MemoExportFun][DecompressStream]") + note.error);
-                result.notWritten << shown + QStringLiteral("（无法解压）");
-                continue;
-            }
-            text = note.text;
         }
+        if (!body.ok) {
+            WriteLog(LogFatal, QStringLiteral("[cMemo][MemoExportFun][DecompressStream]") + body.error);
+            result.notWritten << shown + QStringLiteral("（无法解压）");
+            continue;
+        }
+        const QString &text = body.text;
         const QString file = SafeJoin(work, QStringLiteral("%1_%2.txt").arg(*id).arg(mode), PieceForm::FileName);
         const bool saved = !file.isEmpty() && WriteFileAtomic(file, "\xEF\xBB\xBF" + text.toUtf8(), &error, false, false);
         if (saved) {

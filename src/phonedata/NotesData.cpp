@@ -1,6 +1,9 @@
 #include "phonedata/NotesData.h"
 
 #include "common/TextUtils.h"
+#include "data/DataSet.h"
+#include "data/TDM.h"
+#include "phonedata/PhoneDb.h"
 
 #include <zlib.h>
 
@@ -87,4 +90,60 @@ QString NoteListTitle(const QString &title)
         i += len;
     }
     return title.left(i) + QStringLiteral("...");
+}
+
+bool ReadNoteList(TDM &dm, DbConnection &conn, int kind, QStringList &rows)
+{
+    rows.clear();
+    const bool old = kind == kOldNoteKind;
+    const QString sql =
+        old ? QStringLiteral("select Z_PK, ZTITLE from ZNOTE group by ZGUID order by max(ZMODIFICATIONDATE) desc, "
+                             "Z_PK desc")
+            : QStringLiteral("select ZNOTEDATA, ZTITLE1, ZISPASSWORDPROTECTED from ZICCLOUDSYNCINGOBJECT where "
+                             "ZTITLE1 IS NOT NULL order by ZMODIFICATIONDATE1 desc, Z_PK desc");
+    const QString id = old ? QStringLiteral("Z_PK") : QStringLiteral("ZNOTEDATA");
+    const QString title = old ? QStringLiteral("ZTITLE") : QStringLiteral("ZTITLE1");
+    DataSet ds;
+    if ((!old && kind != kNewNoteKind) || !dm.GetDs(conn, sql, {}, ds))
+        return false;
+    for (int r = 0; r < ds.recordCount(); ++r)
+        rows << JsonRow()
+                    .number("mtype", kind)
+                    .number("WType", old ? 0 : ds.value(r, QStringLiteral("ZISPASSWORDPROTECTED")).toLongLong())
+                    .text("YWid", ds.text(r, id))
+                    .text("WName", UrlEncode(NoteListTitle(ds.text(r, title))))
+                    .str();
+    return true;
+}
+
+NoteBody ReadNoteBody(TDM &dm, DbConnection &conn, int kind, qint64 id, bool locked)
+{
+    NoteBody body;
+    DataSet ds;
+    if (kind == kOldNoteKind) {
+        if (!dm.GetDs(conn, QStringLiteral("select ZCONTENT from ZNOTEBODY where ZOWNER = ?"), {id}, ds)
+            || ds.isEmpty())
+            return body;
+        body.found = body.ok = true;
+        body.text = OldNoteText(ds.text(0, QStringLiteral("ZCONTENT")));
+        return body;
+    }
+    if (kind != kNewNoteKind
+        || !dm.GetDs(conn, QStringLiteral("select ZDATA from ZICNOTEDATA where Z_PK = ?"), {id}, ds) || ds.isEmpty())
+        return body;
+    body.found = true;
+    if (locked) {
+        body.ok = true;
+        return body;
+    }
+    const NoteText note = NewNoteText(ds.bytes(0, QStringLiteral("ZDATA")));
+    body.ok = note.ok;
+    body.text = note.text;
+    body.error = note.error;
+    return body;
+}
+
+QString NoteBodyJson(const QString &text, int wtype)
+{
+    return JsonRow().text("msg", UrlEncode(text)).number("wtype", wtype).str();
 }

@@ -4,7 +4,6 @@
 #include "common/JsArg.h"
 #include "common/Log.h"
 #include "common/TextUtils.h"
-#include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "export/ExportXlsx.h"
 #include "phonedata/AddressBookData.h"
@@ -48,17 +47,13 @@ void TphoneAddrForm::Loader()
         NoData();
         return;
     }
-    const bool pictures = !paths.addressBookImages.isEmpty()
-                          && dm.ExeDs(dm.UniphoneAddr, QStringLiteral("ATTACH DATABASE ? AS imgdb"),
-                                      {QString::fromUtf8(ImmutableUri(paths.addressBookImages))});
-    DataSet ds;
+    QStringList rows;
     QStringList calls;
-    if (dm.GetDs(dm.UniphoneAddr, AddressListQuery(pictures), {}, ds)) {
-        calls.reserve(ds.recordCount());
-        for (int r = 0; r < ds.recordCount(); ++r)
-            calls << QStringLiteral("CreatAddrlist(") + JsString(AddressListJson(ds, r)) + QStringLiteral(",1)");
+    if (ReadAddressList(dm, dm.UniphoneAddr, paths.addressBookImages, rows)) {
+        calls.reserve(rows.size());
+        for (const QString &json : std::as_const(rows))
+            calls << QStringLiteral("CreatAddrlist(") + JsString(json) + QStringLiteral(",1)");
     }
-    ds.clear();
     dm.UniphoneAddr.close();
     if (calls.isEmpty()) {
         NoData();
@@ -97,8 +92,7 @@ void TphoneAddrForm::ShowAdrCon(const QString &item)
     QStringList calls;
     calls << (lines.size() < 9 ? QStringLiteral("ChangeStyleAddrCon(1);") : QStringLiteral("ChangeStyleAddrCon(8);"));
     for (const auto &line : std::as_const(lines))
-        calls << JsCall(QStringLiteral("CreatAddrCon"),
-                        JsonRow().text("tagname", UrlEncode(line.first)).text("tagvalue", UrlEncode(line.second)).str());
+        calls << JsCall(QStringLiteral("CreatAddrCon"), AddressCardLineJson(line.first, line.second));
     content->RunJS(calls.join(QLatin1Char(';')));
     SetHeaderShown(true);
 }

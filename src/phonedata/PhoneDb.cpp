@@ -67,7 +67,7 @@ qint64 AppleTimeToUnix(const QVariant &value)
     }
     case QMetaType::Double: {
         const double v = value.toDouble();
-        if (v == 0 || !std::isfinite(v))
+        if (v == 0 || !(std::fabs(v) < kAppleTimeBeyond))
             return 0;
         const double s = std::fabs(v) >= double(kAppleNanosFrom) ? v / 1e9 : v;
         return qint64(std::trunc(s)) + kAppleEpochOffset;
@@ -79,11 +79,12 @@ qint64 AppleTimeToUnix(const QVariant &value)
 
 QString AppleTimeSql(const QString &column)
 {
-    return QStringLiteral("(case when typeof(%1) in ('integer','real') and %1 <> 0 then cast((case when abs(%1) >= "
-                          "%2 then %1 / 1000000000 else %1 end) as integer) + %3 else 0 end)")
+    return QStringLiteral("(case when typeof(%1) in ('integer','real') and %1 <> 0 and abs(%1) < %4 then cast((case "
+                          "when abs(%1) >= %2 then %1 / 1000000000 else %1 end) as integer) + %3 else 0 end)")
         .arg(column)
         .arg(kAppleNanosFrom)
-        .arg(kAppleEpochOffset);
+        .arg(kAppleEpochOffset)
+        .arg(kAppleTimeBeyond);
 }
 
 QDateTime PhoneLocalTime(qint64 unixSecs)

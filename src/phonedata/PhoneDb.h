@@ -55,10 +55,13 @@ QString PhoneDbPath(const QString &backpath, const QString &fileId, int kind);
 inline constexpr qint64 kAppleEpochOffset = 978307200;
 // A phone date at or above this magnitude counts nanoseconds, below it seconds.
 inline constexpr qint64 kAppleNanosFrom = 100000000000LL;
+// A phone date at or above this magnitude (only a real number can be one) is no time: its
+// seconds would be more than the clock holds.
+inline constexpr double kAppleTimeBeyond = 1e27;
 
 // A phone date (seconds or nanoseconds since 2001, an integer or a real number, of any
-// length) -> Unix seconds. A null value, 0 or a value that is not a number gives 0
-// ("no time"), which is shown as the Unix epoch.
+// length) -> Unix seconds. A null value, 0, a value that is not a number or one beyond
+// kAppleTimeBeyond gives 0 ("no time"), which is shown as the Unix epoch.
 qint64 AppleTimeToUnix(const QVariant &value);
 // The same rule as an SQL expression over a column, giving an integer.
 QString AppleTimeSql(const QString &column);

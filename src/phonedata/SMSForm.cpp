@@ -196,15 +196,11 @@ void TSMSForm::Loader()
     }
     auto book = std::make_shared<AddressBookLookup>();
     book->load(dm, dm.UniphoneAddr, dm.UniSMS, paths);
-    QList<SmsThreadRow> threads;
-    const bool read = ReadSmsThreads(dm, dm.UniSMS, threads);
+    QStringList rows;
     QStringList calls;
-    if (read) {
-        const QStringList rows = SmsListJson(threads, *book, [&dm, &book](const QList<qint64> &ids) {
-            return book->thumbnails(dm, dm.UniSMS, ids);
-        });
+    if (ReadSmsList(dm, dm.UniSMS, *book, rows)) {
         calls.reserve(rows.size());
-        for (const QString &json : rows)
+        for (const QString &json : std::as_const(rows))
             calls << QStringLiteral("CreatSMSlist(") + JsString(json) + QStringLiteral(",1)");
     }
     dm.UniSMS.close();
@@ -264,20 +260,15 @@ void TSMSForm::CreatChatMessage(const QString &item, int page, bool recount, con
             m_FitTimeTipPanel->hide();
         }
         m_pageQuery = SmsMessageQuery(*thread, keyword);
-        DataSet count;
-        if (!dm.GetDs(dm.UniSMS, QStringLiteral("select count(*) as n from (") + m_pageQuery.sql + QLatin1Char(')'),
-                      m_pageQuery.params, count)
-            || count.isEmpty()) {
+        qint64 count = 0;
+        if (!CountSmsMessages(dm, dm.UniSMS, m_pageQuery, count)) {
             WriteLog(LogError, QStringLiteral("[WeChat][CreatChatMessage][msgcount]Fail"));
             dm.UniSMS.close();
             return;
         }
-        m_totalpages = SmsPageCount(count.value(0, QStringLiteral("n")).toLongLong());
+        m_totalpages = SmsPageCount(count);
         m_nameLabel->setText(ItemValue(item, QStringLiteral("Rname")));
     }
-
-    const qint64 offset = std::max<qint64>(0, qint64(page - 1) * kSmsPageRows);
-    const QString sql = m_pageQuery.sql + QStringLiteral(" limit %1 offset %2").arg(kSmsPageRows).arg(offset);
 
     content->RunJS(QStringLiteral("showloading()"));
     const PickerDisabled pickerOff(PickerWindow());
@@ -289,24 +280,17 @@ void TSMSForm::CreatChatMessage(const QString &item, int page, bool recount, con
         m_PagePanel->show();
     }
 
-    DataSet ds;
-    if (!dm.GetDs(dm.UniSMS, sql, m_pageQuery.params, ds)) {
+    QList<SmsMessage> messages;
+    if (!ReadSmsPage(dm, dm.UniSMS, m_pageQuery, page, messages)) {
         content->RunJS(QStringLiteral("nochat()"));
         dm.UniSMS.close();
         content->RunJS(QStringLiteral("removeloading()"));
         return;
     }
     QStringList calls;
-    calls.reserve(ds.recordCount());
-    for (int r = 0; r < ds.recordCount(); ++r) {
-        const SmsMessage m = ReadSmsMessage(ds, r);
-        QString senderName;
-        if (!m.sender.isEmpty() && m_book) {
-            const auto persons = m_book->match(m.sender);
-            if (!persons.isEmpty())
-                senderName = PersonName(persons.first()->last, persons.first()->first, persons.first()->organization,
-                                        m.sender);
-        }
+    calls.reserve(messages.size());
+    for (const SmsMessage &m : std::as_const(messages)) {
+        const QString senderName = m_book ? SmsSenderName(*m_book, m.sender) : QString();
         calls << JsCall(QStringLiteral("CreatSMSChat"), SmsMessageJson(m, senderName));
     }
     dm.UniSMS.close();

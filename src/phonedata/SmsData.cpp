@@ -161,6 +161,17 @@ QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup
     return out;
 }
 
+bool ReadSmsList(TDM &dm, DbConnection &sms, const AddressBookLookup &book, QStringList &rows)
+{
+    rows.clear();
+    QList<SmsThreadRow> threads;
+    if (!ReadSmsThreads(dm, sms, threads))
+        return false;
+    rows = SmsListJson(threads, book,
+                       [&dm, &sms, &book](const QList<qint64> &ids) { return book.thumbnails(dm, sms, ids); });
+    return true;
+}
+
 // ---- Messages ---------------------------------------------------------------------------
 
 SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword)
@@ -212,6 +223,31 @@ SmsMessage ReadSmsMessage(const DataSet &ds, int row)
     return m;
 }
 
+bool CountSmsMessages(TDM &dm, DbConnection &sms, const SqlQuery &query, qint64 &count)
+{
+    count = 0;
+    DataSet ds;
+    if (!dm.GetDs(sms, QStringLiteral("select count(*) as n from (") + query.sql + QLatin1Char(')'), query.params, ds)
+        || ds.isEmpty())
+        return false;
+    count = ds.value(0, QStringLiteral("n")).toLongLong();
+    return true;
+}
+
+bool ReadSmsPage(TDM &dm, DbConnection &sms, const SqlQuery &query, int page, QList<SmsMessage> &messages)
+{
+    messages.clear();
+    const qint64 offset = std::max<qint64>(0, qint64(page - 1) * kSmsPageRows);
+    const QString sql = query.sql + QStringLiteral(" limit %1 offset %2").arg(kSmsPageRows).arg(offset);
+    DataSet ds;
+    if (!dm.GetDs(sms, sql, query.params, ds))
+        return false;
+    messages.reserve(ds.recordCount());
+    for (int r = 0; r < ds.recordCount(); ++r)
+        messages << ReadSmsMessage(ds, r);
+    return true;
+}
+
 QString SmsText(const QVariant &text, const QByteArray &attributedBody)
 {
     const QString plain = text.isNull() ? QString() : text.toString();
@@ -243,6 +279,15 @@ QString SmsMessageJson(const SmsMessage &m, const QString &senderName)
         .text("qunid", showSender ? m.sender : QString())
         .text("quns", showSender ? UrlEncode(senderName.isEmpty() ? m.sender : senderName) : QString())
         .str();
+}
+
+QString SmsSenderName(const AddressBookLookup &book, const QString &sender)
+{
+    const QList<const PhonePerson *> persons = book.match(sender);
+    if (persons.isEmpty())
+        return {};
+    const PhonePerson *p = persons.first();
+    return PersonName(p->last, p->first, p->organization, sender);
 }
 
 int SmsPageCount(qint64 rows)

@@ -60,6 +60,11 @@ bool ReadSmsThreads(TDM &dm, DbConnection &sms, QList<SmsThreadRow> &rows);
 QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup &book,
                         const ThumbnailSource &thumbnails);
 
+// The list of the SMS window: the conversations of sms.db on `sms` as SmsListJson gives
+// them, names from `book` and pictures through `sms` (book was loaded with `sms` as its
+// loader's connection). False when sms.db cannot be read.
+bool ReadSmsList(TDM &dm, DbConnection &sms, const AddressBookLookup &book, QStringList &rows);
+
 // The message query of a conversation, newest first: columns is_from_me, handle_id,
 // stime (Unix seconds), text, attributedBody, sender (the sender's address in a chat),
 // type and dec. A keyword (non-empty) keeps the messages whose text holds it (as LIKE
@@ -85,6 +90,12 @@ struct SmsMessage
 };
 SmsMessage ReadSmsMessage(const DataSet &ds, int row);
 
+// The messages of a message query on `sms`: how many (false when the count fails), and
+// page `page` (from 1; kSmsPageRows a page, a page below 1 read as the first), false
+// when the query fails.
+bool CountSmsMessages(TDM &dm, DbConnection &sms, const SqlQuery &query, qint64 &count);
+bool ReadSmsPage(TDM &dm, DbConnection &sms, const SqlQuery &query, int page, QList<SmsMessage> &messages);
+
 // The text of a message: `text`, else the text kept in `attributedBody` (newer phones
 // leave `text` empty), else a placeholder that says why nothing can be shown.
 QString SmsText(const QVariant &text, const QByteArray &attributedBody);
@@ -96,6 +107,9 @@ inline const QString kSmsNoText = QStringLiteral("[这条短信没有文字内�
 // qunid, quns). A chat's received message carries its sender in qunid (the address)
 // and quns (the name, URL-encoded).
 QString SmsMessageJson(const SmsMessage &m, const QString &senderName = {});
+// The name a chat's received message shows for its sender: the first person of the
+// address book that holds the sender's address (PersonName rule), "" when none does.
+QString SmsSenderName(const AddressBookLookup &book, const QString &sender);
 
 // Messages per page of the SMS window.
 inline constexpr int kSmsPageRows = 350;

@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets, made from the test fixtures: a small
 // backup of an older phone (Manifest.mbdb) with two messaging accounts and the phone's
-// databases, whose files, blobs and message texts are taken apart by kind, plus the
-// full-text index the recovery tests use, cut into pages.
+// databases, whose files, blobs and message texts are taken apart by kind, the phone's
+// databases whole (some merged into one file), plus the full-text index the recovery
+// tests use, cut into pages.
 //
 // Usage: fuzz_seeds <folder>   writes <folder>/<target>/<name> (the folder is emptied first)
 
@@ -185,6 +186,57 @@ void harvestFtsPages(Corpora &out, const FtsDb &db, int fdbtype)
     }
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The first column of every row of a query, as text.
+QStringList column(sqlite3 *db, const char *sql)
+{
+    QStringList values;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return values;
+}
+
+// One database file holding the tables of several, for the targets that read one file as
+// every database a window opens: a copy of the first file, then each other file's tables
+// and indexes made by its own statements (a full-text table makes its shadow tables) and
+// filled from it. A table the copy has already keeps its rows. "" on failure.
+QByteArray mergedDatabase(const QString &out, const QStringList &files)
+{
+    QFile::remove(out);
+    if (files.isEmpty() || !QFile::copy(files.first(), out))
+        return {};
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(out.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    const auto exec = [db](const QString &sql) {
+        return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    for (const QString &file : files.mid(1)) {
+        QString quoted = file;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        ok = ok && exec(QStringLiteral("ATTACH DATABASE '%1' AS src").arg(quoted));
+        // A statement whose name the copy has already fails and is left out.
+        const char *schema = "select sql from src.sqlite_master where sql is not null and name not like 'sqlite_%' "
+                             "order by type = 'index', rowid";
+        for (const QString &sql : column(db, schema))
+            exec(sql);
+        for (QString table : column(db, "select name from src.sqlite_master where type = 'table' and name not like "
+                                        "'sqlite_%' and sql not like 'CREATE VIRTUAL%'"))
+            ok = ok && exec(QStringLiteral("INSERT OR IGNORE INTO main.\"%1\" SELECT * FROM src.\"%1\"")
+                                .arg(table.replace(QLatin1Char('"'), QStringLiteral("\"\""))));
+        ok = ok && exec(QStringLiteral("DETACH DATABASE src"));
+    }
+    sqlite3_close(db);
+    return ok ? fileBytes(out) : QByteArray();
+}
+
 QByteArray tone(int frames, int channels, int bits)
 {
     QByteArray pcm;
@@ -231,6 +283,51 @@ int main(int argc, char **argv)
             return 1;
         }
         harvestFolder(out, folder);
+    }
+
+    // The phone's databases whole, for the targets that read a database as its window does.
+    // A target reads one file as every database its window opens, so some seeds merge the
+    // databases a window reads together.
+    const auto phoneDb = [&work](const QString &folder, const char *name) {
+        return work.filePath(folder) + QLatin1Char('/') + QLatin1String(name);
+    };
+    const QString phone = QStringLiteral("phone");
+    const QString book = phoneDb(phone, "AddressBook.sqlitedb");
+    const QString images = phoneDb(phone, "AddressBookImages.sqlitedb");
+    // An address book whose full-text table has no phone column: the lists go without names.
+    BackupBuilder other(work.filePath(QStringLiteral("other")));
+    SamplePhoneOptions noPhoneColumn;
+    noPhoneColumn.sms = noPhoneColumn.calls = noPhoneColumn.notes = noPhoneColumn.noteStore = false;
+    noPhoneColumn.addressBookPhoneColumn = false;
+    AddSamplePhone(other, work.filePath(QStringLiteral("phone-no-column")), noPhoneColumn);
+    const QString bookNoColumn = phoneDb(QStringLiteral("phone-no-column"), "AddressBook.sqlitedb");
+    struct PhoneSeed
+    {
+        const char *target;
+        const char *name;
+        QStringList files;
+    };
+    const PhoneSeed phoneSeeds[] = {
+        {"sms_db", "sms", {phoneDb(phone, "sms.db")}},
+        {"sms_db", "sms-address-book", {phoneDb(phone, "sms.db"), book, images}},
+        {"address_book_db", "address-book", {book}},
+        {"address_book_db", "address-book-images", {book, images}},
+        {"address_book_db", "address-book-no-phone-column", {bookNoColumn, images}},
+        {"call_history_db", "calls", {phoneDb(phone, "CallHistory.storedata")}},
+        {"call_history_db", "calls-address-book", {phoneDb(phone, "CallHistory.storedata"), book, images}},
+        {"notes_db", "notes", {phoneDb(phone, "notes.sqlite")}},
+        {"notes_db", "note-store", {phoneDb(phone, "NoteStore.sqlite")}},
+        {"notes_db", "notes-note-store", {phoneDb(phone, "notes.sqlite"), phoneDb(phone, "NoteStore.sqlite")}},
+    };
+    for (const PhoneSeed &seed : phoneSeeds) {
+        const QString merged = work.filePath(QLatin1String(seed.name) + QStringLiteral(".db"));
+        const QByteArray bytes =
+            seed.files.size() == 1 ? fileBytes(seed.files.first()) : mergedDatabase(merged, seed.files);
+        if (bytes.isEmpty()) {
+            std::fprintf(stderr, "fuzz_seeds: no database for the seed %s\n", seed.name);
+            return 1;
+        }
+        out.add(QLatin1String(seed.target), QLatin1String(seed.name), bytes);
     }
 
     // Shapes the sample backup does not have.

@@ -103,6 +103,32 @@ TEST(CallRows, TheLimitCountsCallsNotPersons)
     dm.UniCallHis.close();
 }
 
+// A date no clock can hold (a hostile database's) lists the call at no time, as a call
+// without a date, and a duration no count of seconds can hold as no duration, instead of
+// numbers their seconds do not fit (both found by fuzzing the call history).
+TEST(CallRows, DatesAndDurationsBeyondAnyCountAreNone)
+{
+    const QString db = testenv::makeTempDir() + QStringLiteral("/calls.storedata");
+    QString error;
+    ASSERT_TRUE(fixtures::CreateCallHistoryDb(db, &error)) << error.toStdString();
+    {
+        fixtures::SqliteFile f(db);
+        f.exec(QStringLiteral("insert into ZCALLRECORD (Z_PK, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) values "
+                              "(1, 1, 2.48717e47, -8.30496e63, '10086'), (2, 1, NULL, 1e300, '10010')"));
+        ASSERT_TRUE(f.ok()) << f.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniCallHis, db));
+    QStringList rows;
+    ASSERT_TRUE(ReadCallList(dm, dm.UniCallHis, AddressBookLookup(), rows));
+    dm.UniCallHis.close();
+    ASSERT_EQ(rows.size(), 2);
+    for (const QString &row : rows) {
+        EXPECT_EQ(json(row).value(QStringLiteral("Wdate")).toString(), PhoneTimeText(0)) << row.toStdString();
+        EXPECT_EQ(json(row).value(QStringLiteral("Wms")).toDouble(), 0) << row.toStdString();
+    }
+}
+
 TEST(AddressRows, LabelsFollowTheirRules)
 {
     struct Case { const char *label; const char *shown; };

@@ -178,6 +178,10 @@ TEST(PhoneDates, SecondsAndNanosecondsOfAnyLengthGiveOneTimeInCppAndSql)
         {"zero is no time", qint64(0), 0},
         {"null is no time", QVariant(), 0},
         {"text is no time", QStringLiteral("720000000"), 0},
+        // A real too large for the clock (found by fuzzing the call history: its seconds
+        // were converted to an integer they do not fit).
+        {"a real beyond any clock is no time", 2.48717e47, 0},
+        {"a negative real beyond any clock is no time", -1e300, 0},
     };
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
