@@ -146,8 +146,7 @@ int main(int argc, char **argv)
             fixtures::BackupBuilder b(makeInto);
             if (!spec.udid.isEmpty())
                 b.setUdid(spec.udid);
-            for (auto it = spec.info.begin(); it != spec.info.end(); ++it)
-                b.setInfo(it.key(), it.value());
+            b.setInfo(spec.info);
             if (fixtures::AddSamplePhone(b, work.path(), {}, &made.error))
                 made.folder = b.build(spec.kind);
             if (made.folder.isEmpty() && made.error.isEmpty())

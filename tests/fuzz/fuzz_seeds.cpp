@@ -16,6 +16,7 @@
 #include "fixtures/PhoneData.h"
 #include "fixtures/PlistFixture.h"
 #include "phonedata/NotesData.h"
+#include "support/TestEnv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -186,12 +187,6 @@ void harvestFtsPages(Corpora &out, const FtsDb &db, int fdbtype)
     }
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The first column of every row of a query, as text.
 QStringList column(sqlite3 *db, const char *sql)
 {
@@ -234,7 +229,7 @@ QByteArray mergedDatabase(const QString &out, const QStringList &files)
         ok = ok && exec(QStringLiteral("DETACH DATABASE src"));
     }
     sqlite3_close(db);
-    return ok ? fileBytes(out) : QByteArray();
+    return ok ? testenv::readFile(out) : QByteArray();
 }
 
 QByteArray tone(int frames, int channels, int bits)
@@ -322,7 +317,7 @@ int main(int argc, char **argv)
     for (const PhoneSeed &seed : phoneSeeds) {
         const QString merged = work.filePath(QLatin1String(seed.name) + QStringLiteral(".db"));
         const QByteArray bytes =
-            seed.files.size() == 1 ? fileBytes(seed.files.first()) : mergedDatabase(merged, seed.files);
+            seed.files.size() == 1 ? testenv::readFile(seed.files.first()) : mergedDatabase(merged, seed.files);
         if (bytes.isEmpty()) {
             std::fprintf(stderr, "fuzz_seeds: no database for the seed %s\n", seed.name);
             return 1;
