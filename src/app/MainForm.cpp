@@ -311,7 +311,10 @@ void TMainForm::FormClose()
     if (m_updater)
         m_updater->timer()->stop();
     AppIni.reset();
-    ClearWorkerPool(); // jobs not started are dropped; running ones are waited for
+    // Jobs not started are dropped; running ones are waited for, while the calls they hand
+    // to this thread are still run (a loader that ends because the program quits shows its
+    // empty state first).
+    ClearWorkerPool(true);
 }
 
 // --- source pages ------------------------------------------------------------------

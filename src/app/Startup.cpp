@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "common/Secrets.h"
 #include "common/StrCipher.h"
+#include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "platform/Memory.h"
 #include "platform/SingleInstance.h"
@@ -25,6 +26,9 @@
 #include <QTextStream>
 #include <QWebEngineProfile>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 QString ReadRebrandText(const QString &exeDir)
@@ -129,7 +133,49 @@ void restoreAndRaise(QWidget *window)
     window->activateWindow();
 }
 
+// Sees the main window's close before the window does: from then on the program ends.
+class QuitOnClose : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Close)
+            BeginQuit();
+        return false;
+    }
+};
+
 } // namespace
+
+void BeginQuit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WriteLog(LogMessage, QStringLiteral("[Start][Quit]ending"));
+        StopAllStatements();
+        // Ends the process even when a worker or a wait never returns. Writes nothing
+        // through the log: a thread that is stuck may hold its lock.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kQuitDeadlineMs));
+            static const char line[] = "[Start][Quit]still busy: ended without waiting\n";
+            [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line, sizeof line - 1);
+            ::_exit(0);
+        }).detach();
+    });
+}
+
+void EndRunOnRequest(TMainForm &mainWindow)
+{
+    mainWindow.installEventFilter(new QuitOnClose(&mainWindow));
+    // The quit begins as soon as the signal arrives, even while the interface thread
+    // waits for something; the window closes once that thread handles it.
+    platform::onTerminationSignal([&mainWindow] { mainWindow.close(); }, BeginQuit);
+    QObject::connect(&mainWindow, &TMainForm::formClosed, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+}
 
 namespace {
 // The service addresses are settings (secrets file, "UpdateUrl1".."UpdateUrl3"). All
@@ -213,14 +259,13 @@ int RunApplication(int argc, char **argv)
         WriteLog(LogMessage, QStringLiteral("[Start][Instance]raise request from a second start"));
         restoreAndRaise(&mainWindow);
     });
-    // The end of the session closes the main window like a click on its close button.
-    platform::onTerminationSignal([&mainWindow] { mainWindow.close(); });
-    QObject::connect(&mainWindow, &TMainForm::formClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    EndRunOnRequest(mainWindow);
     mainWindow.show();
     app.exec();
 
-    // Jobs not started yet are dropped; running ones are waited for.
-    ClearWorkerPool();
+    // Jobs not started yet are dropped; running ones are waited for (and the calls they
+    // hand to this thread run).
+    ClearWorkerPool(true);
     instance.release();
     return 0;
 }

@@ -61,5 +61,19 @@ struct AppWindows {
 std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool withUpdateRequest,
                                              std::function<std::unique_ptr<DeviceInterface>()> device = {});
 
+// How long the program may take to end once asked: past it the process ends without
+// waiting for whatever still runs (a worker reading a database, a window's wait).
+inline constexpr int kQuitDeadlineMs = 2500;
+// The program is asked to end: every SQL statement stops at its next look
+// (StopAllStatements), so workers reading a backup return at once, and the process
+// ends kQuitDeadlineMs after the first call if it has not ended by then. Later calls
+// do nothing.
+void BeginQuit();
+// The ways a run is ended: the main window's close and the session's request (SIGTERM,
+// SIGINT, SIGHUP) both begin the quit; the session's request then closes the main
+// window as its close button does, and the application's event loops end once the main
+// window has closed.
+void EndRunOnRequest(TMainForm &mainWindow);
+
 // The whole process: returns the exit code (always 0).
 int RunApplication(int argc, char **argv);

@@ -91,8 +91,7 @@ void DeleteDir(const QString &folder)
         QMetaObject::invokeMethod(&loop, [&] { done = true; loop.quit(); }, Qt::QueuedConnection);
     });
     thread->start();
-    while (!done)
-        loop.exec();
+    ExecUntil(loop, done);
     thread->wait();
     delete thread;
     if (!ok)

@@ -164,6 +164,14 @@ void PostToUiThread(std::function<void()> fn, int delayMs)
         Qt::QueuedConnection);
 }
 
+void ExecUntil(QEventLoop &loop, const bool &done)
+{
+    while (!done) {
+        if (loop.exec() < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 void Delay(int ms)
 {
     if (ms <= 0)
@@ -248,8 +256,7 @@ void JobGroup::run()
                 QMetaObject::invokeMethod(&loop, [&] { done = true; loop.quit(); }, Qt::QueuedConnection);
             },
             kGroupJobPriority);
-        while (!done)
-            loop.exec();
+        ExecUntil(loop, done);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+class QEventLoop;
 class QThreadPool;
 class QWidget;
 
@@ -68,6 +69,12 @@ bool IsUiThread();
 void RunOnUiThreadAndWait(const std::function<void()> &fn);
 // Queues fn to the user-interface thread, after delayMs milliseconds when > 0.
 void PostToUiThread(std::function<void()> fn, int delayMs = 0);
+
+// Runs loop until done is true; whoever sets done does it in a call queued to the
+// calling thread that also quits the loop. Once the application quits, an event loop
+// returns at once without handling anything; this then keeps handling events itself,
+// so the wait neither spins nor misses the call that ends it.
+void ExecUntil(QEventLoop &loop, const bool &done);
 
 // Waits ms milliseconds while the calling thread keeps handling its events
 // (timers, repaints, posted calls). 0 or less returns at once.

@@ -22,6 +22,80 @@ QString statementError(sqlite3 *db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+// Set once the program ends; see StopAllStatements.
+std::atomic<bool> g_stopAll{false};
+// The cancel flag of the calling thread's innermost StatementCancelScope.
+thread_local const std::atomic<bool> *t_cancel = nullptr;
+
+// SQLite's virtual-machine steps between two looks at the stop flags: a look costs a
+// few nanoseconds, and a thousand steps take well under a millisecond.
+constexpr int kStopCheckSteps = 100;
+
+// SQLite's progress handler: non-zero stops the statement (SQLITE_INTERRUPT).
+int mustStop(void *)
+{
+    if (g_stopAll.load(std::memory_order_relaxed))
+        return 1;
+    const std::atomic<bool> *cancel = t_cancel;
+    return cancel && cancel->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// What every handle gets, evidence or work: statements that can be stopped.
+void makeStoppable(sqlite3 *db)
+{
+    sqlite3_progress_handler(db, kStopCheckSteps, mustStop, nullptr);
+}
+
+// A backup's database is read from its tables only. Its schema may hold views and
+// triggers: a view runs whatever query it was made of (one without end, or one
+// yielding rows without end into a temporary file) as soon as a statement names it;
+// triggers never fire on a read-only handle, but are switched off all the same.
+// Functions that the schema calls (generated columns) must be harmless ones.
+void readTablesOnly(sqlite3 *db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+}
+
+// Opens target (a path or URI) with flags and sets the handle up with configure; then
+// reads the schema, since SQLite reads the file lazily: a file that is not a database
+// fails here rather than at the first query. nullptr with *error.
+sqlite3 *openHandle(const QByteArray &target, int flags, void (*configure)(sqlite3 *), QString *error)
+{
+    sqlite3 *db = nullptr;
+    // A handle is used by one thread at a time (DbConnection holds its lock around every
+    // use), so SQLite's own per-call mutex would only slow each column read down.
+    const int rc = sqlite3_open_v2(target.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = db ? statementError(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    configure(db);
+    char *msg = nullptr;
+    if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, &msg) != SQLITE_OK) {
+        *error = msg ? QString::fromUtf8(msg) : statementError(db);
+        sqlite3_free(msg);
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return db;
+}
+
+void configureEvidence(sqlite3 *db)
+{
+    readTablesOnly(db);
+    makeStoppable(db);
+}
+
+void configureWork(sqlite3 *db)
+{
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    makeStoppable(db);
+}
+
 bool bindValue(sqlite3_stmt *st, int index, const QVariant &v)
 {
     if (!v.isValid() || v.isNull())
@@ -129,9 +203,43 @@ bool prepareOne(sqlite3 *db, const QString &sql, const QVariantList &params, Stm
 
 } // namespace
 
+void StopAllStatements()
+{
+    g_stopAll.store(true);
+}
+
+bool StatementsStopped()
+{
+    return g_stopAll.load();
+}
+
+StatementCancelScope::StatementCancelScope(const std::atomic<bool> *cancel) : m_outer(t_cancel)
+{
+    t_cancel = cancel;
+}
+
+StatementCancelScope::~StatementCancelScope()
+{
+    t_cancel = m_outer;
+}
+
 QByteArray ImmutableUri(const QString &path)
 {
     return "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1";
+}
+
+sqlite3 *OpenEvidenceDatabase(const QString &path, QString *error)
+{
+    // Always absolute: a path beginning "/" is never taken for a URI.
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    // SQLite would wait for ever on a FIFO and read a device without end: only a
+    // regular file, reached by no link that leaves its folder, is opened.
+    QString why;
+    if (!CheckBackupFile(abs, ReadCap::kDatabase, &why)) {
+        *error = abs + QStringLiteral(": ") + why;
+        return nullptr;
+    }
+    return openHandle(ImmutableUri(abs), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, configureEvidence, error);
 }
 
 DbConnection::DbConnection(const QString &name) : DbConnection(name, AccessFor(name)) {}
@@ -175,50 +283,24 @@ bool DbConnection::openLocked(const QString &path, QString *error)
         *error = QStringLiteral("no database file given");
         return false;
     }
-    // Always absolute: a path beginning "/" is never taken for a URI.
     const QString abs = QFileInfo(path).absoluteFilePath();
-    QByteArray target;
-    int flags = 0;
+    sqlite3 *db = nullptr;
     if (m_access == Access::Evidence) {
-        // SQLite would wait for ever on a FIFO and read a device without end: only a
-        // regular file, reached by no link that leaves its folder, is opened.
-        QString why;
-        if (!CheckBackupFile(abs, ReadCap::kDatabase, &why)) {
-            *error = abs + QStringLiteral(": ") + why;
+        db = OpenEvidenceDatabase(abs, error);
+        if (!db)
             return false;
-        }
-        target = ImmutableUri(abs);
-        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
     } else {
         // Our own file: never opened or created through a link.
         if (IsSpecialFile(abs)) {
             *error = abs + QStringLiteral(": not a regular file");
             return false;
         }
-        target = abs.toUtf8();
-        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
-    }
-    sqlite3 *db = nullptr;
-    // Every use of the handle is under m_lock, so SQLite's own per-call mutex would
-    // only slow each column read down (large scans pay for it on every value).
-    const int rc = sqlite3_open_v2(target.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        *error = db ? statementError(db) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        return false;
+        db = openHandle(abs.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        configureWork, error);
+        if (!db)
+            return false;
     }
     sqlite3_extended_result_codes(db, 0);
-    if (m_access == Access::Work)
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // SQLite reads the file lazily; read its header now so that a file that is
-    // not a database fails here rather than at the first query.
-    char *msg = nullptr;
-    if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, &msg) != SQLITE_OK) {
-        *error = msg ? QString::fromUtf8(msg) : statementError(db);
-        sqlite3_free(msg);
-        sqlite3_close_v2(db);
-        return false;
-    }
     m_db = db;
     m_path = abs;
     return true;

@@ -8,6 +8,9 @@
 //    SQLite never writes, locks or creates a -journal/-wal/-shm file beside it;
 //    a missing file fails to open, and so does anything but a regular file (a FIFO,
 //    a device) or a link that leaves the file's folder (SafeFiles' CheckBackupFile).
+//    What is read from it is read from its tables only: its views and triggers are
+//    switched off (a statement that names a view fails to prepare), so a backup's
+//    schema never runs SQL of its own, such as a view over a query without end.
 //  - Work: a database that the program itself writes (the recovery databases in
 //    the backup's work folder). Opened read-write; a missing file is created; a
 //    link (or any special file) under its name is refused, never followed.
@@ -17,6 +20,11 @@
 // at the same moment. A caller that needs several calls to stay together
 // (connect, query, close; a transaction) takes a Hold for that sequence: other
 // threads wait until it is released.
+//
+// Stopping. Every statement on every connection looks, every few thousand of
+// SQLite's steps, whether it must stop: once the program ends (StopAllStatements),
+// or when the flag of the calling thread's StatementCancelScope is set. A stopped
+// statement fails ("interrupted") like any other failed statement.
 //
 // The raw operations here neither log nor show anything; the module's
 // operations (TDM) add the logging and error-box rules.
@@ -28,8 +36,36 @@
 #include <QVariantList>
 #include <functional>
 
+#include <atomic>
+
 struct sqlite3;
 struct sqlite3_stmt;
+
+// The program is ending: from now on every statement, running or started later, on
+// every connection (and every handle of OpenEvidenceDatabase) stops at its next look.
+// Irreversible; any thread.
+void StopAllStatements();
+bool StatementsStopped();
+
+// While it exists, the statements that the calling thread runs stop once *cancel is
+// set (a job's cancel flag). Scopes nest; the innermost one counts. nullptr: none.
+class StatementCancelScope
+{
+public:
+    explicit StatementCancelScope(const std::atomic<bool> *cancel);
+    ~StatementCancelScope();
+    StatementCancelScope(const StatementCancelScope &) = delete;
+    StatementCancelScope &operator=(const StatementCancelScope &) = delete;
+
+private:
+    const std::atomic<bool> *m_outer;
+};
+
+// Opens a database file of a backup as an evidence connection does (checked by
+// CheckBackupFile, read-only and immutable, views and triggers off, stoppable), on a
+// handle of the caller's own, who closes it with sqlite3_close_v2. nullptr with *error
+// when the file is refused or is not a database.
+sqlite3 *OpenEvidenceDatabase(const QString &path, QString *error);
 
 // The URI that opens a database file read-only as evidence ("immutable": SQLite
 // neither locks it nor creates a -journal/-wal/-shm file beside it): "file:", the

@@ -421,8 +421,7 @@ int PairOnBlockingPool(DeviceInterface &dev, const QString &device)
         PostBlockingJob(QStringLiteral("Pair"),
                         [&dev, device, result, ended](const QString &) { *result = dev.pair(device); });
     }
-    while (!done)
-        loop.exec();
+    ExecUntil(loop, done);
     return *result;
 }
 } // namespace

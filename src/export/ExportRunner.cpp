@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/PageBridge.h"
+#include "data/DbConnection.h"
 #include "export/ExportPages.h"
 #include "export/ExportXlsx.h"
 
@@ -45,6 +46,8 @@ ChatExportJobResult runSteps(const ChatExportRequest &request, const ExportJobSt
 ChatExportJobResult RunExportJob(const ChatExportRequest &request, const ExportJobSteps &steps,
                                  const std::atomic<bool> *cancel)
 {
+    // A cancel stops the statement being read too, not only the loop around it.
+    const StatementCancelScope stoppable(cancel);
     QString outputPath;
     try {
         return runSteps(request, steps, cancel, &outputPath);

@@ -10,6 +10,7 @@
 #include "fixtures/ChatAccount.h"
 #include "fixtures/ContactsAccount.h"
 #include "fixtures/FtsFixtures.h"
+#include "fixtures/HostileFiles.h"
 #include "fixtures/MbdbWriter.h"
 #include "fixtures/MediaFixture.h"
 #include "fixtures/MessagingDbBuilder.h"
@@ -323,6 +324,34 @@ int main(int argc, char **argv)
             return 1;
         }
         out.add(QLatin1String(seed.target), QLatin1String(seed.name), bytes);
+    }
+    // Databases whose schema would hold a reader: a table it reads made a view that runs
+    // without end or yields rows without end, or given a trigger.
+    struct HostileSeed
+    {
+        const char *target;
+        QString file;
+        const char *table;
+    };
+    const HostileSeed hostileSeeds[] = {
+        {"sms_db", phoneDb(phone, "sms.db"), "message"},
+        {"sms_db", phoneDb(phone, "sms.db"), "handle"},
+        {"address_book_db", book, "ABPerson"},
+        {"call_history_db", phoneDb(phone, "CallHistory.storedata"), "ZCALLRECORD"},
+        {"notes_db", phoneDb(phone, "notes.sqlite"), "ZNOTE"},
+        {"notes_db", phoneDb(phone, "NoteStore.sqlite"), "ZICCLOUDSYNCINGOBJECT"},
+    };
+    for (const HostileSeed &seed : hostileSeeds) {
+        for (const HostileTable kind : {HostileTable::EndlessView, HostileTable::EndlessRowsView, HostileTable::Trigger}) {
+            const QString name = QStringLiteral("%1-%2").arg(QLatin1String(seed.table), QLatin1String(HostileTableName(kind)));
+            const QString copy = work.filePath(name + QStringLiteral(".db"));
+            QString error;
+            if (!QFile::copy(seed.file, copy) || !PlantHostileTable(copy, QLatin1String(seed.table), kind, &error)) {
+                std::fprintf(stderr, "fuzz_seeds: no hostile seed %s: %s\n", qPrintable(name), qPrintable(error));
+                return 1;
+            }
+            out.add(QLatin1String(seed.target), name, testenv::readFile(copy));
+        }
     }
 
     // Shapes the sample backup does not have.

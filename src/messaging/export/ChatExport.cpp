@@ -93,19 +93,8 @@ public:
 
     bool open(const QString &path, QString *error)
     {
-        // A FIFO or device would hold SQLite for good: only a regular file is opened.
-        if (!CheckBackupFile(path, ReadCap::kDatabase, error))
-            return false;
-        int rc = sqlite3_open_v2(ImmutableUri(path).constData(), &m_db,
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-        // Opening is lazy: reading the schema tells whether this is a database at all.
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(m_db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            *error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
-            return false;
-        }
-        return true;
+        m_db = OpenEvidenceDatabase(path, error);
+        return m_db != nullptr;
     }
 
     // Attaches the recovery database as "recdb"; failures are ignored (the queries

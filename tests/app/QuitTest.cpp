@@ -1,0 +1,168 @@
+// Ending the program while a window waits for a worker: the session's SIGTERM, or the
+// main window's close, arrives while the SMS window's loader reads an sms.db whose
+// messages take many seconds to read (a costly column, through no view). The process
+// ends within the quit deadline: the read stops at once and the program closes the usual
+// way; a worker stuck outside SQLite cannot hold it either (the deadline ends it).
+//
+// Each case runs the program's windows in a child process of its own (a death test that
+// starts this test program afresh), since quitting cannot be undone in a process.
+#include "app/IndexMainForm.h"
+#include "app/MainForm.h"
+#include "app/Startup.h"
+#include "backups/MainPageForm2.h"
+#include "common/BusyForm.h"
+#include "common/Jobs.h"
+#include "common/ModulePicker.h"
+#include "fixtures/BackupBuilder.h"
+#include "fixtures/HostileFiles.h"
+#include "fixtures/PhoneData.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+qint64 monotonicMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+enum class QuitBy { Signal, MainWindowClose, SignalWhileAWorkerSleeps };
+
+struct Case
+{
+    const char *name;
+    QuitBy by;
+    const char *stderrSays;   // what the child writes last: how it ended
+};
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// Where the child notes (monotonic milliseconds) when the quit was asked for: a folder
+// the parent made, handed down in the environment.
+QString stampFile()
+{
+    return qEnvironmentVariable("ZV_QUIT_TEST_DIR") + QStringLiteral("/asked");
+}
+
+// In the child: the program's windows as its start-up wires them, on a home whose backup
+// root holds a phone backup with a costly sms.db; the SMS window is opened from the
+// module picker and, once its loader has read for a second, the quit is asked for.
+// Ends the process (never returns).
+[[noreturn]] void runChild(QuitBy by)
+{
+    const QString home = testenv::makeTempDir();
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::BackupBuilder builder(root);
+    QString error;
+    fixtures::SamplePhoneOptions phone;
+    phone.addressBook = phone.addressBookImages = phone.calls = phone.notes = phone.noteStore = false;
+    if (!fixtures::AddSamplePhone(builder, testenv::makeTempDir(), phone, &error)) {
+        std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
+        ::_exit(3);
+    }
+    const QString backup = builder.build(2);
+    if (backup.isEmpty()
+        || !fixtures::PlantCostlyColumn(
+            backup + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain, fixtures::kSmsDbPath),
+            QStringLiteral("message"), QStringLiteral("date"), &error)) {
+        std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
+        ::_exit(3);
+    }
+
+    const std::unique_ptr<AppWindows> windows = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *windows->mainWindow;
+    EndRunOnRequest(main);
+    main.show();
+    main.itunesbtnClick();
+    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
+    QElapsedTimer waited;
+    waited.start();
+    while (page && page->iTunesBackupTableView->rowCount() < 1 && waited.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    auto *open = page ? qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen)) : nullptr;
+    if (!open) {
+        std::fprintf(stderr, "no backup row\n");
+        ::_exit(3);
+    }
+
+    // Picker shown: the SMS button. Busy for a second: the quit.
+    auto *step = new QTimer(&main);
+    qint64 busySince = 0;
+    QObject::connect(step, &QTimer::timeout, [&] {
+        auto *picker = qobject_cast<TIndexMainForm *>(IndexMainForm.data());
+        if (!picker || !picker->isVisible())
+            return;
+        if (!picker->dataWindow(QStringLiteral("SMSForm"))) {
+            picker->moduleButton(3)->click();
+            return;
+        }
+        if (!BusyForm())
+            return;
+        if (busySince == 0)
+            busySince = monotonicMs();
+        if (monotonicMs() - busySince < 1000)
+            return;
+        step->stop();
+        if (by == QuitBy::SignalWhileAWorkerSleeps)
+            PostJob(QStringLiteral("Sleeper"), [](const QString &) { std::this_thread::sleep_for(std::chrono::seconds(60)); });
+        testenv::writeFile(stampFile(), QByteArray::number(monotonicMs()));
+        if (by == QuitBy::MainWindowClose)
+            main.close();
+        else
+            ::kill(::getpid(), SIGTERM);
+    });
+    step->start(50);
+    // The row's button opens the module picker; the program's event loop runs until the
+    // main window has closed, then the program does what it does at its end.
+    QTimer::singleShot(0, open, &QPushButton::click);
+    QApplication::exec();
+    ClearWorkerPool(true);
+    std::fprintf(stderr, "ended the usual way\n");
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+class QuitWhileBusy : public ::testing::TestWithParam<Case>
+{
+};
+
+} // namespace
+
+TEST_P(QuitWhileBusy, TheProcessEndsWithinTheDeadline)
+{
+    const Case &c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!qEnvironmentVariableIsSet("ZV_QUIT_TEST_DIR"))
+        qputenv("ZV_QUIT_TEST_DIR", testenv::makeTempDir().toUtf8());
+    QFile::remove(stampFile());
+    EXPECT_EXIT(runChild(c.by), ::testing::ExitedWithCode(0), c.stderrSays);
+    const qint64 ended = monotonicMs();
+    const QByteArray asked = testenv::readFile(stampFile());
+    ASSERT_FALSE(asked.isEmpty()) << "the child never asked to quit";
+    EXPECT_LT(ended - asked.toLongLong(), 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, QuitWhileBusy,
+    ::testing::Values(Case{"Signal", QuitBy::Signal, "ended the usual way"},
+                      Case{"MainWindowClose", QuitBy::MainWindowClose, "ended the usual way"},
+                      Case{"SignalWhileAWorkerSleeps", QuitBy::SignalWhileAWorkerSleeps, "ended without waiting"}),
+    [](const auto &info) { return std::string(info.param.name); });
