@@ -332,3 +332,27 @@ TEST(HostileBackupRecovery, ThatCannotWriteTellsTheUser)
         EXPECT_EQ(w.boxes, cannotWrite);
     }
 }
+
+// The account's chat database with its friend table made a view that never ends: the chat
+// window lists no contacts at once (as for a damaged table), its recovery still runs, and
+// the contacts window says it has no contacts.
+TEST(HostileBackupTables, AnEndlessFriendViewListsNoContactsAtOnce)
+{
+    Scene s;
+    ASSERT_FALSE(s.backpath.isEmpty());
+    QString error;
+    ASSERT_TRUE(fixtures::PlantHostileTable(s.docs(QStringLiteral("/DB/MM.sqlite")), QStringLiteral("Friend"),
+                                            fixtures::HostileTable::EndlessView, &error))
+        << error.toStdString();
+    {
+        MessagingWindow<TWeChatForm> w(s.backpath);
+        ASSERT_TRUE(waitFor([&] { return w.recoveryDone.load(); }, 10000));
+        EXPECT_EQ(w.left()->Scripts().filter(QStringLiteral("nowechatmsg(")).size(), 1);
+        EXPECT_TRUE(w.left()->Scripts().filter(QStringLiteral("Creatlist(")).isEmpty());
+    }
+    {
+        MessagingWindow<TWeChatLXRForm> w(s.backpath);
+        ASSERT_TRUE(waitFor([&] { return w.left()->Scripts().filter(QStringLiteral("showEmpty(")).size() == 1; }, 10000));
+        EXPECT_TRUE(w.left()->Scripts().filter(QStringLiteral("showEmpty(")).at(0).contains(QStringLiteral("该帐号下没有联系人")));
+    }
+}

@@ -456,3 +456,44 @@ TEST(PhoneForms, HostileDatabasesAreNeitherWaitedForNorRead)
         EXPECT_EQ(fixtures::ListTree(outside), before);
     }
 }
+
+// Phone databases whose tables were made views that never end (or yield rows without
+// end): each window finishes loading at once and shows its empty state, as for a damaged
+// database.
+TEST(PhoneForms, TablesMadeEndlessViewsShowTheEmptyStateAtOnce)
+{
+    using fixtures::HostileTable;
+    const QString backpath = SampleBackup();
+    const auto plant = [&](const QString &domain, const QString &db, const char *table, HostileTable kind) {
+        QString error;
+        EXPECT_TRUE(fixtures::PlantHostileTable(backpath + fixtures::BackupBuilder::storedPath(2, domain, db),
+                                                QLatin1String(table), kind, &error))
+            << error.toStdString();
+    };
+    plant(fixtures::kHomeDomain, fixtures::kSmsDbPath, "message", HostileTable::EndlessView);
+    plant(fixtures::kHomeDomain, fixtures::kAddressBookPath, "ABPerson", HostileTable::EndlessRowsView);
+    plant(fixtures::kHomeDomain, fixtures::kCallHistoryPath, "ZCALLRECORD", HostileTable::EndlessRowsView);
+    plant(fixtures::kHomeDomain, fixtures::kNotesPath, "ZNOTE", HostileTable::EndlessView);
+    plant(fixtures::kNotesGroupDomain, fixtures::kNoteStorePath, "ZICCLOUDSYNCINGOBJECT", HostileTable::EndlessRowsView);
+    const auto expectEmpty = [](auto &w, const QString &call) {
+        EXPECT_TRUE(w.loaded());
+        EXPECT_FALSE(w.child("LeftPanel")->isVisible());
+        EXPECT_EQ(w.content()->Scripts(), QStringList{call});
+    };
+    {
+        Window<TSMSForm> w(backpath);
+        expectEmpty(w, QStringLiteral("nosms()"));
+    }
+    {
+        Window<TphoneAddrForm> w(backpath);
+        expectEmpty(w, QStringLiteral("noaddr()"));
+    }
+    {
+        Window<TCallHisForm> w(backpath);
+        expectEmpty(w, QStringLiteral("nocall()"));
+    }
+    {
+        Window<TcMemoForm> w(backpath);
+        expectEmpty(w, QStringLiteral("nomemo()"));
+    }
+}
