@@ -116,6 +116,8 @@ TEST_F(SampleBackups, TheBackupsPageListsEachByItsNameAndSerialAndEachOpens)
     page.resize(1100, 700);
     page.show();
     page.ShowBackData();
+    // On screen and laid out, as the user sees it before a click.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     BackupTableView *view = page.iTunesBackupTableView;
     ASSERT_EQ(view->rowCount(), 3);
 
