@@ -26,6 +26,7 @@
 #include "common/PageBridge.h"
 #include "data/BackupNaming.h"
 #include "data/TDM.h"
+#include "fixtures/SampleBackups.h"
 #include "fixtures/ScaleAccount.h"
 #include "messaging/accounts/Accounts.h"
 #include "messaging/chat/FriendList.h"
@@ -279,11 +280,8 @@ int main(int argc, char **argv)
     const QString makeInto = argValue(args, QStringLiteral("--make-backup"));
     if (!makeInto.isEmpty()) {
         QDir().mkpath(makeInto);
-        // A name of its own on the backups page, beside the sample phone's.
-        spec.info = {{QStringLiteral("Device Name"), QStringLiteral("示例手机（微信）")},
-                     {QStringLiteral("Serial Number"), QStringLiteral("F17SAMPLEWX1")}};
         clock.start();
-        const auto made = fixtures::generateScaleAccount(spec, makeInto);
+        const auto made = fixtures::MakeSampleChatBackup(spec, makeInto);
         if (made.folder.isEmpty()) {
             std::fprintf(stderr, "generation failed: %s\n", qPrintable(made.error));
             return 1;

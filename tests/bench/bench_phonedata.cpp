@@ -14,8 +14,8 @@
 #include "bench/BenchSupport.h"
 #include "common/PageBridge.h"
 #include "data/TDM.h"
-#include "fixtures/BackupBuilder.h"
 #include "fixtures/PhoneData.h"
+#include "fixtures/SampleBackups.h"
 #include "phonedata/CallHisForm.h"
 #include "phonedata/MemoForm.h"
 #include "phonedata/PhoneAddrForm.h"
@@ -136,24 +136,9 @@ int main(int argc, char **argv)
     const QString makeInto = argValue(args, QStringLiteral("--make-backup"));
     if (!makeInto.isEmpty()) {
         QDir().mkpath(makeInto);
-        // A name of its own on the backups page, beside the sample messaging account's.
-        spec.info = {{QStringLiteral("Device Name"), QStringLiteral("示例手机（短信、通讯录、通话、备忘录）")},
-                     {QStringLiteral("Serial Number"), QStringLiteral("F17SAMPLEPH1")}};
         clock.start();
-        fixtures::PhoneScaleResult made;
-        if (args.contains(QStringLiteral("--sample"))) {
-            QTemporaryDir work;
-            fixtures::BackupBuilder b(makeInto);
-            if (!spec.udid.isEmpty())
-                b.setUdid(spec.udid);
-            b.setInfo(spec.info);
-            if (fixtures::AddSamplePhone(b, work.path(), {}, &made.error))
-                made.folder = b.build(spec.kind);
-            if (made.folder.isEmpty() && made.error.isEmpty())
-                made.error = b.errorString();
-        } else {
-            made = fixtures::generatePhoneBackup(spec, makeInto);
-        }
+        const fixtures::PhoneScaleResult made =
+            fixtures::MakeSamplePhoneBackup(spec, args.contains(QStringLiteral("--sample")), makeInto);
         if (made.folder.isEmpty()) {
             std::fprintf(stderr, "generation failed: %s\n", qPrintable(made.error));
             return 1;

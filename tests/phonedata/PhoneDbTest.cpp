@@ -82,7 +82,9 @@ TEST(PhoneDb, ThumbnailsOverTheCapsShowTheDefaultPicture)
     EXPECT_LT(scaled.src.size(), 160 * 1024);
     const struct { const char *name; QByteArray data; } over[] = {
         {"25 million pixels", manyPixels},
-        {"2 MiB", huge},
+        // A picture's first bytes and nothing that gives its size: refused for that, at any length.
+        {"2 MiB of a picture header without a size", huge},
+        // Refused by the byte cap alone: whole, decodable, a quarter of the pixel cap.
         {"a whole picture of few pixels over the byte cap", overReadCap},
         {"a large value that is no picture", QByteArray(kThumbnailKeptBytes + 1, 'x')},
         {"a format that cannot be checked", webpHead},

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace phonefixture {
 
@@ -23,6 +24,28 @@ inline QString SampleBackup(int kind = 2, const fixtures::SamplePhoneOptions &o 
     const QString folder = b.build(kind);
     EXPECT_FALSE(folder.isEmpty()) << b.errorString().toStdString();
     return folder;
+}
+
+// The format-0 thumbnail that the address-book pictures of a backup of that kind keep for
+// the person of that ROWID, as the phone stored it; empty when there is none.
+inline QByteArray StoredThumbnail(const QString &backpath, qint64 person, int kind = 2)
+{
+    const QByteArray path = QFile::encodeName(
+        backpath + fixtures::BackupBuilder::storedPath(kind, fixtures::kHomeDomain, fixtures::kAddressBookImagesPath));
+    sqlite3 *db = nullptr;
+    QByteArray data;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "select data from ABThumbnailImage where format = 0 and record_id = ?", -1, &st, nullptr)
+            == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, person);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                data = QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return data;
 }
 
 // A text file an export wrote; *bom tells whether it began with the UTF-8 signature.

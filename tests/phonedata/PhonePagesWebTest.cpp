@@ -87,6 +87,22 @@ TEST(PhonePages, SmsListAndMessagesAsTextWithPagingAndGroups)
     ASSERT_TRUE(WaitUntil([&] { return w.texts(1, QStringLiteral(".row .name")).size() == 9; }));
     EXPECT_EQ(w.texts(1, QStringLiteral(".row .name")).mid(0, 3), (QStringList{"周末聚餐", "LiAnna", "张伟"}));
     EXPECT_EQ(w.texts(1, QStringLiteral(".row .badge")).count(QStringLiteral("会话")), 2);
+    // A correspondent of the address book shows the picture it keeps for him, drawn at its
+    // own size (24 pixels); one without a picture shows the default.
+    const auto picture = [&](const QString &name, const QString &what) {
+        return w.js(1, QStringLiteral("(() => { const r = Array.from(document.querySelectorAll('.row')).find(r => "
+                                      "r.querySelector('.name').textContent === %1); const i = r && r.querySelector('img');"
+                                      " return i ? %2 : null; })()")
+                           .arg(JsString(name), what));
+    };
+    const QByteArray zhangPicture = StoredThumbnail(w.form->Backpath(), 1);
+    ASSERT_FALSE(zhangPicture.isEmpty());
+    EXPECT_EQ(picture(QStringLiteral("张伟"), QStringLiteral("i.getAttribute('src')")).toString(),
+              QStringLiteral("data:image/png;base64,") + QString::fromLatin1(zhangPicture.toBase64()));
+    EXPECT_TRUE(WaitUntil([&] {
+        return picture(QStringLiteral("张伟"), QStringLiteral("i.complete && i.naturalWidth")).toInt() == 24;
+    }, 5000));
+    EXPECT_EQ(picture(QStringLiteral("LiAnna"), QStringLiteral("i.getAttribute('src')")).toString(), kNoPicture);
 
     w.open(QStringLiteral("张伟"), [&] { return w.js(2, QStringLiteral("document.querySelectorAll('.msg').length")).toInt() == 350; });
     const QStringList bubbles = w.texts(2, QStringLiteral(".bubble"));

@@ -83,14 +83,15 @@ TEST(SmsThreads, OnePerHandleAndPerChatOfHandlelessMessagesNoneLost)
         EXPECT_FALSE(SmsThread::parse(QString::fromLatin1(bad))) << bad;
 }
 
+// The list as the window reads it (ReadSmsList): a correspondent of the address book shows
+// that person's name and the picture the address book keeps for him.
 TEST(SmsThreads, ListRowsCarryNamesPicturesAndOneRowPerMatchingPerson)
 {
     Sms s;
-    QList<SmsThreadRow> rows;
-    ASSERT_TRUE(ReadSmsThreads(s.dm, s.dm.UniSMS, rows));
     AddressBookLookup book;
     book.load(s.dm, s.dm.UniphoneAddr, s.dm.UniSMS, s.paths);
-    const QStringList list = SmsListJson(rows, book, [&](const QList<qint64> &ids) { return book.thumbnails(s.dm, s.dm.UniSMS, ids); });
+    QStringList list;
+    ASSERT_TRUE(ReadSmsList(s.dm, s.dm.UniSMS, book, list));
     QStringList names;
     for (const QString &row : list)
         names << UrlDecode(json(row).value(QStringLiteral("WName")).toString());
@@ -102,7 +103,14 @@ TEST(SmsThreads, ListRowsCarryNamesPicturesAndOneRowPerMatchingPerson)
     EXPECT_TRUE(list.at(2).contains(QStringLiteral("\"cTime\":\"2024-03-02\",\"cCount\":\"351\"}")));
     EXPECT_EQ(zhang.value(QStringLiteral("Wid")).toString(), QStringLiteral("1"));
     EXPECT_EQ(zhang.value(QStringLiteral("WYid")).toString(), QStringLiteral("+8613800138000"));
-    EXPECT_TRUE(zhang.value(QStringLiteral("WSlogo_s")).toString().startsWith(QStringLiteral("data:image/png;base64,")));
+    // Zhang Wei's row, and the rows of the two persons who share one number, each with its own picture.
+    for (const auto &[row, person] : {std::pair(2, 1), std::pair(4, 6), std::pair(5, 7)}) {
+        SCOPED_TRACE(row);
+        const QByteArray picture = StoredThumbnail(s.folder, person);
+        ASSERT_FALSE(picture.isEmpty());
+        EXPECT_EQ(json(list.at(row)).value(QStringLiteral("WSlogo_s")).toString(),
+                  QStringLiteral("data:image/png;base64,") + QString::fromLatin1(picture.toBase64()));
+    }
     EXPECT_EQ(json(list.at(1)).value(QStringLiteral("WSlogo_s")).toString(), kNoPicture);   // Anna has no thumbnail
 }
 

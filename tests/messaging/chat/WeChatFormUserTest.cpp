@@ -272,8 +272,8 @@ struct ChatWindow
     }
 };
 
-// The calendar of the date box: opened with its arrow, a click on day `day` of the month shown.
-void pickInCalendar(ChatWindow &w, int day)
+// The calendar of the date box, opened with a click on its arrow; null when it did not open.
+QCalendarWidget *openCalendar(ChatWindow &w)
 {
     auto *box = w.child<QDateEdit>("MlSkinDatetimePicker1");
     // Its drop-down arrow, where the style draws it.
@@ -283,7 +283,14 @@ void pickInCalendar(ChatWindow &w, int day)
     arrow.subControls = QStyle::SC_All;
     w.click(box, box->style()->subControlRect(QStyle::CC_ComboBox, &arrow, QStyle::SC_ComboBoxArrow, box).center());
     QCalendarWidget *calendar = box->calendarWidget();
-    ASSERT_TRUE(WaitUntil([calendar] { return calendar->isVisible(); }, 5000));
+    return WaitUntil([calendar] { return calendar->isVisible(); }, 5000) ? calendar : nullptr;
+}
+
+// The calendar of the date box: opened with its arrow, a click on day `day` of the month shown.
+void pickInCalendar(ChatWindow &w, int day)
+{
+    QCalendarWidget *calendar = openCalendar(w);
+    ASSERT_TRUE(calendar);
     auto *view = calendar->findChild<QTableView *>(QStringLiteral("qt_calendar_calendarview"));
     ASSERT_TRUE(view);
     // Days 10 to 20 stand once in a month's grid; the headers hold no numbers.
@@ -368,7 +375,8 @@ TEST(ChatWindowAsUsed, APickedDateFiltersAndTheTipNamesIt)
 }
 
 // The date box shows the date that filters the chat and nothing else: the date entered,
-// on every page of the filtered chat and after another date was typed but not entered;
+// on every page of the filtered chat and after another date was typed but not entered
+// (kept while the box's calendar is open, as the user may be about to pick in it);
 // its first date again whichever way the date filter ends: the tip's X, a keyword search
 // in its place, another chat, an account switch.
 TEST(ChatWindowAsUsed, TheDateBoxShowsTheDateFilterInForceOrItsFirstDate)
@@ -405,7 +413,16 @@ TEST(ChatWindowAsUsed, TheDateBoxShowsTheDateFilterInForceOrItsFirstDate)
     w.click(w.child("pagenextb"));
     ASSERT_TRUE(WaitUntil([&] { return pageNumber->text() == QStringLiteral("2 / 2") && w.idle(); }));
     EXPECT_EQ(box->text(), picked);
+    // Another date typed but not entered: opening the box's calendar (which takes the focus)
+    // keeps it, the calendar showing it; leaving the box puts back the date in force.
     w.typeDate(QDate(2020, 9, 25));
+    QCalendarWidget *calendar = openCalendar(w);
+    ASSERT_TRUE(calendar);
+    EXPECT_EQ(box->text(), QStringLiteral("2020-09-25"));
+    EXPECT_EQ(calendar->selectedDate().toString(Qt::ISODate), QStringLiteral("2020-09-25"));
+    w.key(Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return !calendar->isVisible(); }, 5000));
+    EXPECT_EQ(box->text(), QStringLiteral("2020-09-25"));
     w.click(keyword);
     Settle(300);
     ASSERT_TRUE(WaitUntil([&] { return w.idle(); }));
