@@ -29,7 +29,7 @@ thread_local const std::atomic<bool> *t_cancel = nullptr;
 
 // SQLite's virtual-machine steps between two looks at the stop flags: a look costs a
 // few nanoseconds, and a thousand steps take well under a millisecond.
-constexpr int kStopCheckSteps = 100;
+constexpr int kStopCheckSteps = 1000;
 
 // SQLite's progress handler: non-zero stops the statement (SQLITE_INTERRUPT).
 int mustStop(void *)

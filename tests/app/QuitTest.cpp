@@ -82,7 +82,7 @@ QString stampFile()
     if (backup.isEmpty()
         || !fixtures::PlantCostlyColumn(
             backup + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain, fixtures::kSmsDbPath),
-            QStringLiteral("message"), QStringLiteral("date"), &error)) {
+            QStringLiteral("message"), QStringLiteral("date"), 100, &error)) {
         std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
         ::_exit(3);
     }
@@ -130,6 +130,11 @@ QString stampFile()
             ::kill(::getpid(), SIGTERM);
     });
     step->start(50);
+    // A child that never gets that far fails instead of waiting for ever.
+    QTimer::singleShot(60000, [] {
+        std::fprintf(stderr, "the SMS window never read long enough to be quit while reading\n");
+        ::_exit(4);
+    });
     // The row's button opens the module picker; the program's event loop runs until the
     // main window has closed, then the program does what it does at its end.
     QTimer::singleShot(0, open, &QPushButton::click);
