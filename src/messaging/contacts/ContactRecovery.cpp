@@ -65,7 +65,8 @@ public:
 private:
     bool cancelled()
     {
-        if (!m_cancelled && m_hooks.cancelled && m_hooks.cancelled())
+        // Once the program ends its statements fail: what this run read since is not whole.
+        if (!m_cancelled && ((m_hooks.cancelled && m_hooks.cancelled()) || StatementsStopped()))
             m_cancelled = true;
         return m_cancelled;
     }

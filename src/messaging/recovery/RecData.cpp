@@ -9,6 +9,7 @@
 #include "common/TextUtils.h"
 #include "data/BackupNaming.h"
 #include "data/SqlNames.h"
+#include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "messaging/accounts/Accounts.h"
 #include "messaging/chat/FriendList.h"
@@ -122,7 +123,8 @@ void RecDataRun::progress(const QString &text) const
 
 bool RecDataRun::cancelled()
 {
-    if (!m_cancelled && m_hooks.cancelled && m_hooks.cancelled())
+    // Once the program ends its statements fail: what this run read since is not whole.
+    if (!m_cancelled && ((m_hooks.cancelled && m_hooks.cancelled()) || StatementsStopped()))
         m_cancelled = true;
     return m_cancelled;
 }

@@ -6,6 +6,7 @@
 
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
+#include "data/DbConnection.h"
 #include "data/TDM.h"
 #include "fixtures/FtsFixtures.h"
 #include "fixtures/HostileFiles.h"
@@ -22,7 +23,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -168,6 +171,30 @@ INSTANTIATE_TEST_SUITE_P(Backups, ContactRecovery,
                              return std::string(p.param.kind == 2 ? "ManifestDb" : p.param.kind == 1 ? "Mbdb" : "AppFolder")
                                  + (p.param.contactDb ? "_ContactDb" : "_ChatDb");
                          });
+
+// The program ends during a run: its reads fail from then on, so the run is interrupted
+// and leaves nothing a later run could take for a finished one. In a child process, since
+// the end of statements cannot be undone.
+TEST(ContactRecoveryRuns, ARunTheProgramsEndCutsShortLeavesNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const contactstest::Backup b = contactstest::MakeBackup();
+            const QString path = LxrRecPathFor(b.backpath, QStringLiteral("Vexorin"), b.account.uid);
+            int asked = 0;
+            const RecoveryRun run = recover(b, 2, [&asked] {
+                if (++asked == 3)
+                    StopAllStatements();
+                return false;
+            });
+            const bool clean = b.error.isEmpty() && run.result.outcome == LxrRecResult::Interrupted
+                               && !QFileInfo::exists(path) && !QFileInfo::exists(RecDataPartPath(path));
+            std::fprintf(stderr, "outcome %d\n", int(run.result.outcome));
+            ::_exit(clean ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(ContactRecoveryRuns, AnUnfinishedRunIsRedoneNeverShown)
 {

@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <thread>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace recfixture;
 
@@ -263,6 +265,31 @@ TEST(RecData, MessagesWithLineBreaksTabsOrTheSeparatorAreStoredWhole)
     EXPECT_TRUE(std::any_of(wanted.begin(), wanted.end(), [](const QString &t) { return t.contains('\t'); }));
     for (const QString &w : wanted)
         EXPECT_TRUE(stored.contains(w)) << "missing: " << w.toStdString();
+}
+
+// The program ends during a run: its reads fail from then on, so the run is interrupted
+// and leaves no database that a later run would show as a finished one. In a child
+// process, since the end of statements cannot be undone.
+TEST(RecData, ARunTheProgramsEndCutsShortLeavesNoDatabase)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QString error;
+            const Account a = MakeAccount(2, 1, false, &error);
+            TDM dm;
+            int asked = 0;
+            const RunLog run = runRecovery(dm, a, [&asked] {
+                if (++asked == 3)
+                    StopAllStatements();
+                return false;
+            });
+            const bool clean = !a.backpath.isEmpty() && run.result.outcome == RecDataResult::Interrupted
+                               && !QFileInfo::exists(a.recPath()) && !QFileInfo::exists(RecDataPartPath(a.recPath()));
+            std::fprintf(stderr, "outcome %d\n", int(run.result.outcome));
+            ::_exit(clean ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RecData, InterruptedRunLeavesNoDatabaseAndTheNextRunRedoesIt)
