@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev lld
   qt6-translations-l10n
-  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth unzip openssl
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdotool unzip openssl
 )
 
 missing=()

@@ -72,15 +72,25 @@ QByteArray WebEngineFlags(const QByteArray &existing)
 
 void ChooseSoftwareDrawing()
 {
-    const auto byDefault = [](const char *name, const char *value) {
-        if (!qEnvironmentVariableIsSet(name))
-            qputenv(name, value);
-    };
-    byDefault("QT_QUICK_BACKEND", "software");
-    byDefault("QT_XCB_GL_INTEGRATION", "none");
+    // Qt takes a variable set to "" as one not set, and so does this choice. Qt Quick (the
+    // browser views' widget) reads its old variable before the new one.
+    QByteArray quick = qgetenv("QMLSCENE_DEVICE");
+    if (quick.isEmpty())
+        quick = qgetenv("QT_QUICK_BACKEND");
+    const QByteArray xcb = qgetenv("QT_XCB_GL_INTEGRATION");
+    const QByteArray wayland = qgetenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION");
+    const bool userDrawsWithOpenGL = (!quick.isEmpty() && quick != "software" && quick != "softwarecontext")
+                                     || (!xcb.isEmpty() && xcb != "none") || (!wayland.isEmpty() && wayland != "none");
+    if (userDrawsWithOpenGL)
+        return;
+    if (quick.isEmpty())
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (xcb.isEmpty())
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     // Wayland's platform has no "none": a name it has no plugin for leaves it without
     // EGL (it says so once on the error output) and it draws into shared memory.
-    byDefault("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+    if (wayland.isEmpty())
+        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
 }
 
 void ConfigureWebEngine()

@@ -33,8 +33,11 @@ QByteArray WebEngineFlags(const QByteArray &existing);
 // engine draws its pages in software anyway, and Qt's OpenGL on a display would load the
 // system's graphics driver (Mesa's, with LLVM: some 66 MiB resident) only to show those
 // pictures. Sets Qt Quick's software renderer and no OpenGL (EGL) for the X11 and the
-// Wayland platforms, each unless the user set the variable already. Before the
-// QApplication exists.
+// Wayland platforms: those the user left unset (or set to ""), when whatever the user
+// set draws without OpenGL too (Qt Quick "software", X11 or Wayland "none"). When the
+// user chose anything that draws with OpenGL, sets nothing: Qt's defaults for the
+// others go with that choice (Qt Quick drawing with OpenGL on an X11 without it cannot
+// make its window and the process dies). Before the QApplication exists.
 void ChooseSoftwareDrawing();
 // Start settings of the browser runtime (with ChooseSoftwareDrawing); must run before the
 // QApplication exists.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -19,9 +20,17 @@ namespace {
 constexpr qsizetype kChunkBytes = 1024 * 1024;
 // Columns of a sheet (A to XFD).
 constexpr qsizetype kMaxColumns = 16384;
-// Most bytes one UTF-16 unit of a text becomes in a cell: an escape such as "_x001F_",
-// "_xFFFE_" or "_x005F_" (putText).
-constexpr qsizetype kMaxBytesPerUnit = 7;
+// A cell's text element, plain and keeping its leading and trailing whitespace.
+constexpr char kTextOpen[] = "<t>";
+constexpr char kTextOpenPreserve[] = "<t xml:space=\"preserve\">";
+// What ends one run of a cell's text and starts the next (putText).
+constexpr char kRunBreak[] = "</t></r><r>";
+// Most bytes a run break adds: the break and the text element that follows it.
+constexpr qsizetype kRunBreakBytes = sizeof(kRunBreak) - 1 + sizeof(kTextOpenPreserve) - 1;
+// Most bytes one UTF-16 unit of a text becomes in a cell: an escape such as "_x001F_"
+// takes 7; a run break comes at most once in 3 units ("_x0_x0_..." breaks after every
+// "_"), which then take 3 bytes and the break's.
+constexpr qsizetype kMaxBytesPerUnit = std::max<qsizetype>(7, (3 + kRunBreakBytes + 2) / 3);
 // Most bytes of a cell's or a row's markup around its text.
 constexpr qsizetype kCellMarkup = 96;
 
@@ -90,20 +99,65 @@ bool isHexDigit(char16_t c)
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
 
-// True when s (n units) starts with "_xHHHH_": readers would take it for an escape.
-bool startsEscape(const char16_t *s, qsizetype n)
+// True when the unit is written as an escape (putText), which starts with "_".
+bool writtenAsEscape(char16_t u)
 {
-    return n >= 7 && s[1] == u'x' && isHexDigit(s[2]) && isHexDigit(s[3]) && isHexDigit(s[4]) && isHexDigit(s[5])
-           && s[6] == u'_';
+    return (u < 0x20 && u != u'\t' && u != u'\n') || u >= 0xFFFE;
+}
+
+// How many hex digits follow the "_x" that s (n units, s[0] == '_') starts with, when
+// they end where an underscore follows (one of the text's own, or the first of a
+// character written as an escape): 0 when s starts no escape. Excel reads "_x" with
+// exactly 4 digits (of either case) and "_" as the character they name, LibreOffice
+// with 1 to 4; an upper-case "_X" is text to both.
+int escapeDigits(const char16_t *s, qsizetype n)
+{
+    if (n < 4 || s[1] != u'x')
+        return 0;
+    int digits = 0;
+    while (digits < 4 && 2 + digits < n && isHexDigit(s[2 + digits]))
+        ++digits;
+    if (digits == 0 || 2 + digits == n)
+        return 0;
+    const char16_t next = s[2 + digits];
+    return next == u'_' || writtenAsEscape(next) ? digits : 0;
+}
+
+// Where a cell's text element started and how it opened, for putText to split the text
+// into runs when it has to.
+struct CellText
+{
+    char *open;          // the "<t" of the text element
+    bool preserve;       // whether it keeps leading and trailing whitespace
+    bool runs = false;   // whether the text is in runs (<r><t>...</t></r>...)
+};
+
+// Ends the cell's current run and starts the next (the text so far becoming the first
+// run when the text had none yet), so what follows is read apart from what came before.
+char *putRunBreak(char *p, CellText &cell)
+{
+    if (!cell.runs) {
+        std::memmove(cell.open + 3, cell.open, size_t(p - cell.open));
+        std::memcpy(cell.open, "<r>", 3);
+        p += 3;
+        cell.runs = true;
+    }
+    p = put(p, kRunBreak);
+    return cell.preserve ? put(p, kTextOpenPreserve) : put(p, kTextOpen);
 }
 
 // A cell's text as UTF-8, escaped for the sheet: & < > as entities; the characters XML 1.0
 // does not allow (control characters other than tab and line feed, U+FFFE, U+FFFF) and
 // the carriage return (XML readers make it a line feed) as "_xHHHH_", as libxlsxwriter
-// escaped control characters; an underscore that starts a text of that form as "_x005F_",
-// so the text reads back as it was, not as the character it names; an unpaired surrogate
-// as "?" (as QString::toUtf8). Only "_" and U+FFFE, U+FFFF take a branch of their own.
-char *putText(char *p, const char16_t *s, qsizetype n)
+// escaped control characters; an unpaired surrogate as "?" (as QString::toUtf8). A text
+// that reads as an escape keeps its underscore from being read so (escapeDigits): before
+// 4 hex digits the underscore is written "_x005F_", as Excel writes it; before 1 to 3
+// digits (an escape to LibreOffice alone) the text's run ends after the underscore, so
+// the two are read apart (both programs undo escapes run by run). Excel allows "_x005F_"
+// only before 4 digits (Office's notes on the standard say so, and Excel offers to
+// repair a workbook that has it elsewhere). Only "_" and U+FFFE, U+FFFF take a branch of
+// their own.
+char *putText(char *p, const char16_t *s, qsizetype n, CellText &cell)
 {
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = s[i];
@@ -113,13 +167,16 @@ char *putText(char *p, const char16_t *s, qsizetype n)
             case u'<': p = put(p, "&lt;"); break;
             case u'>': p = put(p, "&gt;"); break;
             case u'_':
-                if (startsEscape(s + i, n - i))
-                    p = putEscape(p, u);
-                else
+                switch (escapeDigits(s + i, n - i)) {
+                case 0: *p++ = '_'; break;
+                case 4: p = putEscape(p, u); break;
+                default:
                     *p++ = '_';
+                    p = putRunBreak(p, cell);
+                }
                 break;
             default:
-                if (u < 0x20 && u != u'\t' && u != u'\n')
+                if (writtenAsEscape(u))
                     p = putEscape(p, u);
                 else
                     *p++ = char(u);
@@ -144,6 +201,16 @@ char *putText(char *p, const char16_t *s, qsizetype n)
         }
     }
     return p;
+}
+
+// A cell's text as its inline string: <is><t>...</t></is>, or in runs when putText split it.
+char *putInlineText(char *p, const char16_t *s, qsizetype n)
+{
+    p = put(p, "<is>");
+    CellText cell {p, isXmlSpace(s[0]) || isXmlSpace(s[n - 1])};
+    p = cell.preserve ? put(p, kTextOpenPreserve) : put(p, kTextOpen);
+    p = putText(p, s, n, cell);
+    return cell.runs ? put(p, "</t></r></is>") : put(p, "</t></is>");
 }
 
 // A column's width in the sheet: the workbook component's unit (1/256 of a character)
@@ -289,11 +356,9 @@ bool XlsxTableWriter::addRow(const QStringList &cells)
         if (n == 0) {
             p = put(p, "/>");
         } else {
-            const auto *s = reinterpret_cast<const char16_t *>(text.constData());
-            p = isXmlSpace(s[0]) || isXmlSpace(s[n - 1]) ? put(p, " t=\"inlineStr\"><is><t xml:space=\"preserve\">")
-                                                         : put(p, " t=\"inlineStr\"><is><t>");
-            p = putText(p, s, n);
-            p = put(p, "</t></is></c>");
+            p = put(p, " t=\"inlineStr\">");
+            p = putInlineText(p, reinterpret_cast<const char16_t *>(text.constData()), n);
+            p = put(p, "</c>");
         }
         sheet.rowMin = std::min(sheet.rowMin, row);
         sheet.rowMax = std::max(sheet.rowMax, row);

@@ -7,7 +7,8 @@
 // close() puts the zip container together: the fixed parts (XlsxParts.h), and each
 // sheet as its head (the used range, known only now), its rows file as it is and its
 // tail. The workbook is the one libxlsxwriter's constant-memory mode wrote for the
-// same rows, part for part.
+// same rows, part for part, but for the texts that spreadsheet programs would read as
+// escapes, which it wrote as they were (see putText in the .cpp).
 //
 // Rows beyond a sheet's last row continue on a new sheet with the same header, and
 // a text longer than a cell holds is cut to the cell's limit, so no row is lost.

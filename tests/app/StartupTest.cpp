@@ -131,29 +131,52 @@ TEST(WebEngineStart, AddsSingleProcessChineseLocaleAndSmallScriptHeapOnce)
               "--single-process --lang=en --js-flags=--expose-gc");
 }
 
+// Software drawing fills in what the user left unset when the user's own settings draw
+// without OpenGL too; any setting of the user's that draws with OpenGL leaves the others
+// to Qt's defaults, which go with it. "" counts as not set, as Qt reads it.
 TEST(WebEngineStart, DrawsWithoutOpenGLUnlessTheUserChoseOtherwise)
 {
-    const char *names[] = {"QT_QUICK_BACKEND", "QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
+    const char *names[] = {"QT_QUICK_BACKEND", "QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION",
+                           "QMLSCENE_DEVICE"};
     QList<std::optional<QByteArray>> saved;
     for (const char *name : names)
         saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
     // What each variable holds before (nullptr: not set), then after.
-    using Values = std::array<const char *, 3>;
-    const QList<std::pair<Values, Values>> cases{
-        {{nullptr, nullptr, nullptr}, {"software", "none", "none"}},
-        {{"rhi", nullptr, nullptr}, {"rhi", "none", "none"}},
-        {{nullptr, "glx", "wayland-egl"}, {"software", "glx", "wayland-egl"}},
-        {{"", "", ""}, {"", "", ""}},
+    using Values = std::array<const char *, 4>;
+    constexpr const char *unset = nullptr;
+    const struct Case
+    {
+        const char *name;
+        Values before, after;
+    } cases[] = {
+        {"nothing set", {unset, unset, unset, unset}, {"software", "none", "none", unset}},
+        {"all set to nothing", {"", "", "", ""}, {"software", "none", "none", ""}},
+        {"Qt Quick in software", {"software", unset, unset, unset}, {"software", "none", "none", unset}},
+        {"Qt Quick in software by its old name", {unset, unset, unset, "softwarecontext"},
+         {unset, "none", "none", "softwarecontext"}},
+        {"X11 without OpenGL", {unset, "none", unset, unset}, {"software", "none", "none", unset}},
+        {"Wayland without EGL", {unset, unset, "none", unset}, {"software", "none", "none", unset}},
+        {"Qt Quick with OpenGL", {"opengl", unset, unset, unset}, {"opengl", unset, unset, unset}},
+        {"Qt Quick's default", {"rhi", unset, unset, unset}, {"rhi", unset, unset, unset}},
+        {"Qt Quick with OpenGL by its old name", {"software", unset, unset, "opengl"},
+         {"software", unset, unset, "opengl"}},
+        {"X11 with OpenGL", {"", "xcb_glx", unset, unset}, {"", "xcb_glx", unset, unset}},
+        {"Wayland with EGL", {unset, unset, "wayland-egl", unset}, {unset, unset, "wayland-egl", unset}},
+        {"software Qt Quick, X11 with OpenGL", {"software", "xcb_egl", unset, unset},
+         {"software", "xcb_egl", unset, unset}},
     };
-    for (const auto &[before, after] : cases) {
-        for (int i = 0; i < 3; ++i)
-            before[i] ? qputenv(names[i], before[i]) : qunsetenv(names[i]);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < std::size(names); ++i)
+            c.before[i] ? qputenv(names[i], c.before[i]) : qunsetenv(names[i]);
         ChooseSoftwareDrawing();
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(qgetenv(names[i]), after[i]) << names[i];
+        for (size_t i = 0; i < std::size(names); ++i) {
+            EXPECT_EQ(qEnvironmentVariableIsSet(names[i]), c.after[i] != nullptr) << names[i];
+            EXPECT_EQ(qgetenv(names[i]), c.after[i]) << names[i];
+        }
     }
-    for (int i = 0; i < 3; ++i)
-        saved[i] ? qputenv(names[i], *saved[i]) : qunsetenv(names[i]);
+    for (size_t i = 0; i < std::size(names); ++i)
+        saved[qsizetype(i)] ? qputenv(names[i], *saved[qsizetype(i)]) : qunsetenv(names[i]);
 }
 
 TEST(ResellerFile, KeysComeFromTheSecretsFileWhenSet)

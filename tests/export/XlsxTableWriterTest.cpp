@@ -4,8 +4,10 @@
 // the archive reads back whole (its checksums included). libxlsxwriter writes U+FFFE,
 // U+FFFF and texts like "_x0041_" as they are, where the writer escapes them (the first
 // two are not XML; the last reads back as "A"), so it is given those texts escaped; the
-// escapes themselves are pinned by a case of their own. And the writer's own folder: the
-// workbook is written there and has its own name only once it is whole.
+// escapes themselves are pinned by a case of their own, and so are the texts that only
+// LibreOffice reads as escapes ("_x9_"), which the writer splits into runs (no text of
+// the tables compared holds one). And the writer's own folder: the workbook is written
+// there and has its own name only once it is whole.
 #include "export/ExportPages.h"
 #include "export/ExportXlsx.h"
 #include "support/TestEnv.h"
@@ -13,7 +15,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -41,10 +46,12 @@ QString text(std::u16string_view units)
 }
 
 // A text as the writer stores it where libxlsxwriter stores it as it is: U+FFFE, U+FFFF
-// and an underscore that starts "_xHHHH_" escaped (the text ends at a NUL for both).
+// and an underscore that starts "_xHHHH_" escaped, the closing "_" the text's own or the
+// first of a character written as an escape (the text ends at a NUL for both).
 QString escapedAsOurs(QString cell)
 {
-    static const QRegularExpression startsEscape(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
+    static const QRegularExpression startsEscape(
+        QStringLiteral("_(?=x[0-9A-Fa-f]{4}[_\\x{1}-\\x{8}\\x{B}-\\x{1F}\\x{FFFE}\\x{FFFF}])"));
     if (const qsizetype nul = cell.indexOf(QChar(0)); nul >= 0)
         cell.truncate(nul);
     return cell.replace(startsEscape, QStringLiteral("_x005F_"))
@@ -251,7 +258,12 @@ TEST(XlsxTableWriter, RowsPastASheetsLastRowGoOnANewSheetWithTheHeader)
 }
 
 // What the writer stores for the texts XML 1.0 forbids and for texts that read as an
-// escape, byte for byte; the sheet reads back strictly (testxlsx) with every text as it was.
+// escape, byte for byte (the cell's inline string); the sheet reads back strictly
+// (testxlsx: as Excel reads it, and the same as LibreOffice reads it) with every text as
+// it was. Excel reads "_x" with 4 hex digits and "_" as an escape, and the writer escapes
+// its underscore as Excel does; LibreOffice reads 1 to 4 digits so, and Excel allows
+// "_x005F_" only before 4 digits, so there the writer ends the text's run after the
+// underscore instead.
 TEST(XlsxTableWriter, EscapesWhatXmlForbidsAndWhatReadsAsAnEscape)
 {
     const QString fill = repeated(QStringLiteral("x"), XlsxTableWriter::kMaxCellChars - 1);
@@ -260,19 +272,36 @@ TEST(XlsxTableWriter, EscapesWhatXmlForbidsAndWhatReadsAsAnEscape)
     {
         const char *name;
         QString text;
-        QByteArray stored;   // between <t> and </t>
+        QByteArray stored;   // between <is> and </is>
         QString readBack;    // "" when the text itself
     } cases[] = {
-        {"noncharacters", text(u"a\xFFFE b\xFFFF"sv), "a_xFFFE_ b_xFFFF_", {}},
-        {"control characters", text(u"\x01\x1F\r\x7F"sv), "_x0001__x001F__x000D_\x7F", {}},
+        {"noncharacters", text(u"a\xFFFE b\xFFFF"sv), "<t>a_xFFFE_ b_xFFFF_</t>", {}},
+        {"control characters", text(u"\x01\x1F\r\x7F"sv), "<t>_x0001__x001F__x000D_\x7F</t>", {}},
         {"escape-like texts", QStringLiteral("_x000D_ _x0041_ _xabcd_ _xFFFE_"),
-         "_x005F_x000D_ _x005F_x0041_ _x005F_xabcd_ _x005F_xFFFE_", {}},
-        {"escape-like texts in a row", QStringLiteral("_x0041_x0042_"), "_x005F_x0041_x005F_x0042_", {}},
-        {"underscores that start no escape", QStringLiteral("a_b _X0041_ _x004G_ _x041_ _x0041 __"),
-         "a_b _X0041_ _x004G_ _x041_ _x0041 __", {}},
-        {"characters XML allows", allowed, allowed.toUtf8(), {}},
+         "<t>_x005F_x000D_ _x005F_x0041_ _x005F_xabcd_ _x005F_xFFFE_</t>", {}},
+        {"escape-like texts in a row", QStringLiteral("_x0041_x0042_"), "<t>_x005F_x0041_x005F_x0042_</t>", {}},
+        {"4 digits before a character written as an escape", text(u"_x1234\r _xfffe\xFFFF"sv),
+         "<t>_x005F_x1234_x000D_ _x005F_xfffe_xFFFF_</t>", {}},
+        {"1 digit", QStringLiteral("_x0_"), "<r><t>_</t></r><r><t>x0_</t></r>", {}},
+        {"2 digits", QStringLiteral("_x00_"), "<r><t>_</t></r><r><t>x00_</t></r>", {}},
+        {"3 digits", QStringLiteral("_x000_"), "<r><t>_</t></r><r><t>x000_</t></r>", {}},
+        {"inside a word", QStringLiteral("a_x9_b"), "<r><t>a_</t></r><r><t>x9_b</t></r>", {}},
+        {"after an underscore", QStringLiteral("__x1_"), "<r><t>__</t></r><r><t>x1_</t></r>", {}},
+        {"either case of digit", QStringLiteral("_xA_ _xb_"),
+         "<r><t>_</t></r><r><t>xA_ _</t></r><r><t>xb_</t></r>", {}},
+        {"one after another", QStringLiteral("_x0_x0_x0_"),
+         "<r><t>_</t></r><r><t>x0_</t></r><r><t>x0_</t></r><r><t>x0_</t></r>", {}},
+        {"before a character written as an escape", text(u"_x1\x01 _x12\xFFFE"sv),
+         "<r><t>_</t></r><r><t>x1_x0001_ _</t></r><r><t>x12_xFFFE_</t></r>", {}},
+        {"4 digits and fewer", QStringLiteral("_x0041_x1_"), "<r><t>_x005F_x0041_</t></r><r><t>x1_</t></r>", {}},
+        {"runs that keep their spaces", QStringLiteral(" _x5f_ "),
+         "<r><t xml:space=\"preserve\"> _</t></r><r><t xml:space=\"preserve\">x5f_ </t></r>", {}},
+        {"underscores that start no escape", QStringLiteral("a_b _X0041_ _X9_ _x004G_ _xZ_ _x12345_ _x_ _x0041 __ _x1"),
+         "<t>a_b _X0041_ _X9_ _x004G_ _xZ_ _x12345_ _x_ _x0041 __ _x1</t>", {}},
+        {"characters XML allows", allowed, "<t>" + allowed.toUtf8() + "</t>", {}},
         // Cut at the cell's limit, the escape-like text is no longer one.
-        {"escape-like text at the limit", fill + QStringLiteral("_x0041_"), fill.toUtf8() + "_", fill + QLatin1Char('_')},
+        {"escape-like text at the limit", fill + QStringLiteral("_x0041_"), "<t>" + fill.toUtf8() + "_</t>",
+         fill + QLatin1Char('_')},
     };
     const QString path = testenv::makeTempDir() + QStringLiteral("/escapes.xlsx");
     {
@@ -291,12 +320,104 @@ TEST(XlsxTableWriter, EscapesWhatXmlForbidsAndWhatReadsAsAnEscape)
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
-        const QByteArray cell = "<c r=\"A" + QByteArray::number(i + 2) + "\" t=\"inlineStr\"><is><t>";
+        const QByteArray cell = "<c r=\"A" + QByteArray::number(i + 2) + "\" t=\"inlineStr\"><is>";
         const qsizetype at = sheet.indexOf(cell);
         ASSERT_GE(at, 0);
         const qsizetype start = at + cell.size();
-        EXPECT_EQ(sheet.mid(start, sheet.indexOf("</t>", start) - start), c.stored);
+        EXPECT_EQ(sheet.mid(start, sheet.indexOf("</is>", start) - start), c.stored);
         EXPECT_EQ(rows.at(qsizetype(i) + 1), QStringList{c.readBack.isEmpty() ? c.text : c.readBack});
+    }
+}
+
+namespace {
+
+// The rows of a CSV text: fields separated by "," and lines by line feeds, a field in
+// quotes ('"', doubled inside) holding either as it is.
+QList<QStringList> csvRows(const QString &csv)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < csv.size(); ++i) {
+        const QChar c = csv.at(i);
+        if (quoted) {
+            if (c != u'"')
+                field += c;
+            else if (i + 1 < csv.size() && csv.at(i + 1) == u'"')
+                field += csv.at(++i);
+            else
+                quoted = false;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',' || c == u'\n') {
+            row << field;
+            field.clear();
+            if (c == u'\n') {
+                rows << row;
+                row.clear();
+            }
+        } else {
+            field += c;
+        }
+    }
+    if (!row.isEmpty() || !field.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+} // namespace
+
+// A workbook read back by LibreOffice itself, where it is installed (converted to CSV
+// by its command line, with a profile of its own): every cell as written, the texts
+// that it alone reads as escapes among them (a carriage return comes back as the line
+// break it makes of it, a line feed).
+TEST(XlsxTableWriter, LibreOfficeReadsEveryCellAsWritten)
+{
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed, so no workbook is read back through it "
+                        "(Debian: libreoffice-calc-nogui)";
+    QStringList texts {QStringLiteral("_x0_"), QStringLiteral("_x00_"), QStringLiteral("_x000_"),
+                       QStringLiteral("a_x9_b"), QStringLiteral("__x1_"), QStringLiteral("_x0041_"),
+                       QStringLiteral("_xZ_"), QStringLiteral("_x12345_"), QStringLiteral("_X9_ _X0041_"),
+                       QStringLiteral("_x5f_x1F_ _xA_ _xfffe_"), QStringLiteral("_x0_x0_x0_"),
+                       QStringLiteral("_x005F_ _x5F_"), text(u"_x1\x01 _x12\xFFFE _x1234\r"sv),
+                       QStringLiteral(" _x1_ "), QStringLiteral("tab\tand\nline \"quoted\", comma")};
+    texts << testxlsx::hostileTexts();
+    const QString folder = testenv::makeTempDir();
+    const QString path = folder + QStringLiteral("/texts.xlsx");
+    QList<QStringList> expected {{QStringLiteral("text")}};
+    {
+        XlsxTableWriter book(path, {QStringLiteral("text")}, {10000});
+        for (const QString &t : texts) {
+            ASSERT_TRUE(book.addRow({t}));
+            QString asRead = t;
+            expected << QStringList {asRead.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n')};
+        }
+        ASSERT_TRUE(book.close()) << book.error().toStdString();
+    }
+    QProcess lo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder);
+    lo.setProcessEnvironment(env);
+    lo.setProcessChannelMode(QProcess::MergedChannels);
+    // CSV: fields separated by ",", quoted by '"', UTF-8 (76), every text quoted.
+    const QString profile = QUrl::fromLocalFile(folder + QStringLiteral("/profile")).toString();
+    lo.start(office, {QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                      QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--convert-to"),
+                      QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true"), QStringLiteral("--outdir"),
+                      folder + QStringLiteral("/out"), path});
+    ASSERT_TRUE(lo.waitForFinished(240000)) << "LibreOffice did not finish";
+    const QByteArray said = lo.readAll();
+    ASSERT_EQ(lo.exitCode(), 0) << said.toStdString();
+    const QByteArray csv = testenv::readFile(folder + QStringLiteral("/out/texts.csv"));
+    ASSERT_FALSE(csv.isEmpty()) << said.toStdString();
+    const QList<QStringList> rows = csvRows(QString::fromUtf8(csv));
+    ASSERT_EQ(rows.size(), expected.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected.at(i).value(0).toStdString());
+        EXPECT_EQ(rows.at(i), expected.at(i));
     }
 }
 
