@@ -144,6 +144,11 @@ TEST_P(ProgramStart, MainWindowComesUpUnderTheUsersDrawingSettings)
     env.insert(QStringLiteral("DISPLAY"), x.display());
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // Under AddressSanitizer: Qt's X11 platform copies atom names with strndup from
+    // replies that end where the name does, which strict string checks stop in Qt's code.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                       + QStringLiteral(":strict_string_checks=0"));
     if (setting.variable)
         env.insert(QString::fromLatin1(setting.variable), QString::fromLatin1(setting.value));
 
