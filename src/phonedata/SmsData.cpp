@@ -208,27 +208,48 @@ SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword)
                            "m.attributedBody as attributedBody, %2 as sender, 0 as type, 0 as dec from %3 where %4 "
                            "order by stime desc, m.ROWID desc")
                 .arg(stimeOf(QStringLiteral("m.date")), sender, from, where),
-            params};
+            params, QStringLiteral("select count(*) as n from %1 where %2").arg(from, where)};
 }
+
+namespace {
+
+// The columns of the message query, in its order.
+enum SmsColumn { cIsFromMe, cHandleId, cStime, cText, cAttributedBody, cSender, cType };
+
+// One message from the query's column values (as DataSet keeps them).
+template <class ValueOf>
+SmsMessage smsMessageOf(const ValueOf &value)
+{
+    SmsMessage m;
+    m.isFromMe = int(value(cIsFromMe).toLongLong());
+    m.handleId = FieldText(value(cHandleId));
+    m.stime = value(cStime).toLongLong();
+    m.text = SmsText(value(cText), FieldBytes(value(cAttributedBody)));
+    m.sender = FieldText(value(cSender));
+    m.type = int(value(cType).toLongLong());
+    return m;
+}
+
+} // namespace
 
 SmsMessage ReadSmsMessage(const DataSet &ds, int row)
 {
-    SmsMessage m;
-    m.isFromMe = int(ds.value(row, QStringLiteral("is_from_me")).toLongLong());
-    m.handleId = ds.text(row, QStringLiteral("handle_id"));
-    m.stime = ds.value(row, QStringLiteral("stime")).toLongLong();
-    m.text = SmsText(ds.value(row, QStringLiteral("text")), ds.bytes(row, QStringLiteral("attributedBody")));
-    m.sender = ds.text(row, QStringLiteral("sender"));
-    m.type = int(ds.value(row, QStringLiteral("type")).toLongLong());
-    return m;
+    static const QString names[] = {QStringLiteral("is_from_me"), QStringLiteral("handle_id"), QStringLiteral("stime"),
+                                    QStringLiteral("text"), QStringLiteral("attributedBody"), QStringLiteral("sender"),
+                                    QStringLiteral("type")};
+    return smsMessageOf([&](SmsColumn c) { return ds.value(row, names[c]); });
+}
+
+SmsMessage ReadSmsMessage(const DbConnection::RowView &row)
+{
+    return smsMessageOf([&](SmsColumn c) { return row.value(c); });
 }
 
 bool CountSmsMessages(TDM &dm, DbConnection &sms, const SqlQuery &query, qint64 &count)
 {
     count = 0;
     DataSet ds;
-    if (!dm.GetDs(sms, QStringLiteral("select count(*) as n from (") + query.sql + QLatin1Char(')'), query.params, ds)
-        || ds.isEmpty())
+    if (!dm.GetDs(sms, query.countSql, query.params, ds) || ds.isEmpty())
         return false;
     count = ds.value(0, QStringLiteral("n")).toLongLong();
     return true;

@@ -13,6 +13,7 @@
 //
 // Re-entrant; the readers run on the caller's connection (through TDM).
 
+#include "data/DbConnection.h"
 #include "phonedata/PhoneDb.h"
 #include "phonedata/SmsBody.h"
 
@@ -24,7 +25,6 @@
 #include <optional>
 
 class DataSet;
-class DbConnection;
 class TDM;
 
 // Which messages a conversation holds. Its Wid text: the handle's ROWID ("12"), "chat"
@@ -67,14 +67,18 @@ bool ReadSmsList(TDM &dm, DbConnection &sms, const AddressBookLookup &book, QStr
 
 // The message query of a conversation, newest first: columns is_from_me, handle_id,
 // stime (Unix seconds), text, attributedBody, sender (the sender's address in a chat),
-// type and dec. A keyword (non-empty) keeps the messages whose text holds it (as LIKE
-// reads it, or, for a text kept only in attributedBody, as its bytes hold it). Bound
-// values: ?1 the handle or chat id, ?2 the keyword pattern, ?3 the keyword. The order is
-// the converted time (a database may hold dates in seconds and in nanoseconds).
+// type and dec, in this order. A keyword (non-empty) keeps the messages whose text holds
+// it (as LIKE reads it, or, for a text kept only in attributedBody, as its bytes hold
+// it). Bound values: ?1 the handle or chat id, ?2 the keyword pattern, ?3 the keyword.
+// The order is the converted time (a database may hold dates in seconds and in
+// nanoseconds), then the message's ROWID, both descending.
+// countSql counts the same rows (column n) with the same bound values; it leaves the
+// order out, so SQLite counts them without sorting them first.
 struct SqlQuery
 {
     QString sql;
     QVariantList params;
+    QString countSql;
 };
 SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword);
 
@@ -89,6 +93,8 @@ struct SmsMessage
     int type = 0;
 };
 SmsMessage ReadSmsMessage(const DataSet &ds, int row);
+// The same from a row of the message query while it is stepped (DbConnection::forEachRow).
+SmsMessage ReadSmsMessage(const DbConnection::RowView &row);
 
 // The messages of a message query on `sms`: how many (false when the count fails), and
 // page `page` (from 1; kSmsPageRows a page, a page below 1 read as the first), false

@@ -8,6 +8,12 @@
 //   bench_phonedata [--messages N] [--conversations N] [--largest N] [--persons N]
 //                   [--calls N] [--notes N] [--backup FOLDER]
 //       generates the phone in a temporary folder (or uses FOLDER) and measures it.
+//   bench_phonedata --export [SIZES] [--keep FOLDER]
+//       the SMS export of one conversation of each size (default 25000,200000 messages)
+//       to XLSX and to HTML: messages per second of each beside SQLite alone (the
+//       export's count and row statement stepped, every column read, nothing written),
+//       then the time from setting the cancel flag halfway through to the job's end.
+//       With --keep the whole exports stay in FOLDER/<size>/ (to compare two builds).
 //   bench_phonedata --make-backup PARENT [same generation options] [--udid HEX40] [--sample]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; --sample
 //       writes the small phone of the tests instead (every case the windows handle).
@@ -22,16 +28,20 @@
 #include "phonedata/PhoneDb.h"
 #include "phonedata/SMSForm.h"
 #include "phonedata/SmsData.h"
+#include "phonedata/SmsExport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <sqlite3.h>
+#include <thread>
 
 using bench::argValue;
 using bench::peakRssKiB;
@@ -115,6 +125,165 @@ double timeList(Form *&form, const QString &backpath, TDM &dm, int *rows)
     return msSince(t) - 150;
 }
 
+// ---- The SMS export ------------------------------------------------------------------
+
+double secondsSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The export's count and then its row statement of handle 1 straight through SQLite,
+// each column read as the export reads it (numbers, text, the blob); nothing written.
+// The seconds of each; rows gets the rows stepped.
+void smsSqliteAlone(const QString &path, double *countSecs, double *rowSecs, qint64 *rows)
+{
+    const SqlQuery q = SmsMessageQuery(SmsThread{SmsThread::Handle, 1}, {});
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(ImmutableUri(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const auto run = [&](const QString &sql, bool count) {
+        QElapsedTimer t;
+        t.start();
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+            return 0.0;
+        }
+        sqlite3_bind_int64(st, 1, 1);
+        qint64 n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            if (!count) {
+                (void)sqlite3_column_int64(st, 0);
+                (void)sqlite3_column_int64(st, 1);
+                (void)sqlite3_column_int64(st, 2);
+                (void)sqlite3_column_text(st, 3);
+                (void)sqlite3_column_blob(st, 4);
+                (void)sqlite3_column_text(st, 5);
+                (void)sqlite3_column_int64(st, 6);
+            }
+            ++n;
+        }
+        sqlite3_finalize(st);
+        if (!count)
+            *rows = n;
+        return secondsSince(t);
+    };
+    *countSecs = run(q.countSql, true);
+    *rowSecs = run(q.sql, false);
+    sqlite3_close(db);
+}
+
+ChatExportRequest smsRequest(const QString &backpath, int format, const QString &folder)
+{
+    ChatExportRequest r;
+    r.options.format = format;
+    r.options.backpath = backpath;
+    r.options.chatDbPath = LocatePhoneDbs(backpath).sms;
+    r.descriptors = {QStringLiteral("<Wid>1</Wid><Yid>%1</Yid><Rname>%2</Rname>")
+                         .arg(QStringLiteral("+8613800000001"), QStringLiteral("最长的会话"))};
+    r.folder = folder;
+    r.stamp = QStringLiteral("20240101000000000");
+    return r;
+}
+
+int filesIn(const QString &folder)
+{
+    int n = 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+// One export of the conversation; prints messages per second.
+bool timeSmsExport(const char *label, const QString &backpath, int format, const QString &folder, qint64 expected)
+{
+    QDir().mkpath(folder);
+    QElapsedTimer t;
+    t.start();
+    const ChatExportJobResult res = RunSmsExport(smsRequest(backpath, format, folder));
+    const double secs = secondsSince(t);
+    const qint64 messages = res.chats.value(0).messages;
+    std::printf("  %-22s %9lld messages in %7.2f s = %9.0f messages/s  (%.2f us a message, %d pages)%s\n", label,
+                static_cast<long long>(messages), secs, double(messages) / secs, secs * 1e6 / double(messages),
+                res.chats.value(0).pages, res.ok() && messages == expected ? "" : "  FAILED");
+    return res.ok() && messages == expected;
+}
+
+// The export on a thread of its own, its cancel flag set once half the messages are
+// written (as the window's close does, from another thread): the milliseconds from
+// setting the flag to the job's end, and whether the folder is left empty.
+bool timeSmsCancel(const char *label, const QString &backpath, int format, const QString &folder, qint64 expected)
+{
+    QDir().mkpath(folder);
+    std::atomic<bool> cancel{false};
+    std::atomic<qint64> written{0};
+    std::atomic<bool> ended{false};
+    ChatExportJobResult res;
+    std::thread job([&] {
+        res = RunSmsExport(smsRequest(backpath, format, folder),
+                           [&](const ChatExportProgress &p) { written.store(p.message); }, &cancel);
+        ended.store(true);
+    });
+    while (written.load() < expected / 2 && !ended.load())
+        QThread::usleep(200);
+    QElapsedTimer t;
+    t.start();
+    cancel.store(true);
+    job.join();
+    const double ms = msSince(t);
+    const int left = filesIn(folder);
+    std::printf("  %-22s cancel at %lld of %lld messages: the job ended %.1f ms after the flag; %d entries left in the "
+                "folder%s\n",
+                label, static_cast<long long>(written.load()), static_cast<long long>(expected), ms, left,
+                res.cancelled && left == 0 ? "" : "  FAILED");
+    return res.cancelled && left == 0;
+}
+
+int benchSmsExport(const QStringList &args)
+{
+    const int at = int(args.indexOf(QStringLiteral("--export")));
+    QString list = args.value(at + 1);
+    if (list.isEmpty() || list.startsWith(QLatin1String("--")))
+        list = QStringLiteral("25000,200000");
+    const QString keep = argValue(args, QStringLiteral("--keep"));
+    bool ok = true;
+    for (const QString &size : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        fixtures::PhoneScaleSpec spec;
+        spec.largest = size.toInt();
+        spec.messages = spec.largest + 1000;
+        spec.conversations = 2;
+        spec.persons = 2;
+        spec.calls = 10;
+        spec.notes = 2;
+        QTemporaryDir parent;
+        QElapsedTimer clock;
+        clock.start();
+        const auto made = fixtures::generatePhoneBackup(spec, parent.path());
+        if (made.folder.isEmpty()) {
+            std::fprintf(stderr, "generation failed: %s\n", qPrintable(made.error));
+            return 1;
+        }
+        std::printf("\nSMS export of one conversation of %d messages (generated in %.1f s)\n", spec.largest,
+                    double(clock.elapsed()) / 1000.0);
+        double countSecs = 0, rowSecs = 0;
+        qint64 rows = 0;
+        smsSqliteAlone(LocatePhoneDbs(made.folder).sms, &countSecs, &rowSecs, &rows);
+        std::printf("  %-22s %9lld messages in %7.2f s = %9.0f messages/s  (count %.2f s, rows %.2f s)\n",
+                    "SQLite alone", static_cast<long long>(rows), countSecs + rowSecs,
+                    double(rows) / (countSecs + rowSecs), countSecs, rowSecs);
+        QTemporaryDir out;
+        const QString base = (keep.isEmpty() ? out.path() : keep) + QLatin1Char('/') + size + QLatin1Char('/');
+        ok = timeSmsExport("XLSX", made.folder, 1, base + QStringLiteral("xlsx"), spec.largest) && ok;
+        ok = timeSmsExport("HTML", made.folder, 0, base + QStringLiteral("html"), spec.largest) && ok;
+        ok = timeSmsCancel("XLSX, cancelled", made.folder, 1, out.path() + QStringLiteral("/cx"), spec.largest) && ok;
+        ok = timeSmsCancel("HTML, cancelled", made.folder, 0, out.path() + QStringLiteral("/ch"), spec.largest) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -122,6 +291,8 @@ int main(int argc, char **argv)
     bench::prepareWebEngine();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--export")))
+        return benchSmsExport(args);
     fixtures::PhoneScaleSpec spec;
     spec.messages = argValue(args, QStringLiteral("--messages"), QString::number(spec.messages)).toInt();
     spec.conversations = argValue(args, QStringLiteral("--conversations"), QString::number(spec.conversations)).toInt();
