@@ -362,9 +362,32 @@ int main(int argc, char **argv)
     std::printf("%-28s %10.0f %8d %11.0f ms  (+ address book %.0f, thumbnails %.0f)\n", "SMS conversations", smsMs,
                 rows, smsSql, bookSql, thumbSql);
 
-    // The largest conversation: the first and the last page.
+    // The largest conversation: the first and the last page. SQLite alone: the statements
+    // the window runs, the order of the conversation's messages when it opens, then the
+    // page's messages by ROWID.
     const QString item = QStringLiteral("<Wid>%1</Wid><Yid></Yid><Rname>x</Rname>").arg(1);
     const SqlQuery q = SmsMessageQuery(SmsThread{SmsThread::Handle, 1}, {});
+    QString orderSql = q.orderSql;
+    orderSql.replace(QStringLiteral("?1"), QStringLiteral("1"));
+    QList<qint64> order;
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(ImmutableUri(paths.sms).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, orderSql.toUtf8().constData(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            order << sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    const auto pageSql = [&](int page) {
+        QStringList ids;
+        for (qint64 i = qint64(page - 1) * kSmsPageRows; i < std::min<qint64>(order.size(), qint64(page) * kSmsPageRows); ++i)
+            ids << QString::number(order.at(i));
+        QString sql = q.byRowidSql;
+        return sql.replace(QStringLiteral("?1"), QStringLiteral("1"))
+            .replace(QStringLiteral("?2"), QStringLiteral("'[") + ids.join(QLatin1Char(',')) + QStringLiteral("]'"));
+    };
     for (int pass = 0; pass < 2; ++pass) {
         PageBridge *content = sms->Chromium2();
         content->RunJSWait(QStringLiteral("clear()"));
@@ -380,9 +403,7 @@ int main(int argc, char **argv)
         const double built = msSince(t);
         waitUntil([&] { return pageCount(content, QStringLiteral(".msg")) > 0; });
         const double shown = msSince(t);
-        QString sql = q.sql;
-        sql.replace(QStringLiteral("?1"), QStringLiteral("1"));
-        const double alone = sqliteAlone(paths.sms, {sql + QStringLiteral(" limit 350 offset %1").arg((page - 1) * 350)});
+        const double alone = sqliteAlone(paths.sms, pass == 0 ? QStringList{orderSql, pageSql(page)} : QStringList{pageSql(page)});
         std::printf("%-28s %10.0f %8d %11.1f ms  (built %.0f ms, page %d of %d)\n",
                     pass == 0 ? "SMS page, first" : "SMS page, last", shown, pageCount(content, QStringLiteral(".msg")),
                     alone, built, page, sms->totalpages());
