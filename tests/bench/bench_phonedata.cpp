@@ -12,7 +12,8 @@
 //       the SMS export of one conversation of each size (default 25000,200000 messages)
 //       to XLSX and to HTML: messages per second of each beside SQLite alone (the
 //       export's count and row statement stepped, every column read, nothing written),
-//       then the time from setting the cancel flag halfway through to the job's end.
+//       then the time from setting the cancel flag to the job's end, halfway through and
+//       while SQLite sorts the thread.
 //       With --keep the whole exports stay in FOLDER/<size>/ (to compare two builds).
 //   bench_phonedata --make-backup PARENT [same generation options] [--udid HEX40] [--sample]
 //       only generates the backup into PARENT/<udid>/ and prints its folder; --sample
@@ -212,14 +213,16 @@ bool timeSmsExport(const char *label, const QString &backpath, int format, const
     return res.ok() && messages == expected;
 }
 
-// The export on a thread of its own, its cancel flag set once half the messages are
-// written (as the window's close does, from another thread): the milliseconds from
-// setting the flag to the job's end, and whether the folder is left empty.
-bool timeSmsCancel(const char *label, const QString &backpath, int format, const QString &folder, qint64 expected)
+// The export on a thread of its own, its cancel flag set (as the window's close does,
+// from another thread) once `at` messages are written, or with at 0 once the count is
+// reported, while SQLite sorts the thread: the milliseconds from setting the flag to the
+// job's end, and whether the folder is left empty.
+bool timeSmsCancel(const char *label, const QString &backpath, int format, const QString &folder, qint64 expected,
+                   qint64 at)
 {
     QDir().mkpath(folder);
     std::atomic<bool> cancel{false};
-    std::atomic<qint64> written{0};
+    std::atomic<qint64> written{-1};
     std::atomic<bool> ended{false};
     ChatExportJobResult res;
     std::thread job([&] {
@@ -227,8 +230,8 @@ bool timeSmsCancel(const char *label, const QString &backpath, int format, const
                            [&](const ChatExportProgress &p) { written.store(p.message); }, &cancel);
         ended.store(true);
     });
-    while (written.load() < expected / 2 && !ended.load())
-        QThread::usleep(200);
+    while (written.load() < at && !ended.load())
+        QThread::usleep(at == 0 ? 10 : 200);
     QElapsedTimer t;
     t.start();
     cancel.store(true);
@@ -278,8 +281,13 @@ int benchSmsExport(const QStringList &args)
         const QString base = (keep.isEmpty() ? out.path() : keep) + QLatin1Char('/') + size + QLatin1Char('/');
         ok = timeSmsExport("XLSX", made.folder, 1, base + QStringLiteral("xlsx"), spec.largest) && ok;
         ok = timeSmsExport("HTML", made.folder, 0, base + QStringLiteral("html"), spec.largest) && ok;
-        ok = timeSmsCancel("XLSX, cancelled", made.folder, 1, out.path() + QStringLiteral("/cx"), spec.largest) && ok;
-        ok = timeSmsCancel("HTML, cancelled", made.folder, 0, out.path() + QStringLiteral("/ch"), spec.largest) && ok;
+        for (const qint64 at : {qint64(spec.largest / 2), qint64(0)}) {
+            const QString sub = QStringLiteral("/c%1").arg(at);
+            ok = timeSmsCancel("XLSX, cancelled", made.folder, 1, out.path() + sub + QStringLiteral("x"), spec.largest, at)
+                 && ok;
+            ok = timeSmsCancel("HTML, cancelled", made.folder, 0, out.path() + sub + QStringLiteral("h"), spec.largest, at)
+                 && ok;
+        }
     }
     return ok ? 0 : 1;
 }
