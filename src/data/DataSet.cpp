@@ -31,7 +31,11 @@ QString DataSet::text(int row, const QString &field) const
 
 QByteArray DataSet::bytes(int row, const QString &field) const
 {
-    const QVariant v = value(row, field);
+    return FieldBytes(value(row, field));
+}
+
+QByteArray FieldBytes(const QVariant &v)
+{
     if (v.isNull())
         return {};
     if (v.typeId() == QMetaType::QByteArray)

@@ -37,3 +37,6 @@ public:
 // A field value as text: null -> "", integer -> decimal, real -> shortest form
 // with up to 15 significant digits, text as is, blob decoded as UTF-8.
 QString FieldText(const QVariant &value);
+// A field value as bytes (see DataSet::bytes): null -> empty, a blob as stored, anything
+// else as the UTF-8 of its FieldText.
+QByteArray FieldBytes(const QVariant &value);

@@ -97,6 +97,79 @@ QString PhoneTimeText(qint64 unixSecs)
     return PhoneLocalTime(unixSecs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
+namespace {
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+}
+
+// "yyyy-MM-dd hh:mm:ss" of a clock time given as seconds since 1970-01-01 00:00 of that
+// clock, as QDateTime writes it (proleptic Gregorian calendar); "" outside the years
+// 1000 to 9999, which are left to QDateTime.
+QString clockText(qint64 secs)
+{
+    const qint64 days = floorDiv(secs, 86400);
+    const qint64 inDay = secs - days * 86400;
+    // Days since 1970-01-01 -> year, month, day (Howard Hinnant's civil_from_days).
+    const qint64 z = days + 719468;
+    const qint64 era = floorDiv(z, 146097);
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1000 || year > 9999)
+        return {};
+    char16_t out[19];
+    const auto two = [](char16_t *p, qint64 v) {
+        p[0] = char16_t(u'0' + v / 10);
+        p[1] = char16_t(u'0' + v % 10);
+    };
+    two(out, year / 100);
+    two(out + 2, year % 100);
+    out[4] = u'-';
+    two(out + 5, month);
+    out[7] = u'-';
+    two(out + 8, day);
+    out[10] = u' ';
+    two(out + 11, inDay / 3600);
+    out[13] = u':';
+    two(out + 14, inDay / 60 % 60);
+    out[16] = u':';
+    two(out + 17, inDay % 60);
+    return QString(reinterpret_cast<const QChar *>(out), 19);
+}
+
+} // namespace
+
+QString PhoneTimeTexts::text(qint64 unixSecs)
+{
+    const qint64 hour = floorDiv(unixSecs, 3600);
+    if (!m_started || hour != m_hour) {
+        // A time alone in its hour costs what PhoneTimeText costs.
+        m_started = true;
+        m_hour = hour;
+        m_checked = false;
+        return PhoneTimeText(unixSecs);
+    }
+    if (!m_checked) {
+        m_checked = true;
+        const QDateTime from = PhoneLocalTime(hour * 3600);
+        const QDateTime to = PhoneLocalTime(hour * 3600 + 3599);
+        m_steady = from.isValid() && to.isValid() && from.offsetFromUtc() == to.offsetFromUtc();
+        m_offset = m_steady ? from.offsetFromUtc() : 0;
+    }
+    if (m_steady) {
+        const QString text = clockText(unixSecs + m_offset);
+        if (!text.isEmpty())
+            return text;
+    }
+    return PhoneTimeText(unixSecs);
+}
+
 QString DurationText(const QString &secs)
 {
     bool ok = false;

@@ -72,6 +72,25 @@ QDateTime PhoneLocalTime(qint64 unixSecs);
 // "yyyy-MM-dd hh:mm:ss" of PhoneLocalTime.
 QString PhoneTimeText(qint64 unixSecs);
 
+// PhoneTimeText of many times one after another (the rows of an export, near each other
+// in time): the same texts, made without asking the system for the local time of each.
+// The local clock's offset from UTC is asked at the start and the end of an hour (of
+// UTC) once a second time falls into it; when both agree the hour's times are its
+// clock time shifted by that offset, else (the hour of a change of offset) each time
+// is PhoneTimeText. Keeps the last hour only. One thread at a time.
+class PhoneTimeTexts
+{
+public:
+    QString text(qint64 unixSecs);
+
+private:
+    qint64 m_hour = 0;      // the hour of the last time (unix seconds / 3600, rounded down)
+    bool m_started = false;
+    bool m_checked = false; // its offset was asked at its start and end
+    bool m_steady = false;  // and was the same at both
+    int m_offset = 0;       // that offset, seconds
+};
+
 // Seconds -> "hh:mm:ss" with the hours counted on (a call of 25 hours shows
 // "25:00:00"); a text that is not a number, or a negative count, gives "00:00:00".
 QString DurationText(const QString &secs);

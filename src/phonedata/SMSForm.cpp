@@ -259,14 +259,12 @@ void TSMSForm::CreatChatMessage(const QString &item, int page, bool recount, con
             m_fiteTime = QStringLiteral("0");
             m_FitTimeTipPanel->hide();
         }
-        m_pageQuery = SmsMessageQuery(*thread, keyword);
-        qint64 count = 0;
-        if (!CountSmsMessages(dm, dm.UniSMS, m_pageQuery, count)) {
+        if (!m_pages.open(dm, dm.UniSMS, SmsMessageQuery(*thread, keyword))) {
             WriteLog(LogError, QStringLiteral("[WeChat][CreatChatMessage][msgcount]Fail"));
             dm.UniSMS.close();
             return;
         }
-        m_totalpages = SmsPageCount(count);
+        m_totalpages = SmsPageCount(m_pages.count());
         m_nameLabel->setText(ItemValue(item, QStringLiteral("Rname")));
     }
 
@@ -281,7 +279,7 @@ void TSMSForm::CreatChatMessage(const QString &item, int page, bool recount, con
     }
 
     QList<SmsMessage> messages;
-    if (!ReadSmsPage(dm, dm.UniSMS, m_pageQuery, page, messages)) {
+    if (!m_pages.read(dm, dm.UniSMS, page, messages)) {
         content->RunJS(QStringLiteral("nochat()"));
         dm.UniSMS.close();
         content->RunJS(QStringLiteral("removeloading()"));

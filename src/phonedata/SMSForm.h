@@ -2,8 +2,9 @@
 // The SMS window: the phone's text-message conversations (sms.db) in the list page
 // "sms_list.html", with names and pictures from the address book; the messages of the
 // chosen conversation in "smschat.html", 350 a page, newest first, with paging and a
-// keyword filter over that conversation; and the export of one or several
-// conversations through the export window.
+// keyword filter over that conversation (SmsPages: the order of its messages is read
+// when it opens, each page fetched by its messages' ROWIDs); and the export of one or
+// several conversations through the export window.
 //
 // Threads: the loader runs on a worker of the frame's job group; showing a page,
 // paging, search and export run on the user-interface thread.
@@ -61,7 +62,7 @@ private:
     QString m_fiteTime;
     int m_focindex = 0;
     int m_totalpages = 0;
-    SqlQuery m_pageQuery;                             // of the last recount
+    SmsPages m_pages;                                 // of the last recount
     std::shared_ptr<const AddressBookLookup> m_book;  // names of chat senders
 
     QLabel *m_nameLabel = nullptr;

@@ -1,6 +1,7 @@
 #include "phonedata/SmsData.h"
 
 #include "common/DateUtils.h"
+#include "common/Log.h"
 #include "common/TextUtils.h"
 #include "data/DataSet.h"
 #include "data/TDM.h"
@@ -204,31 +205,65 @@ SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword)
         where += QStringLiteral(" and (m.text like ?2 or (m.text is null and instr(m.attributedBody, cast(?3 as blob)) > 0))");
         params << QLatin1Char('%') + keyword + QLatin1Char('%') << keyword;
     }
-    return {QStringLiteral("select m.is_from_me as is_from_me, m.handle_id as handle_id, %1 as stime, m.text as text, "
-                           "m.attributedBody as attributedBody, %2 as sender, 0 as type, 0 as dec from %3 where %4 "
-                           "order by stime desc, m.ROWID desc")
-                .arg(stimeOf(QStringLiteral("m.date")), sender, from, where),
-            params};
+    const QString stime = stimeOf(QStringLiteral("m.date"));
+    const QString columns = QStringLiteral("m.is_from_me as is_from_me, m.handle_id as handle_id, %1 as stime, m.text as "
+                                           "text, m.attributedBody as attributedBody, %2 as sender, 0 as type, 0 as dec")
+                                .arg(stime, sender);
+    const QString order = QStringLiteral(" order by stime desc, m.ROWID desc");
+    SqlQuery q;
+    q.sql = QStringLiteral("select %1 from %2 where %3").arg(columns, from, where) + order;
+    q.countSql = QStringLiteral("select count(*) as n from %1 where %2").arg(from, where);
+    q.orderSql = QStringLiteral("select m.ROWID as rowid, %1 as stime from %2 where %3").arg(stime, from, where) + order;
+    // The ROWIDs drive the loop (a cross join keeps them outside): otherwise SQLite may
+    // walk the whole conversation by its index and test each message against the list.
+    q.byRowidSql = QStringLiteral("select %1, m.ROWID as PageRowid from json_each(?%2) ids cross join %3 where (%4) and "
+                                  "m.ROWID = ids.value")
+                       .arg(columns)
+                       .arg(params.size() + 1)
+                       .arg(from, where);
+    q.params = params;
+    return q;
 }
+
+namespace {
+
+// The columns of the message query, in its order.
+enum SmsColumn { cIsFromMe, cHandleId, cStime, cText, cAttributedBody, cSender, cType };
+
+// One message from the query's column values (as DataSet keeps them).
+template <class ValueOf>
+SmsMessage smsMessageOf(const ValueOf &value)
+{
+    SmsMessage m;
+    m.isFromMe = int(value(cIsFromMe).toLongLong());
+    m.handleId = FieldText(value(cHandleId));
+    m.stime = value(cStime).toLongLong();
+    m.text = SmsText(value(cText), FieldBytes(value(cAttributedBody)));
+    m.sender = FieldText(value(cSender));
+    m.type = int(value(cType).toLongLong());
+    return m;
+}
+
+} // namespace
 
 SmsMessage ReadSmsMessage(const DataSet &ds, int row)
 {
-    SmsMessage m;
-    m.isFromMe = int(ds.value(row, QStringLiteral("is_from_me")).toLongLong());
-    m.handleId = ds.text(row, QStringLiteral("handle_id"));
-    m.stime = ds.value(row, QStringLiteral("stime")).toLongLong();
-    m.text = SmsText(ds.value(row, QStringLiteral("text")), ds.bytes(row, QStringLiteral("attributedBody")));
-    m.sender = ds.text(row, QStringLiteral("sender"));
-    m.type = int(ds.value(row, QStringLiteral("type")).toLongLong());
-    return m;
+    static const QString names[] = {QStringLiteral("is_from_me"), QStringLiteral("handle_id"), QStringLiteral("stime"),
+                                    QStringLiteral("text"), QStringLiteral("attributedBody"), QStringLiteral("sender"),
+                                    QStringLiteral("type")};
+    return smsMessageOf([&](SmsColumn c) { return ds.value(row, names[c]); });
+}
+
+SmsMessage ReadSmsMessage(const DbConnection::RowView &row)
+{
+    return smsMessageOf([&](SmsColumn c) { return row.value(c); });
 }
 
 bool CountSmsMessages(TDM &dm, DbConnection &sms, const SqlQuery &query, qint64 &count)
 {
     count = 0;
     DataSet ds;
-    if (!dm.GetDs(sms, QStringLiteral("select count(*) as n from (") + query.sql + QLatin1Char(')'), query.params, ds)
-        || ds.isEmpty())
+    if (!dm.GetDs(sms, query.countSql, query.params, ds) || ds.isEmpty())
         return false;
     count = ds.value(0, QStringLiteral("n")).toLongLong();
     return true;
@@ -245,6 +280,54 @@ bool ReadSmsPage(TDM &dm, DbConnection &sms, const SqlQuery &query, int page, QL
     messages.reserve(ds.recordCount());
     for (int r = 0; r < ds.recordCount(); ++r)
         messages << ReadSmsMessage(ds, r);
+    return true;
+}
+
+bool SmsPages::open(TDM &dm, DbConnection &sms, const SqlQuery &query)
+{
+    m_query = query;
+    m_rowids.clear();
+    QString error;
+    m_ordered = sms.forEachRow(query.orderSql, query.params, [this](const DbConnection::RowView &row) {
+        m_rowids.push_back(row.integer(0));
+        return true;
+    }, &error) == DbConnection::Result::Ok;
+    if (m_ordered) {
+        m_count = qint64(m_rowids.size());
+        return true;
+    }
+    if (!error.isEmpty())
+        WriteLog(LogWarning, QStringLiteral("[SMS][RowOrder]") + error);
+    m_rowids = {};
+    return CountSmsMessages(dm, sms, query, m_count);
+}
+
+bool SmsPages::read(TDM &dm, DbConnection &sms, int page, QList<SmsMessage> &messages) const
+{
+    if (!m_ordered)
+        return ReadSmsPage(dm, sms, m_query, page, messages);
+    messages.clear();
+    const qint64 first = std::max<qint64>(0, qint64(page - 1) * kSmsPageRows);
+    const qint64 end = std::min<qint64>(first + kSmsPageRows, qint64(m_rowids.size()));
+    if (first >= end)
+        return true;
+    QString ids;
+    for (qint64 i = first; i < end; ++i)
+        ids += (ids.isEmpty() ? QLatin1Char('[') : QLatin1Char(',')) + QString::number(m_rowids[size_t(i)]);
+    ids += QLatin1Char(']');
+    DataSet ds;
+    if (!dm.GetDs(sms, m_query.byRowidSql, QVariantList(m_query.params) << ids, ds))
+        return false;
+    QHash<qint64, int> rowOf;
+    const QString pageRowid = QStringLiteral("PageRowid");
+    for (int r = 0; r < ds.recordCount(); ++r)
+        rowOf.insert(ds.value(r, pageRowid).toLongLong(), r);
+    messages.reserve(int(end - first));
+    for (qint64 i = first; i < end; ++i) {
+        const auto r = rowOf.constFind(m_rowids[size_t(i)]);
+        if (r != rowOf.cend())
+            messages << ReadSmsMessage(ds, *r);
+    }
     return true;
 }
 

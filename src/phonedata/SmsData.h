@@ -13,6 +13,7 @@
 //
 // Re-entrant; the readers run on the caller's connection (through TDM).
 
+#include "data/DbConnection.h"
 #include "phonedata/PhoneDb.h"
 #include "phonedata/SmsBody.h"
 
@@ -22,9 +23,9 @@
 #include <QVariantList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class DataSet;
-class DbConnection;
 class TDM;
 
 // Which messages a conversation holds. Its Wid text: the handle's ROWID ("12"), "chat"
@@ -67,14 +68,24 @@ bool ReadSmsList(TDM &dm, DbConnection &sms, const AddressBookLookup &book, QStr
 
 // The message query of a conversation, newest first: columns is_from_me, handle_id,
 // stime (Unix seconds), text, attributedBody, sender (the sender's address in a chat),
-// type and dec. A keyword (non-empty) keeps the messages whose text holds it (as LIKE
-// reads it, or, for a text kept only in attributedBody, as its bytes hold it). Bound
-// values: ?1 the handle or chat id, ?2 the keyword pattern, ?3 the keyword. The order is
-// the converted time (a database may hold dates in seconds and in nanoseconds).
+// type and dec, in this order. A keyword (non-empty) keeps the messages whose text holds
+// it (as LIKE reads it, or, for a text kept only in attributedBody, as its bytes hold
+// it). Bound values: ?1 the handle or chat id, ?2 the keyword pattern, ?3 the keyword.
+// The order is the converted time (a database may hold dates in seconds and in
+// nanoseconds), then the message's ROWID, both descending.
+// countSql counts the same rows (column n) with the same bound values; it leaves the
+// order out, so SQLite counts them without sorting them first. orderSql gives the same
+// rows' message ROWIDs (column rowid) in the same order, and byRowidSql the query's
+// columns and PageRowid (the message's ROWID) of those of its rows whose ROWID is in a
+// JSON array bound after params (in no order; a ROWID listed twice may give its row
+// twice).
 struct SqlQuery
 {
     QString sql;
     QVariantList params;
+    QString countSql;
+    QString orderSql;
+    QString byRowidSql;
 };
 SqlQuery SmsMessageQuery(const SmsThread &thread, const QString &keyword);
 
@@ -89,12 +100,39 @@ struct SmsMessage
     int type = 0;
 };
 SmsMessage ReadSmsMessage(const DataSet &ds, int row);
+// The same from a row of the message query while it is stepped (DbConnection::forEachRow).
+SmsMessage ReadSmsMessage(const DbConnection::RowView &row);
 
 // The messages of a message query on `sms`: how many (false when the count fails), and
 // page `page` (from 1; kSmsPageRows a page, a page below 1 read as the first), false
 // when the query fails.
 bool CountSmsMessages(TDM &dm, DbConnection &sms, const SqlQuery &query, qint64 &count);
 bool ReadSmsPage(TDM &dm, DbConnection &sms, const SqlQuery &query, int page, QList<SmsMessage> &messages);
+
+// The pages of one message query as the SMS window shows them. When a conversation or
+// a keyword opens, the ROWIDs of all its messages are read in page order (a short key
+// read: a page then fetches its 350 messages by ROWID instead of sorting the whole
+// conversation and skipping every message before it, which a deep page of a long
+// conversation took as long as the sort). Each page holds exactly the messages that
+// ReadSmsPage gives; when the order cannot be read the pages are read that way.
+// One thread at a time.
+class SmsPages
+{
+public:
+    // Reads the order of query's messages (or, failing that, counts them); false when
+    // neither can be read.
+    bool open(TDM &dm, DbConnection &sms, const SqlQuery &query);
+    // The messages of the query.
+    qint64 count() const { return m_count; }
+    // Page `page` (from 1; a page below 1 read as the first); false when the query fails.
+    bool read(TDM &dm, DbConnection &sms, int page, QList<SmsMessage> &messages) const;
+
+private:
+    SqlQuery m_query;
+    bool m_ordered = false;
+    std::vector<qint64> m_rowids;   // in page order, when m_ordered
+    qint64 m_count = 0;
+};
 
 // The text of a message: `text`, else the text kept in `attributedBody` (newer phones
 // leave `text` empty), else a placeholder that says why nothing can be shown.

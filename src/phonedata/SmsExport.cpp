@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -62,10 +63,7 @@ public:
         m_query = SmsMessageQuery(*th.thread, {});
         DataSet ds;
         QString error;
-        if (m_db.query(QStringLiteral("select count(*) as n from (") + m_query.sql + QLatin1Char(')'), m_query.params,
-                       &ds, &error)
-                != DbConnection::Result::Ok
-            || ds.isEmpty())
+        if (m_db.query(m_query.countSql, m_query.params, &ds, &error) != DbConnection::Result::Ok || ds.isEmpty())
             return fail(LogFatal, QStringLiteral("SMSexport->Rc->GetDs ") + error);
         const qint64 n = ds.value(0, QStringLiteral("n")).toLongLong();
         m_step.messages = n;
@@ -81,14 +79,23 @@ public:
     }
 
 private:
-    // The rows of one page (offset, at most `rows`); false with the error logged.
-    bool page(qint64 offset, int rows, DataSet &ds)
+    // Steps the conversation's query once, handing each message to onMessage (which
+    // returns false to stop early). Once the export is cancelled it stops: between rows,
+    // or SQLite stops the statement itself (while it sorts, say; see RunExportJob).
+    // False when the statement failed (logged) or was stopped so.
+    bool forEachMessage(const std::function<bool(const SmsMessage &m)> &onMessage)
     {
+        qint64 row = 0;
         QString error;
-        const QString sql = m_query.sql + QStringLiteral(" limit %1 offset %2").arg(rows).arg(offset);
-        if (m_db.query(sql, m_query.params, &ds, &error) == DbConnection::Result::Ok)
+        const auto r = m_db.forEachRow(m_query.sql, m_query.params, [&](const DbConnection::RowView &v) {
+            if ((row++ % kCancelCheckRows) == 0 && cancelled())
+                return false;
+            return onMessage(ReadSmsMessage(v));
+        }, &error);
+        if (r == DbConnection::Result::Ok)
             return true;
-        fail(LogError, QStringLiteral("[SMSexport][SMSexportFun][page]") + error);
+        if (!cancelled())
+            fail(LogError, QStringLiteral("[SMSexport][SMSexportFun][page]") + error);
         return false;
     }
 
@@ -98,6 +105,9 @@ private:
                               QStringLiteral("号码：") + HtmlEncode(th.address));
     }
 
+    // The pages, 1000 messages each, as the rows come; the number of pages follows from
+    // the count n (a page beyond the rows is written without messages, as when the
+    // count is 0), and rows beyond the counted pages are not read.
     void writePages(const SmsExportThread &th, const QString &folder, qint64 n)
     {
         if (!QDir().mkpath(folder + QStringLiteral("ext"))) {
@@ -111,31 +121,42 @@ private:
         }
         const QString head = pageHead(th, n);
         const int pages = ExportPageCount(n);
-        for (int p = 1; p <= pages && !cancelled(); ++p) {
-            DataSet ds;
-            if (!page(qint64(p - 1) * kExportPageRows, kExportPageRows, ds))
-                return;
-            QString html;
-            html.reserve(512 * 1024);
+        int p = 1;
+        int onPage = 0;
+        QString html;
+        QByteArray bytes;
+        const auto startPage = [&] {
+            html.resize(0);
             html += head;
             html += ExportPager(p, pages, false);
-            for (int r = 0; r < ds.recordCount(); ++r) {
-                const SmsMessage m = ReadSmsMessage(ds, r);
-                QString time = PhoneTimeText(m.stime);
-                if (!m.sender.isEmpty() && m.isFromMe == 0)
-                    time += QStringLiteral("  ") + m.sender;
-                html += SmsMsgToHtml(m.text, m.isFromMe, HtmlEncode(time), m.type);
-                ++m_result.messages;
-            }
+            onPage = 0;
+        };
+        // Saves page p and starts the next; false once the counted pages are written.
+        const auto endPage = [&] {
             html += ExportPager(p, pages, true);
             html += m_t.pageFoot;
-            if (SaveExportPage(folder + QString::number(p) + QStringLiteral(".html"), html, &error))
+            if (SaveExportPage(folder + QString::number(p) + QStringLiteral(".html"), html, &error, &bytes))
                 ++m_result.pages;
             else
                 fail(LogError, QStringLiteral("[SMSexport][ohtml][SaveToFile]") + error);
             m_step.message = m_result.messages;
             report();
-        }
+            if (++p > pages)
+                return false;
+            startPage();
+            return true;
+        };
+        startPage();
+        const bool read = forEachMessage([&](const SmsMessage &m) {
+            QString time = m_times.text(m.stime);
+            if (!m.sender.isEmpty() && m.isFromMe == 0)
+                time += QStringLiteral("  ") + m.sender;
+            html += SmsMsgToHtml(m.text, m.isFromMe, HtmlEncode(time), m.type);
+            ++m_result.messages;
+            return ++onPage < kExportPageRows || endPage();
+        });
+        while (read && p <= pages && !cancelled())
+            endPage();
     }
 
     void writeWorkbook(const SmsExportThread &th, const QString &file)
@@ -148,28 +169,29 @@ private:
                              {QStringLiteral("时间"), QStringLiteral("发送方"), QStringLiteral("对方ID"),
                               QStringLiteral("内容")},
                              {6100, 3100, 6100, 10000});
-        for (qint64 offset = 0; book.ok() && !cancelled(); offset += kExportPageRows) {
-            DataSet ds;
-            if (!page(offset, kExportPageRows, ds))
-                break;
-            for (int r = 0; r < ds.recordCount(); ++r) {
-                const SmsMessage m = ReadSmsMessage(ds, r);
-                book.addRow(SmsWorkbookRow(PhoneTimeText(m.stime), m.isFromMe,
-                                           m.sender.isEmpty() ? th.address : m.sender, m.text, m.type));
-                ++m_result.messages;
+        forEachMessage([&](const SmsMessage &m) {
+            if (!book.addRow(SmsWorkbookRow(m_times.text(m.stime), m.isFromMe,
+                                            m.sender.isEmpty() ? th.address : m.sender, m.text, m.type)))
+                return false;
+            if ((++m_result.messages % kExportPageRows) == 0) {
+                m_step.message = m_result.messages;
+                report();
             }
-            m_step.message = m_result.messages;
-            report();
-            if (ds.recordCount() < kExportPageRows)
-                break;
-        }
+            return true;
+        });
+        m_step.message = m_result.messages;
+        report();
         finishWorkbook(book, QStringLiteral("[SMSexport][SMSexportFun][XLS]"));
     }
+
+    // Rows stepped between two looks at the cancel flag.
+    static constexpr int kCancelCheckRows = 64;
 
     DbConnection &m_db;
     const ChatExportOptions &m_o;
     const ExportTemplates &m_t;
     SqlQuery m_query;
+    PhoneTimeTexts m_times;
 };
 
 // Every thread into its path of targets (the export's work paths).

@@ -227,6 +227,20 @@ protected:
         EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
+    // Runs the window's export as a workbook into outFolder, its job failing on the way:
+    // the box says it failed and nothing at all is left in the folder (no workbook, whole
+    // or in part, under any name).
+    void ExpectFailedWorkbookExportLeavesNothing(TWexportForm *f)
+    {
+        f->excelrb->setChecked(true);
+        pickerAnswer = outFolder;
+        BoxSeen box;
+        WhenBoxOpens(&box, QStringLiteral("MlSkinButton1"));
+        f->MlSkinButton1Click();
+        EXPECT_EQ(box.title, QStringLiteral("失败了!"));
+        EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
     QString Setting(const QString &key) const { return AppIni->readString(kIniSection, key, QStringLiteral("<none>")); }
 
     QString dir;

@@ -17,15 +17,14 @@ namespace {
 void readConversation(TDM &dm, DbConnection &sms, const AddressBookLookup &book, const SmsThread &thread,
                       const QString &keyword, QString *newest)
 {
-    const SqlQuery query = SmsMessageQuery(thread, keyword);
-    qint64 count = 0;
-    if (!CountSmsMessages(dm, sms, query, count))
+    SmsPages read;
+    if (!read.open(dm, sms, SmsMessageQuery(thread, keyword)))
         return;
     // The window reads the first page whatever the count says.
-    const int pages = SmsPageCount(count);
+    const int pages = SmsPageCount(read.count());
     for (const int page : pages > 1 ? QList<int>{1, pages} : QList<int>{1}) {
         QList<SmsMessage> messages;
-        if (!ReadSmsPage(dm, sms, query, page, messages))
+        if (!read.read(dm, sms, page, messages))
             return;
         for (const SmsMessage &m : std::as_const(messages))
             fuzz::PageRow(SmsMessageJson(m, SmsSenderName(book, m.sender)));

@@ -234,6 +234,64 @@ TEST(PhoneDates, LocalTimeFollowsDaylightSaving)
     tzset();
 }
 
+// The texts of a run of times (an export's rows, newest first) are PhoneTimeText's, in
+// zones whose offset changes on the hour, on the half hour (Lord Howe) and by 45 minutes
+// (Chatham), or changed in years long gone (Shanghai), near every change of offset, and
+// for times outside the years the shortcut writes itself.
+TEST(PhoneDates, TimeTextsOfARunAreEachTimesOwnText)
+{
+    struct Zone
+    {
+        const char *tz;
+        int year;
+    };
+    const Zone zones[] = {{"America/New_York", 2024}, {"Australia/Lord_Howe", 2024}, {"Pacific/Chatham", 2024},
+                          {"Europe/Dublin", 2024},    {"Asia/Shanghai", 1988},       {"UTC", 2024}};
+    const QByteArray saved = qgetenv("TZ");
+    for (const Zone &z : zones) {
+        SCOPED_TRACE(z.tz);
+        qputenv("TZ", z.tz);
+        tzset();
+        const qint64 from = QDateTime(QDate(z.year, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        const qint64 to = QDateTime(QDate(z.year + 1, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        // Every change of offset in the year, to the hour.
+        QList<qint64> changes;
+        for (qint64 t = from; t < to; t += 3600)
+            if (PhoneLocalTime(t).offsetFromUtc() != PhoneLocalTime(t + 3600).offsetFromUtc())
+                changes << t;
+        if (QByteArray(z.tz) != "UTC") {
+            EXPECT_FALSE(changes.isEmpty());
+        }
+        QList<qint64> times;
+        for (qint64 t = to; t > from; t -= 1777)   // the year, sparsely
+            times << t;
+        for (const qint64 c : std::as_const(changes))   // each change densely, newest first
+            for (qint64 t = c + 3 * 3600; t > c - 2 * 3600; t -= 13)
+                times << t;
+        // Around the years the shortcut writes, the epoch and times before it.
+        const qint64 y1000 = QDateTime(QDate(1000, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        const qint64 y10000 = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        for (const qint64 edge : {y1000, y10000, qint64(0), qint64(-86400 * 400), qint64(1) << 42})
+            for (qint64 t = edge + 2 * 86400; t > edge - 2 * 86400; t -= 1201)
+                times << t;
+        PhoneTimeTexts texts;
+        int wrong = 0;
+        for (const qint64 t : std::as_const(times)) {
+            const QString want = PhoneTimeText(t);
+            const QString got = texts.text(t);
+            if (got != want && ++wrong <= 5) {
+                ADD_FAILURE() << t << ": " << got.toStdString() << " instead of " << want.toStdString();
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    if (saved.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+}
+
 TEST(PhoneText, DurationsNamesPicturesAndIds)
 {
     EXPECT_EQ(DurationText(QStringLiteral("75")), QStringLiteral("00:01:15"));

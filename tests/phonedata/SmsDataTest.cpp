@@ -199,6 +199,75 @@ TEST(SmsPages, PagingKeywordAndTextsNewestFirst)
     EXPECT_EQ(s.page({SmsThread::Orphans, 0}), QStringList{QStringLiteral("草稿")});
 }
 
+// The pages the SMS window reads by their messages' ROWIDs (the order read once) hold
+// exactly what the ordered query gives each page with limit and offset: in every kind of
+// conversation, with and without a keyword, where times tie or are missing, and where a
+// damaged join table lists a message twice in its chat, across a page boundary.
+TEST(SmsPages, PagesByRowidHoldWhatOffsetPagesHold)
+{
+    const auto expectSamePages = [](TDM &dm, DbConnection &sms, const SmsThread &thread, const QString &keyword) {
+        SCOPED_TRACE((thread.wid() + QLatin1Char('/') + keyword).toStdString());
+        const SqlQuery query = SmsMessageQuery(thread, keyword);
+        qint64 count = 0;
+        ASSERT_TRUE(CountSmsMessages(dm, sms, query, count));
+        SmsPages pages;
+        ASSERT_TRUE(pages.open(dm, sms, query));
+        EXPECT_EQ(pages.count(), count);
+        for (int page = 0; page <= SmsPageCount(count) + 1; ++page) {
+            QList<SmsMessage> byOffset, byRowid;
+            ASSERT_TRUE(ReadSmsPage(dm, sms, query, page, byOffset));
+            ASSERT_TRUE(pages.read(dm, sms, page, byRowid));
+            QStringList want, got;
+            for (const SmsMessage &m : std::as_const(byOffset))
+                want << SmsMessageJson(m);
+            for (const SmsMessage &m : std::as_const(byRowid))
+                got << SmsMessageJson(m);
+            EXPECT_EQ(got, want) << "page " << page;
+        }
+    };
+
+    Sms s;
+    for (const SmsThread &t : {SmsThread{SmsThread::Handle, 1}, SmsThread{SmsThread::Handle, 2},
+                               SmsThread{SmsThread::Chat, 10}, SmsThread{SmsThread::Chat, 11},
+                               SmsThread{SmsThread::Orphans, 0}})
+        for (const QString &keyword : {QString(), QStringLiteral("第3"), QStringLiteral("周末"), QStringLiteral("attributedBody")})
+            expectSamePages(s.dm, s.dm.UniSMS, t, keyword);
+    s.dm.UniSMS.close();
+
+    // 800 messages of handle 1, all in chat 1, newest first by ROWID, in seconds and in
+    // nanoseconds; past the first 400, times that tie, none or text. Message 350 is joined
+    // to the chat twice, so it is the last message of page 1 and the first of page 2.
+    const QString db = testenv::makeTempDir() + QStringLiteral("/sms.db");
+    {
+        fixtures::SqliteFile sms(db);
+        sms.exec(QStringLiteral(
+            "create table handle (ROWID integer primary key, id text, service text);"
+            "create table message (ROWID integer primary key, guid text, text text, handle_id integer, "
+            "attributedBody blob, date, is_from_me integer);"
+            "create table chat_message_join (chat_id integer, message_id integer);"
+            "insert into handle values (1, '10086', 'SMS');"
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < 800) "
+            "insert into message (ROWID, guid, text, handle_id, date, is_from_me) select i, 'G' || i, 'm' || i, 1, "
+            "case when i > 400 and i % 97 = 0 then null when i > 400 and i % 89 = 0 then 'noon' "
+            "when i % 2 = 0 then 700000000 - (case when i > 400 then 30000 + i / 8 * 60 else i * 60 end) "
+            "else (700000000 - (case when i > 400 then 30000 + i / 8 * 60 else i * 60 end)) * 1000000000 end, i % 2 from n;"
+            "insert into chat_message_join select 1, ROWID from message;"
+            "insert into chat_message_join values (1, 350);"));
+        ASSERT_TRUE(s.dm.DBConnect(s.dm.UniSMS, db)) << sms.error().toStdString();
+    }
+    for (const SmsThread &t : {SmsThread{SmsThread::Handle, 1}, SmsThread{SmsThread::Chat, 1}})
+        for (const QString &keyword : {QString(), QStringLiteral("m3")})
+            expectSamePages(s.dm, s.dm.UniSMS, t, keyword);
+    QList<SmsMessage> first, second;
+    SmsPages chat;
+    ASSERT_TRUE(chat.open(s.dm, s.dm.UniSMS, SmsMessageQuery({SmsThread::Chat, 1}, {})));
+    ASSERT_TRUE(chat.read(s.dm, s.dm.UniSMS, 1, first) && chat.read(s.dm, s.dm.UniSMS, 2, second));
+    ASSERT_EQ(first.size(), 350);
+    EXPECT_EQ(first.last().text, QStringLiteral("m350"));
+    EXPECT_EQ(second.first().text, QStringLiteral("m350"));
+    s.dm.UniSMS.close();
+}
+
 TEST(SmsPages, MessageJsonEscapesAndConvertsTimes)
 {
     Sms s;
