@@ -6,14 +6,16 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
-  qt6-multimedia-dev qt6-tools-dev libgl-dev
+  qt6-multimedia-dev qt6-tools-dev libgl-dev libxcb1-dev
   libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libplist-dev libplist-utils zlib1g-dev
   libexif-dev libxlsxwriter-dev libzip-dev libqrencode-dev libopencore-amrnb-dev
   libimobiledevice-dev libimobiledevice-utils libusbmuxd-dev usbmuxd libmsgpack-cxx-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev lld
   qt6-translations-l10n
-  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdotool unzip openssl
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth unzip openssl
+  # Tests on an X server of their own (Xvfb above): a window manager, input and properties.
+  openbox xdotool x11-utils
 )
 
 missing=()

@@ -172,6 +172,11 @@ bool AccountsForm::eventFilter(QObject *watched, QEvent *e)
     } else if (watched == m_qhyh_img && e->type() == QEvent::MouseButtonRelease) {
         SwitchOverlayClicked();
         return true;
+    } else if (watched == m_qhyh_img && e->type() == QEvent::MouseButtonPress) {
+        // The press of that click, not the frame's drag: under a window manager the drag
+        // is the manager's window move, whose grab of the pointer and keyboard takes the
+        // release away or closes the picker that the release opened.
+        return true;
     }
     return BrowserForm::eventFilter(watched, e);
 }

@@ -2,7 +2,9 @@
 // program starts it, the iTunes page lists a sample backup, its row button opens the
 // module picker, the chat button opens the chat window, whose real pages (Qt WebEngine)
 // show the friend list; a click on a chat in the page shows its messages. Screenshots
-// of each stop go to build/screenshots/.
+// of each stop go to build/screenshots/. The account picker's test runs the program on an
+// X server of its own (Xvfb, with and without the openbox window manager), driven through
+// the X server (xdotool).
 #include "app/IndexMainForm.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
@@ -27,6 +29,7 @@
 #include "support/ListPage.h"
 #include "support/TestEnv.h"
 #include "support/Walk.h"
+#include "support/XServer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,9 +41,12 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEngineView>
@@ -889,3 +895,211 @@ TEST_F(EndToEndTest, PhoneDataButtonsOpenTheirWindowsAndTheSmsExport)
     shot(&view, QStringLiteral("e2e-p8-sms-exported-page.png"));
     main.close();
 }
+
+// ---- The account picker on a real display ------------------------------------------------
+
+namespace {
+
+// How another of the program's windows is made active through the X server: as a window
+// manager's Alt+Tab or task bar does (openbox runs), or, with no window manager, by giving
+// it the keyboard focus straight away.
+enum class Activation { ByWindowManager, FocusOnly };
+
+// Set in the environment of the test's second run, inside the X server that the first run
+// started ("wm" or "bare", for the screenshots' names).
+constexpr char kOwnDisplay[] = "ZV_TEST_OWN_DISPLAY";
+
+// The environment variables with which the program's start-up chooses software drawing
+// (ChooseSoftwareDrawing), as it sets them; this process's own stay as they were.
+QProcessEnvironment withProgramDrawing(QProcessEnvironment env)
+{
+    const char *names[] = {"QT_QUICK_BACKEND", "QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"};
+    QList<QPair<const char *, QByteArray>> saved;
+    for (const char *name : names)
+        saved.append({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray()});
+    ChooseSoftwareDrawing();
+    for (const auto &[name, value] : saved) {
+        env.insert(QString::fromLatin1(name), QString::fromLocal8Bit(qgetenv(name)));
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    return env;
+}
+
+// Runs an X client program (xdotool) on this process's display; false when it failed.
+bool runX(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class AccountPickerOnX11 : public EndToEndTest, public ::testing::WithParamInterface<Activation>
+{
+protected:
+    // This test once more, in a process of its own on an X server of its own (with openbox
+    // when the window manager activates), drawing as the program draws.
+    void runOnOwnDisplay()
+    {
+        const bool withWm = GetParam() == Activation::ByWindowManager;
+        QStringList missing = XServer::missingPrograms(withWm);
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            missing << QStringLiteral("xdotool");
+        ASSERT_TRUE(missing.isEmpty()) << "this test drives the program on an X server of its own and needs "
+                                       << missing.join(QStringLiteral(", ")).toStdString()
+                                       << " (scripts/install-deps.sh installs them)";
+        XServer x;
+        QString error;
+        ASSERT_TRUE(x.start(withWm, &error)) << error.toStdString();
+        QProcessEnvironment env = withProgramDrawing(QProcessEnvironment::systemEnvironment());
+        env.insert(QStringLiteral("DISPLAY"), x.display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QString::fromLatin1(kOwnDisplay), withWm ? QStringLiteral("wm") : QStringLiteral("bare"));
+        const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(me->test_suite_name()), QLatin1String(me->name()))});
+        const bool ended = run.waitForFinished(240000);
+        if (!ended)
+            run.kill();
+        run.waitForFinished();
+        const QByteArray out = run.readAll();
+        std::fprintf(stderr, "--- the test on %s ---\n%s--- end ---\n", qPrintable(x.display()), out.constData());
+        ASSERT_TRUE(ended) << "the test on the X server did not end in 4 minutes";
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), 0);
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << "the test did not run there";
+    }
+};
+
+} // namespace
+
+// The chat window's account picker, opened by a click on its switch picture, closes without
+// a switch when the program's main window (under the modal module picker that holds the
+// chat window) is activated through the X server. Drawn in software, the picker stays Qt's
+// pop-up, which holds the keyboard and the pointer: the window manager activates the modal
+// module picker instead, which had the focus already, and without one Qt hands the main
+// window's focus on to the module picker; Qt reports neither. Under the window manager the
+// click itself must not start a window move either (whose grab closed the picker at once).
+TEST_P(AccountPickerOnX11, ClosesWhenTheMainWindowIsActivated)
+{
+    const QByteArray inside = qgetenv(kOwnDisplay);
+    if (inside.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        runOnOwnDisplay();
+        return;
+    }
+    const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
+    QDir().mkpath(root);
+    fixtures::BackupBuilder builder(root);
+    const fixtures::SampleAccount first = fixtures::AddSampleAccount(builder, testenv::makeTempDir());
+    fixtures::SampleAccountOptions second;
+    second.userName = QStringLiteral("wxid_second02");
+    second.nickname = QStringLiteral("第二个帐号");
+    fixtures::AddSampleAccount(builder, testenv::makeTempDir(), second);
+    ASSERT_FALSE(builder.build(2).isEmpty()) << builder.errorString().toStdString();
+    const int listed = fixtures::ListedInOrder(first).size();
+
+    const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
+    TMainForm &main = *app->mainWindow;
+    TMainPageForm2 *page = showItunesPage(main);
+    ASSERT_TRUE(page);
+    QPushButton *openButton = waitForOnlyBackupRow(page);
+    ASSERT_TRUE(openButton);
+
+    QPointer<TWeChatForm> chat;
+    QPointer<TuidlistForm> picker;
+    QElapsedTimer sinceActivation;
+    const QString mode = QString::fromLatin1(inside);
+    auto child = [&](const char *name) { return chat ? chat->findChild<QWidget *>(QLatin1String(name)) : nullptr; };
+    auto nameShown = [&] {
+        const auto *label = qobject_cast<QLabel *>(child("PerNameLabel"));
+        return label ? label->text() : QString();
+    };
+    Walk walk(120000);
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("both accounts offered"),
+             [&] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || chat->Chromium2()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length"))
+                            .toInt()
+                        == 2;
+             },
+             [&] {
+                 js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
+                                                      ".find(e => e.textContent.indexOf('林小满') >= 0).click()"));
+             });
+    walk.add(QStringLiteral("first account's friend list, busy window gone"),
+             [&] {
+                 return chat && !BusyForm() && IndexMainForm->isEnabled()
+                        && nameShown() == QStringLiteral("林小满")
+                        && js(chat->Chromium1(), QStringLiteral("listCount()")).toInt() >= listed;
+             },
+             [&] {
+                 // The pointer onto the account picture, through the X server (within its
+                 // window, wherever the window manager put that): the switch picture shows.
+                 QWidget *picture = child("PerHeadImage");
+                 const QPoint at = picture->mapTo(picture->window(), picture->rect().center());
+                 EXPECT_TRUE(runX({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                   QString::number(picture->window()->winId()), QString::number(at.x()),
+                                   QString::number(at.y())}));
+             });
+    walk.add(QStringLiteral("switch picture shown"), [&] { return child("qhyh_img")->isVisible(); },
+             [&] {
+                 // A click as a hand makes it: the button held down for a tenth of a second.
+                 EXPECT_TRUE(runX({QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"),
+                                   QStringLiteral("0.1"), QStringLiteral("mouseup"), QStringLiteral("1")}));
+             });
+    walk.add(QStringLiteral("account picker lists both accounts"),
+             [&] {
+                 picker = uidlistForm;
+                 return picker && picker->isVisible() && picker->Chromium1()->LoadFlag() == PageBridge::FlagLoaded
+                        && js(picker->Chromium1(), QStringLiteral("document.querySelectorAll('.account').length")).toInt() == 2;
+             },
+             [&] {
+                 // It is Qt's pop-up: it holds the keyboard and the pointer.
+                 EXPECT_EQ(QApplication::activePopupWidget(), picker.data());
+                 shot(IndexMainForm, QStringLiteral("x11-picker-open-%1.png").arg(mode));
+                 const QString mainWindow = QString::number(main.winId());
+                 sinceActivation.start();
+                 if (GetParam() == Activation::ByWindowManager)
+                     EXPECT_TRUE(runX({QStringLiteral("windowactivate"), mainWindow}));
+                 else
+                     EXPECT_TRUE(runX({QStringLiteral("windowfocus"), mainWindow}));
+             });
+    walk.add(QStringLiteral("picker closed, or 5 seconds gone"),
+             [&] { return !picker || !picker->isVisible() || sinceActivation.elapsed() > 5000; },
+             [&] {
+                 shot(IndexMainForm, QStringLiteral("x11-picker-closed-%1.png").arg(mode));
+                 EXPECT_TRUE(!picker || !picker->isVisible()) << "the picker is still open";
+                 if (picker && picker->isVisible())
+                     picker->close();   // so that the walk goes on
+             });
+    walk.add(QStringLiteral("picker gone"), [&] { return !picker; },
+             [&] {
+                 // Nothing chosen: the account shown is still the first one.
+                 settle(300);
+                 EXPECT_EQ(nameShown(), QStringLiteral("林小满"));
+                 EXPECT_FALSE(BusyForm());
+                 IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click();
+             });
+    walk.start();
+    openButton->click();   // returns once the module picker has closed
+
+    EXPECT_TRUE(walk.failure().isEmpty()) << walk.failure().toStdString();
+    EXPECT_TRUE(walk.done());
+    main.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnXServer, AccountPickerOnX11,
+                         ::testing::Values(Activation::ByWindowManager, Activation::FocusOnly),
+                         [](const ::testing::TestParamInfo<Activation> &info) {
+                             return info.param == Activation::ByWindowManager ? "WithWindowManager" : "WithoutWindowManager";
+                         });

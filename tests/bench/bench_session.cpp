@@ -61,6 +61,7 @@
 #include "platform/Memory.h"
 #include "support/ListPage.h"
 #include "support/Walk.h"
+#include "support/XServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -241,45 +242,6 @@ QString makeBackup(const QString &root, const QStringList &args)
     return made.folder;
 }
 
-// An X server of our own for the session on a real display: Xvfb on the first free
-// display number, stopped when this goes.
-class PrivateXServer
-{
-public:
-    bool start()
-    {
-        for (int n = 90; n < 200; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_display = QStringLiteral(":%1").arg(n);
-            m_server.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                    QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_server.waitForStarted(5000))
-                return false;
-            QElapsedTimer t;
-            for (t.start(); t.elapsed() < 10000 && m_server.state() == QProcess::Running; QThread::msleep(50))
-                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                    return true;
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-        return false;
-    }
-    ~PrivateXServer()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-        }
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
-
 // Runs the session (this program with --session) once per platform, each in a process
 // of its own on the same home folder, passing its lines through; then the peaks side by
 // side.
@@ -299,15 +261,16 @@ int runSessions(const QStringList &args)
         sessionArgs << QStringLiteral("--home") << tempHome.path();
     sessionArgs << QStringLiteral("--session");
 
-    PrivateXServer xserver;
+    XServer xserver;   // the session on a real display runs on an X server of its own
     QStringList peaks;
     for (const QString &p : platforms) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), p);
         QString where = p;
         if (p == QLatin1String("xcb") && !env.contains(QStringLiteral("DISPLAY"))) {
-            if (xserver.display().isEmpty() && !xserver.start()) {
-                std::fprintf(stderr, "cannot start Xvfb for the session on a display\n");
+            QString error;
+            if (xserver.display().isEmpty() && !xserver.start(false, &error)) {
+                std::fprintf(stderr, "cannot start Xvfb for the session on a display: %s\n", qPrintable(error));
                 return 1;
             }
             env.insert(QStringLiteral("DISPLAY"), xserver.display());

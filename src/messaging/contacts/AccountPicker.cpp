@@ -2,6 +2,7 @@
 
 #include "common/JsArg.h"
 #include "common/TextUtils.h"
+#include "platform/FocusWatch.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -148,6 +149,17 @@ TuidlistForm::TuidlistForm(const AccountPickerOpener &opener, BridgeFactory brid
             && !(opener && focus == opener->window()->windowHandle()))
             close();
     });
+    // The window system turns the focus to another window of ours, the opener's included.
+    // On X11 Qt reports nothing of it while the picker holds the keyboard as Qt's pop-up
+    // (software drawing keeps it in that state): the main window, which the modal module
+    // picker blocks, is activated as the module picker, the opener's window that has the
+    // focus already, or its focus is handed on to that without a word (no window manager).
+    new platform::FocusWatch(
+        [this](QWindow *focused) {
+            if (focused != windowHandle() && isVisible())
+                close();
+        },
+        this);
     uidlistForm = this;
 }
 

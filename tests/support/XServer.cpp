@@ -1,0 +1,97 @@
+#include "support/XServer.h"
+
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+
+void stop(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+}
+
+void fail(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+}
+
+} // namespace
+
+XServer::~XServer()
+{
+    stop(m_windowManager);
+    stop(m_server);
+}
+
+QStringList XServer::missingPrograms(bool withWindowManager)
+{
+    QStringList needed{QStringLiteral("Xvfb")};
+    if (withWindowManager)
+        needed << QStringLiteral("openbox") << QStringLiteral("xprop");
+    QStringList missing;
+    for (const QString &program : needed)
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            missing << program;
+    return missing;
+}
+
+bool XServer::start(bool withWindowManager, QString *error)
+{
+    const QStringList missing = missingPrograms(withWindowManager);
+    if (!missing.isEmpty()) {
+        fail(error, QStringLiteral("not installed: ") + missing.join(QStringLiteral(", ")));
+        return false;
+    }
+    // -displayfd: the server takes the first free display number and writes it to its
+    // standard output once it accepts connections.
+    m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+    QByteArray number;
+    QElapsedTimer t;
+    for (t.start(); !number.endsWith('\n') && t.elapsed() < 20000 && m_server.state() != QProcess::NotRunning;) {
+        m_server.waitForReadyRead(100);
+        number += m_server.readAllStandardOutput();
+    }
+    if (!number.endsWith('\n')) {
+        stop(m_server);
+        fail(error, QStringLiteral("Xvfb did not start"));
+        return false;
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    return !withWindowManager || startWindowManager(error);
+}
+
+bool XServer::startWindowManager(QString *error)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    m_windowManager.setProcessEnvironment(env);
+    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+    m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+    // No session manager to register with.
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    // The window manager serves once it has named its check window on the root window.
+    QElapsedTimer t;
+    for (t.start(); t.elapsed() < 20000 && m_windowManager.state() != QProcess::NotRunning; QThread::msleep(50)) {
+        QProcess xprop;
+        xprop.setProcessEnvironment(env);
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        if (xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id"))
+            return true;
+    }
+    stop(m_windowManager);
+    fail(error, QStringLiteral("openbox did not take the screen of ") + m_display);
+    return false;
+}
