@@ -954,9 +954,7 @@ protected:
         XServer x;
         QString error;
         ASSERT_TRUE(x.start(withWm, &error)) << error.toStdString();
-        QProcessEnvironment env = withProgramDrawing(QProcessEnvironment::systemEnvironment());
-        env.insert(QStringLiteral("DISPLAY"), x.display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = x.clientEnvironment(withProgramDrawing(QProcessEnvironment::systemEnvironment()));
         env.insert(QString::fromLatin1(kOwnDisplay), withWm ? QStringLiteral("wm") : QStringLiteral("bare"));
         const ::testing::TestInfo *me = ::testing::UnitTest::GetInstance()->current_test_info();
         QProcess run;

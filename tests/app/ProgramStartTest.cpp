@@ -2,6 +2,7 @@
 // test's own) under the drawing settings a user may have: its main window comes up and
 // stays, and without settings of the user's it draws without loading an OpenGL driver.
 #include "support/TestEnv.h"
+#include "support/XServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,45 +29,6 @@ const QString kTitle = QStringLiteral("岚栖数据恢复专家-苹果专版");
 
 // An X server of the test's own: Xvfb picks a free display itself and names it once it
 // takes connections (-displayfd), so tests running side by side each get their own.
-class XServer
-{
-public:
-    bool start()
-    {
-        m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_server.waitForStarted(10000))
-            return false;
-        const QDeadlineTimer deadline(60000);
-        QByteArray out;
-        while (!out.contains('\n') && m_server.state() == QProcess::Running && !deadline.hasExpired()) {
-            m_server.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(1000, deadline.remainingTime()))));
-            out += m_server.readAllStandardOutput();
-        }
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        if (ok)
-            m_display = QStringLiteral(":%1").arg(number);
-        return ok;
-    }
-    ~XServer()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
-
 // What a tool run to its end printed ("" when it failed).
 QString toolOutput(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
@@ -140,17 +102,11 @@ TEST_P(ProgramStart, MainWindowComesUpUnderTheUsersDrawingSettings)
                              "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "QSG_RHI_BACKEND", "WAYLAND_DISPLAY",
                              "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XAUTHORITY"})
         env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), x.display());
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    // Under AddressSanitizer: Qt's X11 platform copies atom names with strndup from
-    // replies that end where the name does, which strict string checks stop in Qt's code.
-    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
-                                                       + QStringLiteral(":strict_string_checks=0"));
     if (setting.variable)
         env.insert(QString::fromLatin1(setting.variable), QString::fromLatin1(setting.value));
+    env = x.clientEnvironment(env);
 
     // What the program says goes to a file: a pipe nobody reads while it runs would stop
     // it once full.

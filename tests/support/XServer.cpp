@@ -26,6 +26,16 @@ void fail(QString *error, const QString &why)
 
 } // namespace
 
+QProcessEnvironment XServer::clientEnvironment(QProcessEnvironment env) const
+{
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+    return env;
+}
+
 XServer::~XServer()
 {
     stop(m_windowManager);

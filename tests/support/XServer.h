@@ -4,6 +4,7 @@
 // with the openbox window manager when asked. Both are stopped when this goes.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,12 @@ public:
 
     // ":N" once started.
     QString display() const { return m_display; }
+
+    // env for a Qt program that runs on this server: its display and the X11 platform.
+    // Under AddressSanitizer the program runs without strict string checks: Qt's X11
+    // platform copies atom names with strndup from replies that end where the name does,
+    // which those checks stop in Qt's own code.
+    QProcessEnvironment clientEnvironment(QProcessEnvironment env) const;
 
 private:
     bool startWindowManager(QString *error);
