@@ -13,6 +13,7 @@
 #include "common/Branding.h"
 #include "common/BrowserForm.h"
 #include "common/BusyForm.h"
+#include "common/JsArg.h"
 #include "common/ModulePicker.h"
 #include "common/WebPageBridge.h"
 #include "data/TDM.h"
@@ -158,6 +159,32 @@ QPushButton *waitForOnlyBackupRow(TMainPageForm2 *page)
     if (page->iTunesBackupTableView->rowCount() != 1)
         return nullptr;
     return qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+}
+
+// The walk's first stops on a backup of two messaging accounts: the module picker's chat
+// button, then the chat window offering both accounts on its right page, where the one
+// whose name holds `name` is clicked (after `first`, when given). chat: the window.
+void addChatWindowChoosingAccount(Walk &walk, QPointer<TWeChatForm> &chat, const QString &name,
+                                  std::function<void()> first = {})
+{
+    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
+             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
+    walk.add(QStringLiteral("both accounts offered"),
+             [&chat] {
+                 chat = WeChatForm;
+                 if (!chat || BusyForm() || chat->Chromium2()->LoadFlag() != PageBridge::FlagLoaded)
+                     return false;
+                 return js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length"))
+                            .toInt()
+                        == 2;
+             },
+             [&chat, name, first] {
+                 if (first)
+                     first();
+                 js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
+                                                      ".find(e => e.textContent.indexOf(%1) >= 0).click()")
+                                           .arg(JsString(name)));
+             });
 }
 
 class EndToEndTest : public ::testing::Test
@@ -578,22 +605,8 @@ TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedA
     const QString exportDir = testenv::makeTempDir();
     QPointer<TWeChatForm> chat;
     Walk walk(90000);
-    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
-             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
-    walk.add(QStringLiteral("both accounts offered"),
-             [&] {
-                 chat = WeChatForm;
-                 if (!chat || BusyForm() || chat->Chromium2()->LoadFlag() != PageBridge::FlagLoaded)
-                     return false;
-                 return js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length"))
-                            .toInt()
-                        == 2;
-             },
-             [&] {
-                 shot(IndexMainForm, QStringLiteral("e2e-a1-accounts.png"));
-                 js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
-                                                      ".find(e => e.textContent.indexOf('第二个帐号') >= 0).click()"));
-             });
+    addChatWindowChoosingAccount(walk, chat, QStringLiteral("第二个帐号"),
+                                 [] { shot(IndexMainForm, QStringLiteral("e2e-a1-accounts.png")); });
     walk.add(QStringLiteral("second account's friend list, busy window gone"),
              [&] {
                  if (!chat || BusyForm() || !IndexMainForm->isEnabled())
@@ -1019,21 +1032,7 @@ TEST_P(AccountPickerOnX11, ClosesWhenTheMainWindowIsActivated)
         return label ? label->text() : QString();
     };
     Walk walk(120000);
-    walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
-             [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
-    walk.add(QStringLiteral("both accounts offered"),
-             [&] {
-                 chat = WeChatForm;
-                 if (!chat || BusyForm() || chat->Chromium2()->LoadFlag() != PageBridge::FlagLoaded)
-                     return false;
-                 return js(chat->Chromium2(), QStringLiteral("document.querySelectorAll('#accountList .account').length"))
-                            .toInt()
-                        == 2;
-             },
-             [&] {
-                 js(chat->Chromium2(), QStringLiteral("Array.from(document.querySelectorAll('#accountList .account'))"
-                                                      ".find(e => e.textContent.indexOf('林小满') >= 0).click()"));
-             });
+    addChatWindowChoosingAccount(walk, chat, QStringLiteral("林小满"));
     walk.add(QStringLiteral("first account's friend list, busy window gone"),
              [&] {
                  return chat && !BusyForm() && IndexMainForm->isEnabled()

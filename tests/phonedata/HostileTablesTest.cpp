@@ -44,11 +44,10 @@ QString smsPages(TDM &dm, const PhoneDbPaths &paths)
 {
     if (!dm.DBConnect(dm.UniSMS, paths.sms))
         return QStringLiteral("failed");
-    const SqlQuery query = SmsMessageQuery({SmsThread::Handle, fixtures::SamplePhone::kZhangHandle}, {});
-    qint64 count = 0;
+    SmsPages pages;
     QList<SmsMessage> first, last;
-    if (!CountSmsMessages(dm, dm.UniSMS, query, count) || !ReadSmsPage(dm, dm.UniSMS, query, 1, first)
-        || !ReadSmsPage(dm, dm.UniSMS, query, SmsPageCount(count), last))
+    if (!pages.open(dm, dm.UniSMS, SmsMessageQuery({SmsThread::Handle, fixtures::SamplePhone::kZhangHandle}, {}))
+        || !pages.read(dm, dm.UniSMS, 1, first) || !pages.read(dm, dm.UniSMS, SmsPageCount(pages.count()), last))
         return QStringLiteral("failed");
     QStringList rows;
     for (const SmsMessage &m : first + last)
