@@ -165,9 +165,6 @@ TEST(HostileMessagingTables, EachReaderEndsAtOnceAndAViewNeverReads)
             QString got;
             ASSERT_TRUE(fixtures::EndsInTime([&] { got = c.read(dm, a); }, 10000));
             got.replace(a.backpath, QStringLiteral("<backup>/"));
-            if (qEnvironmentVariableIsSet("ZV_PRINT"))
-                std::fprintf(stderr, "%s %s: %s\n   sound: %s\n", c.name, fixtures::HostileTableName(kind),
-                             qPrintable(got.left(200)), qPrintable(sound.left(200)));
             if (kind == HostileTable::Trigger)
                 EXPECT_EQ(got, sound);
             else
