@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -106,6 +107,8 @@ QString stampFile()
     // Picker shown: the SMS button. Busy for a second: the quit.
     auto *step = new QTimer(&main);
     qint64 busySince = 0;
+    bool sleeperPosted = false;
+    static std::atomic<bool> sleeperRuns{false};
     QObject::connect(step, &QTimer::timeout, [&] {
         auto *picker = qobject_cast<TIndexMainForm *>(IndexMainForm.data());
         if (!picker || !picker->isVisible())
@@ -120,9 +123,20 @@ QString stampFile()
             busySince = monotonicMs();
         if (monotonicMs() - busySince < 1000)
             return;
+        // The sleeper must be running when the quit comes: a job still queued (every
+        // worker busy, as on a two-core machine) is dropped at the end, not waited for.
+        if (by == QuitBy::SignalWhileAWorkerSleeps) {
+            if (!sleeperPosted) {
+                sleeperPosted = true;
+                PostJob(QStringLiteral("Sleeper"), [](const QString &) {
+                    sleeperRuns = true;
+                    std::this_thread::sleep_for(std::chrono::seconds(60));
+                });
+            }
+            if (!sleeperRuns)
+                return;
+        }
         step->stop();
-        if (by == QuitBy::SignalWhileAWorkerSleeps)
-            PostJob(QStringLiteral("Sleeper"), [](const QString &) { std::this_thread::sleep_for(std::chrono::seconds(60)); });
         testenv::writeFile(stampFile(), QByteArray::number(monotonicMs()));
         if (by == QuitBy::MainWindowClose)
             main.close();

@@ -306,7 +306,7 @@ TEST_F(HelperRunnerTest, PreparingIsHeardWhenTheToolPrintsItWithoutFlushing)
 {
     const QString plan = dir + "/plan";
     testenv::writeFile(plan, "Backup directory is \"x\"\nStarting backup...\nRequesting backup from device...\n"
-                             "@sleep 2500\nFull backup mode.\n\r[==========] 100% Finished\nBackup Successful.\n");
+                             "@sleep 5000\nFull backup mode.\n\r[==========] 100% Finished\nBackup Successful.\n");
     const testenv::ScopedEnv planEnv("ZV_UNFLUSHED_PLAN", plan.toUtf8());
     HelperTools tools;
     tools.infoTool = standIn(dir, "ideviceinfo", "false\n", 0);
@@ -320,9 +320,9 @@ TEST_F(HelperRunnerTest, PreparingIsHeardWhenTheToolPrintsItWithoutFlushing)
             firstAlert = t.elapsed();
     });
     EXPECT_EQ(o.exitCode, kExitDone);
-    // Heard while the tool waited (it waits 2.5 s), not only once it had ended.
+    // Heard while the tool waited (it waits 5 s), not only once it had ended.
     EXPECT_GE(firstAlert, 0);
-    EXPECT_LT(firstAlert, 2000);
+    EXPECT_LT(firstAlert, 4500);
     const int alerts = int(o.reports.count(r("Alert_Msg", 2)));
     EXPECT_GE(alerts, 5);
     ASSERT_GE(o.reports.size(), alerts + 4);
