@@ -7,6 +7,7 @@
 #include "app/UpdateRequest.h"
 #include "common/AppState.h"
 #include "common/MessageBoxes.h"
+#include "common/PageBridge.h"
 #include "common/ServerSettings.h"
 #include "common/Jobs.h"
 #include "common/Log.h"
@@ -166,6 +167,7 @@ void BeginQuit()
     std::call_once(once, [] {
         WriteLog(LogMessage, QStringLiteral("[Start][Quit]ending"));
         StopAllStatements();
+        PageBridge::EndWaits();
         // Ends the process even when a worker or a wait never returns. Writes nothing
         // through the log: a thread that is stuck may hold its lock.
         std::thread([] {

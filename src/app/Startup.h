@@ -68,8 +68,8 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool with
 // waiting for whatever still runs (a worker reading a database, a window's wait).
 inline constexpr int kQuitDeadlineMs = 2500;
 // The program is asked to end: every SQL statement stops at its next look
-// (StopAllStatements), so workers reading a backup return at once, and the process
-// ends kQuitDeadlineMs after the first call if it has not ended by then. Later calls
+// (StopAllStatements) and no one waits for a page any more (PageBridge::EndWaits), so
+// workers reading a backup return at once, and the process ends kQuitDeadlineMs after the first call if it has not ended by then. Later calls
 // do nothing.
 void BeginQuit();
 // The ways a run is ended: the main window's close and the session's request (SIGTERM,

@@ -15,8 +15,14 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
+// Set by EndWaits.
+std::atomic<bool> g_noWaits{false};
+// How often a worker waiting for a page looks at g_noWaits.
+constexpr int kEndLookMs = 50;
+
 QMutex g_templateMutex;
 QString g_templatePath;
 
@@ -112,6 +118,10 @@ void PageBridge::RunJS(const QStringList &scripts)
 
 QVariant PageBridge::RunJSWait(const QString &script)
 {
+    if (g_noWaits.load()) {
+        RunJS(script);
+        return {};
+    }
     auto waiter = std::make_shared<Waiter>();
     {
         auto ticket = std::make_shared<Ticket>();
@@ -134,9 +144,14 @@ QVariant PageBridge::RunJSWait(const QString &script)
         return waiter->value;
     }
     QMutexLocker lock(&waiter->mutex);
-    while (!waiter->done)
-        waiter->cond.wait(&waiter->mutex);
+    while (!waiter->done && !g_noWaits.load())
+        waiter->cond.wait(&waiter->mutex, kEndLookMs);
     return waiter->value;
+}
+
+void PageBridge::EndWaits()
+{
+    g_noWaits.store(true);
 }
 
 void PageBridge::Post(Op op)

@@ -86,8 +86,12 @@ public:
     // blocks on its own wait condition (no event queue of its thread is touched); on the
     // user-interface thread it processes events while it waits (so the window that
     // called may have been closed when it returns). The user-interface thread must keep
-    // processing events while a worker waits here.
+    // processing events while a worker waits here. Once the program ends (EndWaits) it
+    // waits no more: the script is sent as by RunJS and the value is empty.
     QVariant RunJSWait(const QString &script);
+    // Called when the program begins to end: no caller waits for a page any longer
+    // (those waiting now return at once), so workers that report to their pages finish.
+    static void EndWaits();
 
     // The loading flag (LoadFlag); readable from any thread.
     int LoadFlag() const { return m_flag.load(); }

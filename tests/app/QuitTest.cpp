@@ -83,7 +83,7 @@ QString stampFile()
     if (backup.isEmpty()
         || !fixtures::PlantCostlyColumn(
             backup + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain, fixtures::kSmsDbPath),
-            QStringLiteral("message"), QStringLiteral("date"), 100, &error)) {
+            QStringLiteral("message"), QStringLiteral("date"), 1000, &error)) {
         std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
         ::_exit(3);
     }

@@ -8,10 +8,12 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 struct Command {
@@ -346,6 +348,37 @@ TEST(PageBridgeQueue, WorkerCallsKeepTheirOrderBehindTheLoad)
         expected << QStringLiteral("row%1").arg(i);
     expected << QStringLiteral("last");
     EXPECT_EQ(b.Scripts(), expected);
+}
+
+// Once the program ends no caller waits for a page any longer: a worker waiting for a page
+// still loading returns at once, and so does a later wait on the interface thread. Run in
+// a child process, since the end cannot be undone.
+TEST(PageBridgeQueue, WaitsEndWhenTheProgramEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RecordingPageBridge b;
+            QWidget host;
+            b.CreateBrowser(&host);
+            b.LoadPage(QStringLiteral("/t/list.html"));   // never finishes loading
+            std::atomic<bool> done { false };
+            std::thread worker([&] {
+                b.RunJSWait(QStringLiteral("waiting"));
+                done = true;
+            });
+            Settle(100);
+            if (done.load())
+                ::_exit(1);
+            PageBridge::EndWaits();
+            if (!WaitUntil([&] { return done.load(); }, 2000))
+                ::_exit(2);
+            worker.join();
+            QTimer::singleShot(2000, [] { ::_exit(3); });
+            b.RunJSWait(QStringLiteral("later"));
+            ::_exit(b.Scripts().isEmpty() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EmbedForm, CreatesOnceAndFillsThePanel)
