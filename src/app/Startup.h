@@ -69,8 +69,8 @@ std::unique_ptr<AppWindows> CreateAppWindows(const Branding &branding, bool with
 inline constexpr int kQuitDeadlineMs = 2500;
 // The program is asked to end: every SQL statement stops at its next look
 // (StopAllStatements) and no one waits for a page any more (PageBridge::EndWaits), so
-// workers reading a backup return at once, and the process ends kQuitDeadlineMs after the first call if it has not ended by then. Later calls
-// do nothing.
+// workers reading a backup return at once, and the process ends kQuitDeadlineMs after
+// the first call if it has not ended by then. Later calls do nothing.
 void BeginQuit();
 // The ways a run is ended: the main window's close and the session's request (SIGTERM,
 // SIGINT, SIGHUP) both begin the quit; the session's request then closes the main
