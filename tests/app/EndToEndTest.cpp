@@ -27,6 +27,7 @@
 #include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/WeChatLXRForm.h"
 #include "messaging/recovery/RecDataFixture.h"
+#include "support/BackupsPage.h"
 #include "support/ListPage.h"
 #include "support/TestEnv.h"
 #include "support/Walk.h"
@@ -138,27 +139,21 @@ QVariant js(PageBridge *bridge, const QString &script)
     return bridge ? bridge->RunJSWait(script) : QVariant();
 }
 
-// Shows the main window (it must not end the test's application when it closes) and
-// its iTunes page; the page, or nullptr.
-TMainPageForm2 *showItunesPage(TMainForm &main)
+// The sample account and a second one, "第二个帐号", added to `builder`.
+struct TwoAccounts
 {
-    main.setAttribute(Qt::WA_QuitOnClose, false);
-    main.show();
-    main.itunesbtnClick();
-    return qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
-}
-
-// Waits (at most 10 s) until the page lists exactly one backup; that row's open button,
-// or nullptr.
-QPushButton *waitForOnlyBackupRow(TMainPageForm2 *page)
+    fixtures::SampleAccount first;
+    fixtures::SampleAccount second;
+};
+TwoAccounts addTwoSampleAccounts(fixtures::BackupBuilder &builder)
 {
-    QElapsedTimer t;
-    t.start();
-    while (page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (page->iTunesBackupTableView->rowCount() != 1)
-        return nullptr;
-    return qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen));
+    TwoAccounts accounts;
+    accounts.first = fixtures::AddSampleAccount(builder, testenv::makeTempDir());
+    fixtures::SampleAccountOptions second;
+    second.userName = QStringLiteral("wxid_second02");
+    second.nickname = QStringLiteral("第二个帐号");
+    accounts.second = fixtures::AddSampleAccount(builder, testenv::makeTempDir(), second);
+    return accounts;
 }
 
 // The walk's first stops on a backup of two messaging accounts: the module picker's chat
@@ -395,7 +390,7 @@ TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    TMainPageForm2 *page = showItunesPage(main);
+    TMainPageForm2 *page = ShowItunesPage(main);
     ASSERT_TRUE(page);
     QElapsedTimer t;
     t.start();
@@ -499,9 +494,7 @@ TEST_F(EndToEndTest, LargestChatOfGeneratedBackupPagesThroughItsMessages)
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    TMainPageForm2 *page = showItunesPage(main);
-    ASSERT_TRUE(page);
-    QPushButton *openButton = waitForOnlyBackupRow(page);
+    QPushButton *openButton = ShowOnlyBackupRow(main);
     ASSERT_TRUE(openButton);
 
     QPointer<TWeChatForm> chat;
@@ -586,20 +579,13 @@ TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedA
     const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
     QDir().mkpath(root);
     fixtures::BackupBuilder builder(root);
-    fixtures::AddSampleAccount(builder, testenv::makeTempDir());
-    fixtures::SampleAccountOptions second;
-    second.userName = QStringLiteral("wxid_second02");
-    second.nickname = QStringLiteral("第二个帐号");
-    const fixtures::SampleAccount account = fixtures::AddSampleAccount(builder, testenv::makeTempDir(), second);
-    const QString backup = builder.build(2);
-    ASSERT_FALSE(backup.isEmpty()) << builder.errorString().toStdString();
+    const fixtures::SampleAccount account = addTwoSampleAccounts(builder).second;
+    ASSERT_FALSE(builder.build(2).isEmpty()) << builder.errorString().toStdString();
     const int listed = fixtures::ListedInOrder(account).size();
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    TMainPageForm2 *page = showItunesPage(main);
-    ASSERT_TRUE(page);
-    QPushButton *openButton = waitForOnlyBackupRow(page);
+    QPushButton *openButton = ShowOnlyBackupRow(main);
     ASSERT_TRUE(openButton);
 
     const QString exportDir = testenv::makeTempDir();
@@ -674,9 +660,7 @@ TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExports
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    TMainPageForm2 *page = showItunesPage(main);
-    ASSERT_TRUE(page);
-    QPushButton *openButton = waitForOnlyBackupRow(page);
+    QPushButton *openButton = ShowOnlyBackupRow(main);
     ASSERT_TRUE(openButton);
 
     const QString exportDir = testenv::makeTempDir();
@@ -802,9 +786,7 @@ TEST_F(EndToEndTest, PhoneDataButtonsOpenTheirWindowsAndTheSmsExport)
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    TMainPageForm2 *page = showItunesPage(main);
-    ASSERT_TRUE(page);
-    QPushButton *openButton = waitForOnlyBackupRow(page);
+    QPushButton *openButton = ShowOnlyBackupRow(main);
     ASSERT_TRUE(openButton);
 
     const QString exportDir = testenv::makeTempDir();
@@ -1007,19 +989,13 @@ TEST_P(AccountPickerOnX11, ClosesWhenTheMainWindowIsActivated)
     const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
     QDir().mkpath(root);
     fixtures::BackupBuilder builder(root);
-    const fixtures::SampleAccount first = fixtures::AddSampleAccount(builder, testenv::makeTempDir());
-    fixtures::SampleAccountOptions second;
-    second.userName = QStringLiteral("wxid_second02");
-    second.nickname = QStringLiteral("第二个帐号");
-    fixtures::AddSampleAccount(builder, testenv::makeTempDir(), second);
+    const fixtures::SampleAccount first = addTwoSampleAccounts(builder).first;
     ASSERT_FALSE(builder.build(2).isEmpty()) << builder.errorString().toStdString();
     const int listed = fixtures::ListedInOrder(first).size();
 
     const std::unique_ptr<AppWindows> app = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *app->mainWindow;
-    TMainPageForm2 *page = showItunesPage(main);
-    ASSERT_TRUE(page);
-    QPushButton *openButton = waitForOnlyBackupRow(page);
+    QPushButton *openButton = ShowOnlyBackupRow(main);
     ASSERT_TRUE(openButton);
 
     QPointer<TWeChatForm> chat;

@@ -9,18 +9,17 @@
 #include "app/IndexMainForm.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
-#include "backups/MainPageForm2.h"
 #include "common/BusyForm.h"
 #include "common/Jobs.h"
 #include "common/ModulePicker.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/HostileFiles.h"
 #include "fixtures/PhoneData.h"
+#include "support/BackupsPage.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -91,14 +90,7 @@ QString stampFile()
     const std::unique_ptr<AppWindows> windows = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *windows->mainWindow;
     EndRunOnRequest(main);
-    main.show();
-    main.itunesbtnClick();
-    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
-    QElapsedTimer waited;
-    waited.start();
-    while (page && page->iTunesBackupTableView->rowCount() < 1 && waited.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    auto *open = page ? qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen)) : nullptr;
+    QPushButton *open = ShowOnlyBackupRow(main, 20000);
     if (!open) {
         std::fprintf(stderr, "no backup row\n");
         ::_exit(3);

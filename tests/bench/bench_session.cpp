@@ -59,6 +59,7 @@
 #include "messaging/contacts/AccountPicker.h"
 #include "messaging/contacts/WeChatLXRForm.h"
 #include "platform/Memory.h"
+#include "support/BackupsPage.h"
 #include "support/ListPage.h"
 #include "support/Walk.h"
 #include "support/XServer.h"
@@ -383,17 +384,7 @@ int main(int argc, char **argv)
                 profile->httpCacheMaximumSize());
     const std::unique_ptr<AppWindows> windows = CreateAppWindows(AppBranding(), false);
     TMainForm &main = *windows->mainWindow;
-    main.setAttribute(Qt::WA_QuitOnClose, false);
-    main.show();
-    main.itunesbtnClick();
-    auto *page = qobject_cast<TMainPageForm2 *>(main.page(SourcePage::ItunesBackups));
-    QElapsedTimer t;
-    t.start();
-    while (page && page->iTunesBackupTableView->rowCount() < 1 && t.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    auto *openButton = page && page->iTunesBackupTableView->rowCount() == 1
-        ? qobject_cast<QPushButton *>(page->iTunesBackupTableView->cellWidget(0, kColOpen))
-        : nullptr;
+    QPushButton *openButton = ShowOnlyBackupRow(main, 20000);
     if (!openButton) {
         std::fprintf(stderr, "the iTunes page does not list the backup\n");
         return 1;
@@ -554,7 +545,8 @@ int main(int argc, char **argv)
     }
     walk.start();
     openButton->click();   // returns once the picker has closed
-    for (t.restart(); (IndexMainForm || chat || contacts) && t.elapsed() < 30000;)
+    QElapsedTimer t;
+    for (t.start(); (IndexMainForm || chat || contacts) && t.elapsed() < 30000;)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!walk.failure().isEmpty()) {
         std::fprintf(stderr, "the walk stopped: %s\n", qPrintable(walk.failure()));

@@ -115,6 +115,34 @@ QString item(std::initializer_list<std::pair<const char *, QString>> fields)
     return s;
 }
 
+// The four windows, each opened on `backpath` (the notes window on `memoBackpath`): each
+// finishes loading and shows its empty state (the list panel hidden, the empty-state call
+// the page's only script).
+void expectEveryWindowEmpty(const QString &backpath, const QString &memoBackpath)
+{
+    const auto expectEmpty = [](auto &w, const QString &call) {
+        EXPECT_TRUE(w.loaded());
+        EXPECT_FALSE(w.child("LeftPanel")->isVisible());
+        EXPECT_EQ(w.content()->Scripts(), QStringList{call});
+    };
+    {
+        Window<TSMSForm> w(backpath);
+        expectEmpty(w, QStringLiteral("nosms()"));
+    }
+    {
+        Window<TphoneAddrForm> w(backpath);
+        expectEmpty(w, QStringLiteral("noaddr()"));
+    }
+    {
+        Window<TCallHisForm> w(backpath);
+        expectEmpty(w, QStringLiteral("nocall()"));
+    }
+    {
+        Window<TcMemoForm> w(memoBackpath);
+        expectEmpty(w, QStringLiteral("nomemo()"));
+    }
+}
+
 } // namespace
 
 TEST(PhoneForms, EachWindowListsItsRowsOnItsPages)
@@ -169,26 +197,7 @@ TEST(PhoneForms, NoDataStatesAlsoAfterAnotherBackup)
     {
         Window<TSMSForm> first(SampleBackup());
     }
-    const auto expectEmpty = [](auto &w, const QString &call) {
-        EXPECT_FALSE(w.child("LeftPanel")->isVisible());
-        EXPECT_EQ(w.content()->Scripts(), QStringList{call});
-    };
-    {
-        Window<TSMSForm> w(plain);
-        expectEmpty(w, QStringLiteral("nosms()"));
-    }
-    {
-        Window<TphoneAddrForm> w(plain);
-        expectEmpty(w, QStringLiteral("noaddr()"));
-    }
-    {
-        Window<TCallHisForm> w(plain);
-        expectEmpty(w, QStringLiteral("nocall()"));
-    }
-    {
-        Window<TcMemoForm> w(SampleBackup(2, none));
-        expectEmpty(w, QStringLiteral("nomemo()"));
-    }
+    expectEveryWindowEmpty(plain, SampleBackup(2, none));
     {
         Window<TcMemoForm> w(SampleBackup(2, onlyNew));
         EXPECT_EQ(w.calls(w.list()->Scripts(), QStringLiteral("CreatMemolist")).size(), fixtures::SamplePhone::kNewNotes);
@@ -475,25 +484,5 @@ TEST(PhoneForms, TablesMadeEndlessViewsShowTheEmptyStateAtOnce)
     plant(fixtures::kHomeDomain, fixtures::kCallHistoryPath, "ZCALLRECORD", HostileTable::EndlessRowsView);
     plant(fixtures::kHomeDomain, fixtures::kNotesPath, "ZNOTE", HostileTable::EndlessView);
     plant(fixtures::kNotesGroupDomain, fixtures::kNoteStorePath, "ZICCLOUDSYNCINGOBJECT", HostileTable::EndlessRowsView);
-    const auto expectEmpty = [](auto &w, const QString &call) {
-        EXPECT_TRUE(w.loaded());
-        EXPECT_FALSE(w.child("LeftPanel")->isVisible());
-        EXPECT_EQ(w.content()->Scripts(), QStringList{call});
-    };
-    {
-        Window<TSMSForm> w(backpath);
-        expectEmpty(w, QStringLiteral("nosms()"));
-    }
-    {
-        Window<TphoneAddrForm> w(backpath);
-        expectEmpty(w, QStringLiteral("noaddr()"));
-    }
-    {
-        Window<TCallHisForm> w(backpath);
-        expectEmpty(w, QStringLiteral("nocall()"));
-    }
-    {
-        Window<TcMemoForm> w(backpath);
-        expectEmpty(w, QStringLiteral("nomemo()"));
-    }
+    expectEveryWindowEmpty(backpath, backpath);
 }
