@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 using namespace phonefixture;
 
@@ -49,6 +50,20 @@ struct Sms
 QJsonObject json(const QString &text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+// Whether texts are those of a thread of `messages` messages "短信1".."短信<messages>",
+// newest first, each once; if not, where they part.
+::testing::AssertionResult NewestFirst(const QStringList &texts, int messages)
+{
+    for (qsizetype i = 0; i < std::max<qsizetype>(texts.size(), messages); ++i) {
+        const QString wanted = i < messages ? QStringLiteral("短信%1").arg(messages - i) : QStringLiteral("(none)");
+        if (texts.value(i, QStringLiteral("(none)")) != wanted)
+            return ::testing::AssertionFailure() << texts.size() << " texts; text " << i << " is "
+                                                 << texts.value(i, QStringLiteral("(none)")).toStdString() << ", not "
+                                                 << wanted.toStdString();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -420,6 +435,72 @@ TEST(SmsExport, WorkbookCarriesEveryTextAsTheThreadHeldIt)
         SCOPED_TRACE(i);
         EXPECT_EQ(rows.at(texts.size() - i).mid(1), (QStringList{"对方", address, testxlsx::messageCell(texts.at(i))}));
     }
+}
+
+// A thread of several pages that do not come out even, exported to its end in both
+// formats: every message once and in order (newest first), on pages of 1000 (the last
+// holding the rest) and in the rows of one workbook.
+TEST(SmsExport, ALongThreadIsWrittenToItsLastMessage)
+{
+    constexpr int kMessages = 2345;
+    constexpr qint64 kFirst = 1700000000;   // the oldest message's time; one a minute after it
+    const QString folder = testenv::makeTempDir();
+    const QString db = folder + QStringLiteral("/sms.db");
+    QString error;
+    ASSERT_TRUE(fixtures::CreateSmsDb(db, &error)) << error.toStdString();
+    {
+        fixtures::SqliteFile sms(db);
+        sms.exec(QStringLiteral("insert into handle (ROWID, id, service) values (1, '10086', 'SMS')"));
+        sms.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < ?1) "
+                                "insert into message (ROWID, guid, text, handle_id, service, date, is_from_me) "
+                                "select i, 'G' || i, '短信' || i, 1, 'SMS', ?2 + i * 60, i % 2 from n"),
+                 {kMessages, fixtures::AppleSeconds(kFirst)});
+        ASSERT_TRUE(sms.ok()) << sms.error().toStdString();
+    }
+    ChatExportRequest r;
+    r.options.chatDbPath = db;
+    r.descriptors = {QStringLiteral("<Wid>1</Wid><Yid>10086</Yid><Rname>long</Rname>")};
+    r.folder = folder;
+
+    // HTML: pages 1 and 2 full, page 3 the 345 left, no page beyond.
+    r.stamp = QStringLiteral("pages");
+    ChatExportJobResult res = RunSmsExport(r);
+    ASSERT_TRUE(res.ok()) << res.chats.value(0).error.toStdString();
+    EXPECT_EQ(res.chats.value(0).messages, kMessages);
+    EXPECT_EQ(res.chats.value(0).pages, 3);
+    EXPECT_EQ(QDir(res.outputPath).entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name),
+              (QStringList{"1.html", "2.html", "3.html"}));
+    static const QRegularExpression text(QStringLiteral("<pre style=\"white-space:pre-wrap\">([^<]*)</pre>"));
+    QStringList onPages;
+    for (int page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        const QString html = ReadText(res.outputPath + QStringLiteral("%1.html").arg(page));
+        EXPECT_EQ(html.count(QStringLiteral("<span class=\"current\">%1</span>").arg(page)), 2);   // pager above and below
+        QStringList texts;
+        for (const QRegularExpressionMatch &m : text.globalMatch(html))
+            texts << m.captured(1);
+        EXPECT_EQ(texts.size(), page < 3 ? 1000 : kMessages - 2000);
+        EXPECT_EQ(html.count(QStringLiteral("<div class=\"chatItem ")), texts.size());
+        onPages << texts;
+    }
+    EXPECT_TRUE(NewestFirst(onPages, kMessages));
+
+    // The workbook: one row a message after the heading row.
+    r.options.format = 1;
+    r.stamp = QStringLiteral("book");
+    res = RunSmsExport(r);
+    ASSERT_TRUE(res.ok()) << res.chats.value(0).error.toStdString();
+    EXPECT_EQ(res.chats.value(0).messages, kMessages);
+    const QList<QStringList> rows = testxlsx::readWorkbook(res.outputPath);
+    ASSERT_EQ(rows.size(), kMessages + 1);
+    EXPECT_EQ(rows.first(), (QStringList{"时间", "发送方", "对方ID", "内容"}));
+    EXPECT_EQ(rows.at(1), (QStringList{PhoneTimeText(kFirst + kMessages * 60), "我", "", "短信2345"}));
+    EXPECT_EQ(rows.last(), (QStringList{PhoneTimeText(kFirst + 60), "我", "", "短信1"}));
+    EXPECT_EQ(rows.at(2), (QStringList{PhoneTimeText(kFirst + (kMessages - 1) * 60), "对方", "10086", "短信2344"}));
+    QStringList inRows;
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        inRows << rows.at(i).value(3);
+    EXPECT_TRUE(NewestFirst(inRows, kMessages));
 }
 
 TEST(SmsExport, BlocksAndRowsByType)
