@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QThread>
 
 namespace {
 
@@ -62,12 +61,15 @@ bool XServer::start(bool withWindowManager, QString *error)
         return false;
     }
     // -displayfd: the server takes the first free display number and writes it to its
-    // standard output once it accepts connections.
+    // standard output once it accepts connections. -noreset: by default the server resets
+    // whenever its last client leaves, and drops every connection still being set up
+    // meanwhile (a client that connects then, such as the window manager while a short-lived
+    // xprop leaves, fails to open the display).
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.setStandardErrorFile(QProcess::nullDevice());
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                             QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+                                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QByteArray number;
     QElapsedTimer t;
     for (t.start(); !number.endsWith('\n') && t.elapsed() < 20000 && m_server.state() != QProcess::NotRunning;) {
@@ -93,13 +95,22 @@ bool XServer::startWindowManager(QString *error)
     // No session manager to register with.
     m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     // The window manager serves once it has named its check window on the root window.
+    // Between two looks it is waited for (not slept on): that is where QProcess learns
+    // that it ended, which its state() alone never tells without an event loop.
     QElapsedTimer t;
-    for (t.start(); t.elapsed() < 20000 && m_windowManager.state() != QProcess::NotRunning; QThread::msleep(50)) {
+    for (t.start(); t.elapsed() < 20000 && m_windowManager.state() != QProcess::NotRunning
+                    && !m_windowManager.waitForFinished(50);) {
         QProcess xprop;
         xprop.setProcessEnvironment(env);
         xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
         if (xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id"))
             return true;
+    }
+    if (m_windowManager.state() == QProcess::NotRunning) {
+        fail(error, QStringLiteral("openbox ended (exit code %1) before it took the screen of %2")
+                        .arg(m_windowManager.exitCode())
+                        .arg(m_display));
+        return false;
     }
     stop(m_windowManager);
     fail(error, QStringLiteral("openbox did not take the screen of ") + m_display);
