@@ -165,17 +165,18 @@ void BeginQuit()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        WriteLog(LogMessage, QStringLiteral("[Start][Quit]ending"));
-        StopAllStatements();
-        PageBridge::EndWaits();
-        // Ends the process even when a worker or a wait never returns. Writes nothing
-        // through the log: a thread that is stuck may hold its lock.
+        // First of all, what ends the process even when a worker or a wait never returns.
+        // It writes nothing through the log: a thread that is stuck may hold its lock (so
+        // may one that is busy now, which is why the log line below comes last).
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(kQuitDeadlineMs));
             static const char line[] = "[Start][Quit]still busy: ended without waiting\n";
             [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line, sizeof line - 1);
             ::_exit(0);
         }).detach();
+        StopAllStatements();
+        PageBridge::EndWaits();
+        WriteLog(LogMessage, QStringLiteral("[Start][Quit]ending"));
     });
 }
 

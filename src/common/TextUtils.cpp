@@ -335,15 +335,34 @@ void DelQuotes(QString &text)
 
 void DelTags(QString &text)
 {
-    for (qsizetype lt = text.indexOf(QLatin1Char('<')); lt >= 0; lt = text.indexOf(QLatin1Char('<'))) {
-        const qsizetype gt = text.indexOf(QLatin1Char('>'));
-        if (gt < 0)
-            text.remove(lt, 1);
-        else if (gt < lt)
-            text.remove(gt, 1);
-        else
-            text.remove(lt, gt - lt + 1);
+    // One pass with the same result as removing one tag at a time from the start: all
+    // before the first "<" and the first ">" of a round stays as it is, so both are only
+    // ever looked for further on (a note's body may hold millions of tags).
+    qsizetype lt = text.indexOf(QLatin1Char('<'));
+    if (lt < 0)
+        return;
+    qsizetype gt = text.indexOf(QLatin1Char('>'));
+    QString out;
+    out.reserve(text.size());
+    qsizetype pos = 0;   // the first character not yet kept or dropped
+    while (lt >= 0) {
+        if (gt < 0) {
+            out.append(QStringView(text).mid(pos, lt - pos));
+            pos = lt + 1;
+            lt = text.indexOf(QLatin1Char('<'), pos);
+        } else if (gt < lt) {
+            out.append(QStringView(text).mid(pos, gt - pos));
+            pos = gt + 1;
+            gt = text.indexOf(QLatin1Char('>'), pos);
+        } else {
+            out.append(QStringView(text).mid(pos, lt - pos));
+            pos = gt + 1;
+            lt = text.indexOf(QLatin1Char('<'), pos);
+            gt = text.indexOf(QLatin1Char('>'), pos);
+        }
     }
+    out.append(QStringView(text).mid(pos));
+    text = out;
 }
 
 // Decodes one entity starting at text[at] == '&'; *length receives its length
@@ -406,15 +425,30 @@ QString DecodeXmlEntities(const QString &text)
 
 QString HtmlEncode(const QString &text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
+    // Sized first and written in place: a message text may run to megabytes.
+    const auto entity = [](char16_t c) -> QLatin1String {
+        switch (c) {
+        case '"': return QLatin1String("&quot;");
+        case '&': return QLatin1String("&amp;");
+        case '<': return QLatin1String("&lt;");
+        case '>': return QLatin1String("&gt;");
+        default: return {};
+        }
+    };
+    qsizetype size = text.size();
+    for (QChar c : text)
+        size += std::max<qsizetype>(entity(c.unicode()).size() - 1, 0);
+    if (size == text.size())
+        return text;
+    QString out(size, Qt::Uninitialized);
+    QChar *o = out.data();
     for (QChar c : text) {
-        switch (c.unicode()) {
-        case '"': out += QLatin1String("&quot;"); break;
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        default: out += c;
+        const QLatin1String e = entity(c.unicode());
+        if (e.isEmpty()) {
+            *o++ = c;
+        } else {
+            for (char ch : e)
+                *o++ = QLatin1Char(ch);
         }
     }
     return out;
@@ -473,19 +507,32 @@ QString UrlEncode(const QString &text)
 {
     static const char kHexDigits[] = "0123456789ABCDEF";
     const QByteArray utf8 = text.toUtf8();
-    QString out;
-    out.reserve(utf8.size() * 3);
+    // Sized first and written in place: a message text may run to megabytes.
+    qsizetype size = utf8.size();
+    for (char c : utf8)
+        if (!IsUrlSafeByte(static_cast<unsigned char>(c)))
+            size += 2;
+    QString out(size, Qt::Uninitialized);
+    QChar *o = out.data();
     for (char c : utf8) {
         const auto b = static_cast<unsigned char>(c);
         if (IsUrlSafeByte(b)) {
-            out += QLatin1Char(c);
+            *o++ = QLatin1Char(c);
         } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(kHexDigits[b >> 4]);
-            out += QLatin1Char(kHexDigits[b & 0x0F]);
+            *o++ = QLatin1Char('%');
+            *o++ = QLatin1Char(kHexDigits[b >> 4]);
+            *o++ = QLatin1Char(kHexDigits[b & 0x0F]);
         }
     }
     return out;
+}
+
+QString PageText(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    const qsizetype n = maxChars > 0 && text.at(maxChars - 1).isHighSurrogate() ? maxChars - 1 : maxChars;
+    return text.left(n) + kPageTextCut;
 }
 
 QString UrlDecode(const QString &text, bool *ok)

@@ -91,6 +91,19 @@ bool IsUrlSafeByte(unsigned char b);
 // Percent-encoding of the UTF-8 bytes; safe bytes (IsUrlSafeByte) are copied, every other
 // byte becomes "%" + two uppercase hex digits: "a b+中" -> "a%20b%2B%E4%B8%AD".
 QString UrlEncode(const QString &text);
+
+// The most characters of one text of a backup (a name, a message, a title) that a window's
+// page shows: a page of 350 messages stays a few hundred MB even where every one of them
+// is as long as a backup's value may be. Real texts stay far below it.
+inline constexpr qsizetype kMaxPageTextChars = 65536;
+// The most characters of a note's body that the notes window shows (one body at a time).
+inline constexpr qsizetype kMaxPageBodyChars = 1048576;
+// What a page shows after a text cut short.
+inline const QString kPageTextCut = QStringLiteral("…（内容过长，以下未显示）");
+// The text as a page shows it: whole when it holds at most maxChars characters, else its
+// first maxChars (never half of a surrogate pair) followed by kPageTextCut. Exports write
+// texts whole.
+QString PageText(const QString &text, qsizetype maxChars = kMaxPageTextChars);
 // "%XX" -> byte XX, "%%" -> "%", "+" -> space, other characters their UTF-8 bytes; the
 // bytes decoded as UTF-8. Any other "%" is an error: *ok = false and the result is "".
 QString UrlDecode(const QString &text, bool *ok = nullptr);

@@ -4,9 +4,12 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <QUrl>
 
 #include <sqlite3.h>
+
+#include <utility>
 
 namespace {
 
@@ -50,13 +53,154 @@ void makeStoppable(sqlite3 *db)
 // triggers: a view runs whatever query it was made of (one without end, or one
 // yielding rows without end into a temporary file) as soon as a statement names it;
 // triggers never fire on a read-only handle, but are switched off all the same.
-// Functions that the schema calls (generated columns) must be harmless ones.
+// Generated columns are refused by the guard below.
 void readTablesOnly(sqlite3 *db)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+}
+
+// ---- Generated columns ------------------------------------------------------------------
+//
+// A generated column is computed from an expression of the file's own, on every read
+// (a virtual one) or when its row was written (a stored one, which a hostile file holds
+// with any value). Phones never write them; a backup's database is read as its phone
+// stored it, so a statement that reads one fails to prepare, as one that names a view
+// does, and the reader reports the database as damaged.
+//
+// The guard of an evidence handle learns the generated columns of each database it has
+// open (the file, and any attached to it later) when a statement first reads from that
+// database: until then every read from it is refused, and PrepareStatement prepares the
+// statement again once it has looked. The guard lives as long as its handle.
+
+// The key of one column: schema, table and column, ASCII lower case (as SQLite compares
+// names), separated by NULs, which no name holds.
+QByteArray columnKey(const QByteArray &schema, const char *table, const char *column)
+{
+    return schema + '\0' + QByteArray(table).toLower() + '\0' + QByteArray(column).toLower();
+}
+
+QByteArray quotedName(const QByteArray &name)
+{
+    return '"' + QByteArray(name).replace('"', "\"\"") + '"';
+}
+
+struct EvidenceGuard
+{
+    sqlite3 *db = nullptr;
+    QSet<QByteArray> looked;      // schemas whose generated columns are known (lower case)
+    QSet<QByteArray> generated;   // columnKey of each generated column found
+    QSet<QByteArray> wanted;      // schemas that a refused statement read from
+    bool looking = false;         // the guard's own statements run unchecked
+
+    // Looks at the schemas that were wanted. False when none could be looked at.
+    bool lookAtWanted();
+
+private:
+    bool lookAt(const QByteArray &schema);
+};
+
+// The guard whose refusal of a database not yet looked at failed the calling thread's
+// last prepare.
+thread_local EvidenceGuard *t_refusedBy = nullptr;
+
+bool isSchemaTable(const char *table)
+{
+    return sqlite3_stricmp(table, "sqlite_master") == 0 || sqlite3_stricmp(table, "sqlite_schema") == 0
+           || sqlite3_stricmp(table, "sqlite_temp_master") == 0 || sqlite3_stricmp(table, "sqlite_temp_schema") == 0;
+}
+
+// SQLite's authorizer, asked while a statement is prepared.
+int authorizeRead(void *arg, int action, const char *table, const char *column, const char *schema, const char *)
+{
+    auto *guard = static_cast<EvidenceGuard *>(arg);
+    if (action != SQLITE_READ || guard->looking || !table || !schema || isSchemaTable(table))
+        return SQLITE_OK;
+    const QByteArray db = QByteArray(schema).toLower();
+    if (!guard->looked.contains(db)) {
+        guard->wanted.insert(db);
+        t_refusedBy = guard;
+        return SQLITE_DENY;
+    }
+    if (!column || !*column || guard->generated.isEmpty())
+        return SQLITE_OK;
+    return guard->generated.contains(columnKey(db, table, column)) ? SQLITE_DENY : SQLITE_OK;
+}
+
+bool EvidenceGuard::lookAtWanted()
+{
+    bool any = false;
+    looking = true;
+    for (const QByteArray &schema : std::exchange(wanted, {}))
+        any = lookAt(schema) || any;
+    looking = false;
+    return any;
+}
+
+// Notes the generated columns of every table of schema. A table that cannot be
+// described (a virtual table of a module this program lacks) cannot be read either.
+// False when the schema cannot be listed or the look is stopped.
+bool EvidenceGuard::lookAt(const QByteArray &schema)
+{
+    const QByteArray q = quotedName(schema);
+    // A generated column needs the keyword AS in its table's statement: a table whose
+    // statement lacks the letters is not asked about (a chat database holds thousands).
+    QList<QByteArray> tables;
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "select name from " + q + ".sqlite_master where type = 'table' and sql like '%as%'",
+                                -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            tables << QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        return false;
+    QSet<QByteArray> found;
+    for (const QByteArray &table : tables) {
+        if (sqlite3_prepare_v2(db, "pragma " + q + ".table_xinfo(" + quotedName(table) + ")", -1, &st, nullptr)
+            != SQLITE_OK)
+            continue;
+        // table_xinfo: cid, name, type, notnull, dflt_value, pk, hidden (2 virtual, 3 stored)
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const int hidden = sqlite3_column_int(st, 6);
+            if (hidden == 2 || hidden == 3)
+                found.insert(columnKey(schema, table.constData(), reinterpret_cast<const char *>(sqlite3_column_text(st, 1))));
+        }
+        sqlite3_finalize(st);
+        if (rc == SQLITE_INTERRUPT)
+            return false;
+    }
+    generated += found;
+    looked.insert(schema);
+    return true;
+}
+
+void dropGuard(void *guard)
+{
+    delete static_cast<EvidenceGuard *>(guard);
+}
+
+void noValue(sqlite3_context *context, int, sqlite3_value **)
+{
+    sqlite3_result_null(context);
+}
+
+// Gives db its guard, owned by the handle: SQLite drops it with the function it is
+// registered with when the handle closes.
+void guardReads(sqlite3 *db)
+{
+    auto *guard = new EvidenceGuard;
+    guard->db = db;
+    if (sqlite3_create_function_v2(db, "zv_evidence_guard", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, guard, noValue,
+                                   nullptr, nullptr, dropGuard)
+        == SQLITE_OK)
+        sqlite3_set_authorizer(db, authorizeRead, guard);
+    else   // SQLite has dropped the guard: nothing is read through this handle
+        sqlite3_set_authorizer(db, [](void *, int, const char *, const char *, const char *, const char *) { return SQLITE_DENY; },
+                               nullptr);
 }
 
 // Opens target (a path or URI) with flags and sets the handle up with configure; then
@@ -87,6 +231,8 @@ sqlite3 *openHandle(const QByteArray &target, int flags, void (*configure)(sqlit
 void configureEvidence(sqlite3 *db)
 {
     readTablesOnly(db);
+    guardReads(db);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, int(kMaxBackupValueBytes));
     makeStoppable(db);
 }
 
@@ -173,7 +319,7 @@ struct StmtGuard
 bool onlyTrailing(sqlite3 *db, const char *tail, const char *end, QString *error)
 {
     StmtGuard next;
-    if (sqlite3_prepare_v2(db, tail, int(end - tail), &next.st, nullptr) != SQLITE_OK) {
+    if (PrepareStatement(db, tail, int(end - tail), &next.st, nullptr) != SQLITE_OK) {
         *error = statementError(db);
         return false;
     }
@@ -190,7 +336,7 @@ bool prepareOne(sqlite3 *db, const QString &sql, const QVariantList &params, Stm
     const QByteArray text = sql.toUtf8();
     const char *end = text.constData() + text.size();
     const char *tail = nullptr;
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt.st, &tail) != SQLITE_OK) {
+    if (PrepareStatement(db, text.constData(), int(text.size()), &stmt.st, &tail) != SQLITE_OK) {
         *error = statementError(db);
         return false;
     }
@@ -221,6 +367,20 @@ StatementCancelScope::StatementCancelScope(const std::atomic<bool> *cancel) : m_
 StatementCancelScope::~StatementCancelScope()
 {
     t_cancel = m_outer;
+}
+
+int PrepareStatement(sqlite3 *db, const char *sql, int bytes, sqlite3_stmt **st, const char **tail)
+{
+    // Each round looks at one more database at least; a statement reads from at most
+    // the main file, the temporary one and the attached ones.
+    const int rounds = 2 + sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1);
+    for (int round = 0;; ++round) {
+        t_refusedBy = nullptr;
+        const int rc = sqlite3_prepare_v2(db, sql, bytes, st, tail);
+        EvidenceGuard *guard = std::exchange(t_refusedBy, nullptr);
+        if (rc == SQLITE_OK || !guard || guard->db != db || round >= rounds || !guard->lookAtWanted())
+            return rc;
+    }
 }
 
 QByteArray ImmutableUri(const QString &path)
@@ -340,12 +500,20 @@ DbConnection::Result DbConnection::query(const QString &sql, const QVariantList 
     const int cols = sqlite3_column_count(stmt.st);
     for (int c = 0; c < cols; ++c)
         out->columns << QString::fromUtf8(sqlite3_column_name(stmt.st, c));
+    qint64 held = 0;
     for (;;) {
         const int rc = sqlite3_step(stmt.st);
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW) {
             *error = errorText();
+            out->clear();
+            return Result::Failed;
+        }
+        for (int c = 0; c < cols; ++c)
+            held += sqlite3_column_bytes(stmt.st, c);
+        if (held > kMaxResultBytes) {
+            *error = QStringLiteral("the result holds more than %1 bytes").arg(kMaxResultBytes);
             out->clear();
             return Result::Failed;
         }
@@ -410,7 +578,7 @@ DbConnection::Result DbConnection::execute(const QString &sql, const QVariantLis
     while (pos < end) {
         StmtGuard stmt;
         const char *tail = nullptr;
-        if (sqlite3_prepare_v2(m_db, pos, int(end - pos), &stmt.st, &tail) != SQLITE_OK) {
+        if (PrepareStatement(m_db, pos, int(end - pos), &stmt.st, &tail) != SQLITE_OK) {
             *error = errorText();
             return Result::Failed;
         }

@@ -8,9 +8,12 @@
 //    SQLite never writes, locks or creates a -journal/-wal/-shm file beside it;
 //    a missing file fails to open, and so does anything but a regular file (a FIFO,
 //    a device) or a link that leaves the file's folder (SafeFiles' CheckBackupFile).
-//    What is read from it is read from its tables only: its views and triggers are
-//    switched off (a statement that names a view fails to prepare), so a backup's
-//    schema never runs SQL of its own, such as a view over a query without end.
+//    What is read from it is read from its tables only, as they are stored: its views
+//    and triggers are switched off and its generated columns refused (a statement that
+//    names a view or reads a generated column fails to prepare), so a backup's schema
+//    never runs SQL of its own, such as a view over a query without end. No value read
+//    from it may be longer than kMaxBackupValueBytes: a statement that meets a longer
+//    one fails ("string or blob too big").
 //  - Work: a database that the program itself writes (the recovery databases in
 //    the backup's work folder). Opened read-write; a missing file is created; a
 //    link (or any special file) under its name is refused, never followed.
@@ -61,9 +64,26 @@ private:
     const std::atomic<bool> *m_outer;
 };
 
+// The longest text or blob that a statement on a backup's database reads, or builds from
+// what it reads (bytes). Real values stay far below it: the largest that phones write
+// are note bodies, full-size contact pictures and the app's message XML, all a few MB at
+// most.
+inline constexpr qint64 kMaxBackupValueBytes = 16LL * 1024 * 1024;
+
+// The most bytes of texts and blobs that one result held whole (query) may hold: a page
+// of messages, a list. Real results stay far below it; a larger one fails, so that a
+// backup of many values at the cap cannot fill the memory through one page.
+inline constexpr qint64 kMaxResultBytes = 256LL * 1024 * 1024;
+
+// sqlite3_prepare_v2 for the handles of this module. On an evidence handle, a statement
+// that reads from a database whose generated columns are not yet known (the file at its
+// first statement, a database attached since) is prepared again once they are.
+int PrepareStatement(sqlite3 *db, const char *sql, int bytes, sqlite3_stmt **st, const char **tail);
+
 // Opens a database file of a backup as an evidence connection does (checked by
-// CheckBackupFile, read-only and immutable, views and triggers off, stoppable), on a
-// handle of the caller's own, who closes it with sqlite3_close_v2. nullptr with *error
+// CheckBackupFile, read-only and immutable, tables only, values capped, stoppable), on a
+// handle of the caller's own, who prepares its statements with PrepareStatement and
+// closes it with sqlite3_close_v2. nullptr with *error
 // when the file is refused or is not a database.
 sqlite3 *OpenEvidenceDatabase(const QString &path, QString *error);
 
@@ -104,7 +124,8 @@ public:
 
     // A query that returns rows. params bind to the statement's parameters in
     // order (positional "?" or named ":n", numbered by first appearance); their
-    // count must match. The text must hold one statement.
+    // count must match. The text must hold one statement. A result whose texts and
+    // blobs come to more than kMaxResultBytes fails.
     Result query(const QString &sql, const QVariantList &params, DataSet *out, QString *error);
     // One row of a result while it is stepped; valid only inside the callback.
     class RowView

@@ -27,10 +27,10 @@ QString AddressListJson(const DataSet &ds, int row)
     const QString org = ds.text(row, QStringLiteral("Organization"));
     const RowPicture picture = PictureOf(ds.value(row, QStringLiteral("data")));
     return JsonRow()
-        .text("WName", UrlEncode(PersonName(last, first, org, ds.text(row, QStringLiteral("value")))))
-        .text("AName", UrlEncode(last + first))
+        .text("WName", UrlEncode(PageText(PersonName(last, first, org, ds.text(row, QStringLiteral("value"))))))
+        .text("AName", UrlEncode(PageText(last + first)))
         .text("Wid", ds.text(row, QStringLiteral("ROWID")))
-        .text("Organization", UrlEncode(org))
+        .text("Organization", UrlEncode(PageText(org)))
         .text("WSlogo_s", picture.src)
         .number("WSlogo_type", picture.type)
         .str();
@@ -76,7 +76,7 @@ bool ReadAddressCard(TDM &dm, DbConnection &conn, qint64 rowid, QList<QPair<QStr
 
 QString AddressCardLineJson(const QString &label, const QString &value)
 {
-    return JsonRow().text("tagname", UrlEncode(label)).text("tagvalue", UrlEncode(value)).str();
+    return JsonRow().text("tagname", UrlEncode(PageText(label))).text("tagvalue", UrlEncode(PageText(value))).str();
 }
 
 bool AddressExportNumbers(TDM &dm, DbConnection &conn, qint64 rowid, QString &numbers)

@@ -81,7 +81,7 @@ QStringList CallListJson(const QList<CallRow> &calls, const AddressBookLookup &b
             out << JsonRow()
                        .text("YWid", c.address)
                        .text("Wid", QString::number(c.pk))
-                       .text("WName", UrlEncode(name))
+                       .text("WName", UrlEncode(PageText(name)))
                        .number("WType", CallType(c.originated, c.duration))
                        .number("Wms", CallSeconds(c.duration))
                        .text("WSlogo_s", picture.src)
@@ -122,9 +122,9 @@ QString CallCardJson(const QString &item)
         .text("times", ItemValue(item, QStringLiteral("dates")))
         .text("secs", DurationText(ItemValue(item, QStringLiteral("Ms"))))
         .text("bagec", CallBadge(type))
-        .text("rname", UrlEncode(ItemValue(item, QStringLiteral("Rname"))))
+        .text("rname", UrlEncode(PageText(ItemValue(item, QStringLiteral("Rname")))))
         .text("tagname", ItemValue(item, QStringLiteral("WTypeHint")))
-        .text("tagvalue", UrlEncode(ItemValue(item, QStringLiteral("YWid"))))
+        .text("tagvalue", UrlEncode(PageText(ItemValue(item, QStringLiteral("YWid")))))
         .str();
 }
 

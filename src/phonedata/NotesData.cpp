@@ -51,10 +51,23 @@ NoteInflate InflateNoteData(const QByteArray &zdata, qint64 cap)
 
 QString OldNoteText(const QString &html)
 {
-    QString text = html;
-    text.replace(QStringLiteral("<br>"), QStringLiteral("\r\n"));
-    text.replace(QStringLiteral("<br/>"), QStringLiteral("\r\n"));
-    text.replace(QStringLiteral("<br />"), QStringLiteral("\r\n"));
+    // The three line breaks in one pass (a body may hold millions of them; QString's
+    // replace moves the rest of the text for each).
+    static const QLatin1String kBreaks[] = {QLatin1String("<br>"), QLatin1String("<br/>"), QLatin1String("<br />")};
+    QString text;
+    text.reserve(html.size());
+    qsizetype pos = 0;
+    for (qsizetype lt = html.indexOf(QLatin1Char('<')); lt >= 0; lt = html.indexOf(QLatin1Char('<'), lt + 1)) {
+        for (const QLatin1String br : kBreaks) {
+            if (QStringView(html).mid(lt).startsWith(br)) {
+                text.append(QStringView(html).mid(pos, lt - pos));
+                text.append(QLatin1String("\r\n"));
+                pos = lt + br.size();
+                break;
+            }
+        }
+    }
+    text.append(QStringView(html).mid(pos));
     DelTags(text);
     return text;
 }
@@ -145,5 +158,5 @@ NoteBody ReadNoteBody(TDM &dm, DbConnection &conn, int kind, qint64 id, bool loc
 
 QString NoteBodyJson(const QString &text, int wtype)
 {
-    return JsonRow().text("msg", UrlEncode(text)).number("wtype", wtype).str();
+    return JsonRow().text("msg", UrlEncode(PageText(text, kMaxPageBodyChars))).number("wtype", wtype).str();
 }

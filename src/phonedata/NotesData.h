@@ -5,6 +5,8 @@
 //
 // Re-entrant; any thread. The readers run on the caller's connection (through TDM).
 
+#include "data/DbConnection.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,8 +14,9 @@
 class DbConnection;
 class TDM;
 
-// Most bytes a note body may inflate to; a body that would grow past it is refused.
-inline constexpr qint64 kMaxNoteBytes = 64LL * 1024 * 1024;
+// Most bytes a note body may inflate to (as many as a value of a backup's database may
+// hold); a body that would grow past it is refused.
+inline constexpr qint64 kMaxNoteBytes = kMaxBackupValueBytes;
 
 // Inflates a NoteStore body (gzip, or zlib: window bits 47) up to the end of its first
 // stream. A body that is not compressed data, is cut short, or would exceed `cap`

@@ -82,7 +82,7 @@ void TphoneAddrForm::ShowAdrCon(const QString &item)
     if (!wid || book.isEmpty() || !dm.DBConnect(dm.UniphoneAddr, book))
         return;
     PageBridge *content = Chromium2();
-    content->RunJS(QStringLiteral("clearaddr(") + JsString(UrlEncode(header)) + QLatin1Char(',') + JsString(logo)
+    content->RunJS(QStringLiteral("clearaddr(") + JsString(UrlEncode(PageText(header))) + QLatin1Char(',') + JsString(logo)
                    + QLatin1Char(')'));
     QList<QPair<QString, QString>> lines;
     const bool read = ReadAddressCard(dm, dm.UniphoneAddr, *wid, lines);

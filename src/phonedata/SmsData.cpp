@@ -134,7 +134,7 @@ QStringList SmsListJson(const QList<SmsThreadRow> &rows, const AddressBookLookup
         const QString time = t.stime == 0 && t.count == 0 ? QString() : ShortDate(PhoneLocalTime(t.stime));
         const auto row = [&](const QString &name, const QString &picture) {
             out << JsonRow()
-                       .text("WName", UrlEncode(name))
+                       .text("WName", UrlEncode(PageText(name)))
                        .text("Wid", t.thread.wid())
                        .text("WYid", t.address)
                        .text("WSlogo_s", picture)
@@ -348,7 +348,7 @@ QString SmsMessageJson(const SmsMessage &m, const QString &senderName)
     return JsonRow()
         .text("MesLocalID", m.handleId)
         .text("CreateTime", ShortDateTime(PhoneLocalTime(m.stime)))
-        .text("Message", UrlEncode(HtmlEncode(m.text)))
+        .text("Message", UrlEncode(HtmlEncode(PageText(m.text))))
         .text("ImgStatus", {})
         .text("Type", {})
         .number("Des", m.isFromMe)
@@ -360,7 +360,7 @@ QString SmsMessageJson(const SmsMessage &m, const QString &senderName)
         .text("voicelen", {})
         .text("zzje", {})
         .text("qunid", showSender ? m.sender : QString())
-        .text("quns", showSender ? UrlEncode(senderName.isEmpty() ? m.sender : senderName) : QString())
+        .text("quns", showSender ? UrlEncode(PageText(senderName.isEmpty() ? m.sender : senderName)) : QString())
         .str();
 }
 

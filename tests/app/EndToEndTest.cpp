@@ -30,6 +30,7 @@
 #include "support/BackupsPage.h"
 #include "support/ListPage.h"
 #include "support/TestEnv.h"
+#include "support/UiDrive.h"
 #include "support/Walk.h"
 #include "support/XServer.h"
 
@@ -76,29 +77,12 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-QWidget *visibleTopLevel(const QString &name)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == name && w->isVisible())
-            return w;
-    return nullptr;
-}
-
 QFileDialog *visibleFileDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible())
             return dialog;
     return nullptr;
-}
-
-// Types the folder's whole path into the dialog's name box and accepts, as its button does.
-void chooseFolder(QFileDialog *dialog, const QString &folder)
-{
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    ASSERT_TRUE(name);
-    name->setText(folder);
-    static_cast<QDialog *>(dialog)->accept();
 }
 
 void shot(QWidget *w, const QString &name)
@@ -321,21 +305,21 @@ TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
                  form->MlSkinButton1->click();
              });
     walk.add(QStringLiteral("folder dialog shown"),
-             [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [] { return VisibleTopLevel(QStringLiteral("FileOpenDialog1")); },
              [&] {
-                 auto *dialog = qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1")));
+                 auto *dialog = qobject_cast<QFileDialog *>(VisibleTopLevel(QStringLiteral("FileOpenDialog1")));
                  ASSERT_TRUE(dialog);
                  shot(dialog, QStringLiteral("e2e-7-folder.png"));
                  // Qt's own dialog speaks Chinese like the rest.
                  const auto *buttons = dialog->findChild<QDialogButtonBox *>();
                  ASSERT_TRUE(buttons);
                  EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
-                 chooseFolder(dialog, exportDir);
+                 EXPECT_TRUE(ChooseFolder(dialog, exportDir));
              });
     walk.add(QStringLiteral("question after the export"),
-             [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] { return VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [&] {
-                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 QWidget *box = VisibleTopLevel(QStringLiteral("MsgBoxForm"));
                  shot(box, QStringLiteral("e2e-8-done.png"));
                  if (auto *ok = box->findChild<QPushButton *>(QStringLiteral("MlSkinButton2")); ok && ok->isVisible())
                      ok->click();
@@ -343,7 +327,7 @@ TEST_F(EndToEndTest, BackupRowOpensPickerChatWindowFriendListAndAChat)
                      box->close();
              });
     walk.add(QStringLiteral("export window idle again"),
-             [] { return WexportForm() && !WexportForm()->IsExporting() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] { return WexportForm() && !WexportForm()->IsExporting() && !VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [] { WexportForm()->close(); });
     walk.add(QStringLiteral("export window closed"),
              [] { return !WexportForm(); },
@@ -403,7 +387,7 @@ TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
     Walk walk(90000);
     walk.add(QStringLiteral("folder dialog shown"), [] { return visibleFileDialog(); },
              [&] {
-                 chooseFolder(visibleFileDialog(), account.backpath);
+                 EXPECT_TRUE(ChooseFolder(visibleFileDialog(), account.backpath));
              });
     walk.add(QStringLiteral("module picker shown"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
              [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
@@ -450,7 +434,7 @@ TEST_F(EndToEndTest, ChosenFolderOpensAccountWhoseRecoveredChatsShowInTheLists)
     // Opened again: a fresh chat window shows the stored recovery at once.
     Walk again(90000);
     again.add(QStringLiteral("folder dialog shown again"), [] { return visibleFileDialog(); },
-              [&] { chooseFolder(visibleFileDialog(), account.backpath); });
+              [&] { EXPECT_TRUE(ChooseFolder(visibleFileDialog(), account.backpath)); });
     again.add(QStringLiteral("module picker shown again"), [] { return IndexMainForm && IndexMainForm->isVisible(); },
               [] { qobject_cast<TIndexMainForm *>(IndexMainForm.data())->moduleButton(0)->click(); });
     again.add(QStringLiteral("recovered chats listed again"),
@@ -614,16 +598,16 @@ TEST_F(EndToEndTest, SecondAccountChosenInTheChatPageAndItsCheckedChatsExportedA
                  form->excelrb->click();
                  form->MlSkinButton1->click();
              });
-    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
-             [&] { chooseFolder(qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir); });
-    walk.add(QStringLiteral("question after the export"), [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+    walk.add(QStringLiteral("folder dialog shown"), [] { return VisibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] { EXPECT_TRUE(ChooseFolder(qobject_cast<QFileDialog *>(VisibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir)); });
+    walk.add(QStringLiteral("question after the export"), [] { return VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [] {
-                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 QWidget *box = VisibleTopLevel(QStringLiteral("MsgBoxForm"));
                  shot(box, QStringLiteral("e2e-a2-done.png"));
                  box->close();
              });
     walk.add(QStringLiteral("export window idle again"),
-             [] { return WexportForm() && !WexportForm()->IsExporting() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] { return WexportForm() && !WexportForm()->IsExporting() && !VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [] { WexportForm()->close(); });
     walk.add(QStringLiteral("export window closed"), [] { return !WexportForm(); },
              [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
@@ -749,15 +733,15 @@ TEST_F(EndToEndTest, ContactsButtonShowsLiveDeletedAndStrangerContactsAndExports
                  contacts->findChild<QCheckBox *>(QStringLiteral("AllCheckBox"))->click();
                  contacts->findChild<QPushButton *>(QStringLiteral("muExportBtn"))->click();
              });
-    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
-             [&] { chooseFolder(qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir); });
-    walk.add(QStringLiteral("box after the export"), [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+    walk.add(QStringLiteral("folder dialog shown"), [] { return VisibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] { EXPECT_TRUE(ChooseFolder(qobject_cast<QFileDialog *>(VisibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir)); });
+    walk.add(QStringLiteral("box after the export"), [] { return VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [] {
-                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 QWidget *box = VisibleTopLevel(QStringLiteral("MsgBoxForm"));
                  shot(box, QStringLiteral("e2e-c7-exported.png"));
                  box->close();
              });
-    walk.add(QStringLiteral("box closed"), [&] { return idle() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+    walk.add(QStringLiteral("box closed"), [&] { return idle() && !VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [] { IndexMainForm->findChild<QToolButton *>(QStringLiteral("closebtn"))->click(); });
     walk.start();
     openButton->click();   // returns once the picker has closed
@@ -827,18 +811,18 @@ TEST_F(EndToEndTest, PhoneDataButtonsOpenTheirWindowsAndTheSmsExport)
                  form->htmlrb->setChecked(true);
                  form->MlSkinButton1->click();
              });
-    walk.add(QStringLiteral("folder dialog shown"), [] { return visibleTopLevel(QStringLiteral("FileOpenDialog1")); },
-             [&] { chooseFolder(qobject_cast<QFileDialog *>(visibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir); });
-    walk.add(QStringLiteral("question after the export"), [] { return visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+    walk.add(QStringLiteral("folder dialog shown"), [] { return VisibleTopLevel(QStringLiteral("FileOpenDialog1")); },
+             [&] { EXPECT_TRUE(ChooseFolder(qobject_cast<QFileDialog *>(VisibleTopLevel(QStringLiteral("FileOpenDialog1"))), exportDir)); });
+    walk.add(QStringLiteral("question after the export"), [] { return VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [&] {
-                 QWidget *box = visibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 QWidget *box = VisibleTopLevel(QStringLiteral("MsgBoxForm"));
                  shot(box, QStringLiteral("e2e-p4-sms-done.png"));
                  if (auto *cancel = box->findChild<QPushButton *>(QStringLiteral("MlSkinButton3")); cancel && cancel->isVisible())
                      cancel->click();
                  else
                      box->close();
              });
-    walk.add(QStringLiteral("export window idle"), [] { return WexportForm() && !WexportForm()->IsExporting() && !visibleTopLevel(QStringLiteral("MsgBoxForm")); },
+    walk.add(QStringLiteral("export window idle"), [] { return WexportForm() && !WexportForm()->IsExporting() && !VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
              [&] {
                  WexportForm()->close();
                  picker()->moduleButton(4)->click();

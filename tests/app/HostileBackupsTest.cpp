@@ -16,6 +16,7 @@
 #include "messaging/export/ChatExport.h"
 #include "messaging/recovery/RecData.h"
 #include "support/AutoLoadBridge.h"
+#include "support/Deadline.h"
 #include "support/QtPrinters.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -338,6 +339,8 @@ TEST(HostileBackupRecovery, ThatCannotWriteTellsTheUser)
 // the contacts window says it has no contacts.
 TEST(HostileBackupTables, AnEndlessFriendViewListsNoContactsAtOnce)
 {
+    // A window whose read never ends is never closed either.
+    const testenv::Deadline deadline(60000, "the windows over an endless friend view");
     Scene s;
     ASSERT_FALSE(s.backpath.isEmpty());
     QString error;

@@ -1,8 +1,9 @@
 // Ending the program while a window waits for a worker: the session's SIGTERM, or the
-// main window's close, arrives while the SMS window's loader reads an sms.db whose
-// messages take many seconds to read (a costly column, through no view). The process
-// ends within the quit deadline: the read stops at once and the program closes the usual
-// way; a worker stuck outside SQLite cannot hold it either (the deadline ends it).
+// main window's close, arrives while the SMS window's loader reads an sms.db of twelve
+// million messages (seconds of reading). The process ends within the quit deadline: the
+// read stops at once and the program closes the usual way; a worker stuck outside SQLite
+// cannot hold it, nor can an interface thread that is busy when the signal comes (the
+// deadline ends the process).
 //
 // Each case runs the program's windows in a child process of its own (a death test that
 // starts this test program afresh), since quitting cannot be undone in a process.
@@ -13,8 +14,8 @@
 #include "common/Jobs.h"
 #include "common/ModulePicker.h"
 #include "fixtures/BackupBuilder.h"
-#include "fixtures/HostileFiles.h"
 #include "fixtures/PhoneData.h"
+#include "fixtures/SqliteFixture.h"
 #include "support/BackupsPage.h"
 #include "support/TestEnv.h"
 
@@ -41,7 +42,7 @@ qint64 monotonicMs()
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-enum class QuitBy { Signal, MainWindowClose, SignalWhileAWorkerSleeps };
+enum class QuitBy { Signal, MainWindowClose, SignalWhileAWorkerSleeps, SignalWhileTheInterfaceIsBusy };
 
 struct Case
 {
@@ -58,6 +59,31 @@ QString stampFile()
     return qEnvironmentVariable("ZV_QUIT_TEST_DIR") + QStringLiteral("/asked");
 }
 
+// The sms.db of the cases, made once in that folder (the children find it there): one
+// handle's conversation of twelve million messages (230 MB), which the SMS window's list
+// takes some seconds to read.
+QString largeSmsDb()
+{
+    const QString path = qEnvironmentVariable("ZV_QUIT_TEST_DIR") + QStringLiteral("/sms.db");
+    if (QFile::exists(path))
+        return path;
+    const QString making = path + QStringLiteral(".making");
+    QFile::remove(making);
+    fixtures::SqliteFile sms(making);
+    sms.exec(QStringLiteral(
+        "create table handle (ROWID integer primary key, id text, service text);"
+        "create table message (ROWID integer primary key, guid text, text text, handle_id integer, "
+        "attributedBody blob, date integer, is_from_me integer);"
+        "insert into handle values (1, '10086', 'SMS');"
+        "begin;"
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 12000000) "
+        "insert into message (ROWID, handle_id, date, is_from_me) select i, 1, 700000000 + i, i % 2 from n;"
+        "commit;"));
+    const bool made = sms.ok();
+    sms.close();
+    return made && QFile::rename(making, path) ? path : QString();
+}
+
 // In the child: the program's windows as its start-up wires them, on a home whose backup
 // root holds a phone backup with a costly sms.db; the SMS window is opened from the
 // module picker and, once its loader has read for a second, the quit is asked for.
@@ -71,19 +97,10 @@ QString stampFile()
     const QString root = home + "/.local/share/Apple Computer/MobileSync/Backup";
     QDir().mkpath(root);
     fixtures::BackupBuilder builder(root);
-    QString error;
-    fixtures::SamplePhoneOptions phone;
-    phone.addressBook = phone.addressBookImages = phone.calls = phone.notes = phone.noteStore = false;
-    if (!fixtures::AddSamplePhone(builder, testenv::makeTempDir(), phone, &error)) {
-        std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
-        ::_exit(3);
-    }
-    const QString backup = builder.build(2);
-    if (backup.isEmpty()
-        || !fixtures::PlantCostlyColumn(
-            backup + fixtures::BackupBuilder::storedPath(2, fixtures::kHomeDomain, fixtures::kSmsDbPath),
-            QStringLiteral("message"), QStringLiteral("date"), 1000, &error)) {
-        std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
+    const QString sms = largeSmsDb();
+    builder.addFileFromPath(fixtures::kHomeDomain, fixtures::kSmsDbPath, sms);
+    if (sms.isEmpty() || builder.build(2).isEmpty()) {
+        std::fprintf(stderr, "fixture: %s\n", qPrintable(builder.errorString()));
         ::_exit(3);
     }
 
@@ -129,6 +146,19 @@ QString stampFile()
                 return;
         }
         step->stop();
+        if (by == QuitBy::SignalWhileTheInterfaceIsBusy) {
+            // The interface thread takes ten seconds over something; the signal comes
+            // once it has begun.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                testenv::writeFile(stampFile(), QByteArray::number(monotonicMs()));
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
+            const qint64 until = monotonicMs() + 10000;
+            while (monotonicMs() < until) {
+            }
+            return;
+        }
         testenv::writeFile(stampFile(), QByteArray::number(monotonicMs()));
         if (by == QuitBy::MainWindowClose)
             main.close();
@@ -163,6 +193,7 @@ TEST_P(QuitWhileBusy, TheProcessEndsWithinTheDeadline)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (!qEnvironmentVariableIsSet("ZV_QUIT_TEST_DIR"))
         qputenv("ZV_QUIT_TEST_DIR", testenv::makeTempDir().toUtf8());
+    ASSERT_FALSE(largeSmsDb().isEmpty());
     QFile::remove(stampFile());
     EXPECT_EXIT(runChild(c.by), ::testing::ExitedWithCode(0), c.stderrSays);
     const qint64 ended = monotonicMs();
@@ -175,5 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, QuitWhileBusy,
     ::testing::Values(Case{"Signal", QuitBy::Signal, "ended the usual way"},
                       Case{"MainWindowClose", QuitBy::MainWindowClose, "ended the usual way"},
-                      Case{"SignalWhileAWorkerSleeps", QuitBy::SignalWhileAWorkerSleeps, "ended without waiting"}),
+                      Case{"SignalWhileAWorkerSleeps", QuitBy::SignalWhileAWorkerSleeps, "ended without waiting"},
+                      Case{"SignalWhileTheInterfaceIsBusy", QuitBy::SignalWhileTheInterfaceIsBusy,
+                           "ended without waiting"}),
     [](const auto &info) { return std::string(info.param.name); });

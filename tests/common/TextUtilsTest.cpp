@@ -172,6 +172,51 @@ TEST(Cleaning, DelTagsAndDelQuotes)
     EXPECT_EQ(q, u("its ok"));
 }
 
+// DelTags gives what removing one tag at a time from the start gives (the rule as it is
+// stated), for every text of up to seven of "<", ">", "a"; and a body of millions of tags
+// is cleaned in one pass.
+TEST(Cleaning, DelTagsIsTheOneTagAtATimeRuleInOnePass)
+{
+    const auto oneAtATime = [](QString text) {
+        for (qsizetype lt = text.indexOf(QLatin1Char('<')); lt >= 0; lt = text.indexOf(QLatin1Char('<'))) {
+            const qsizetype gt = text.indexOf(QLatin1Char('>'));
+            if (gt < 0)
+                text.remove(lt, 1);
+            else if (gt < lt)
+                text.remove(gt, 1);
+            else
+                text.remove(lt, gt - lt + 1);
+        }
+        return text;
+    };
+    const QString alphabet = u("<>a");
+    for (int length = 0; length <= 7; ++length) {
+        int count = 1;
+        for (int i = 0; i < length; ++i)
+            count *= 3;
+        for (int n = 0; n < count; ++n) {
+            QString text;
+            for (int i = 0, k = n; i < length; ++i, k /= 3)
+                text += alphabet.at(k % 3);
+            QString got = text;
+            DelTags(got);
+            ASSERT_EQ(got, oneAtATime(text)) << text.toStdString();
+        }
+    }
+    QString body = u("<b>x</b>").repeated(2'000'000) + u("<");
+    DelTags(body);
+    EXPECT_EQ(body, u("xx").repeated(1'000'000));
+}
+
+TEST(Cleaning, PageTextCutsLongTextsAtWholeCharacters)
+{
+    EXPECT_EQ(PageText(u("短信"), 2), u("短信"));
+    EXPECT_EQ(PageText(u("abc"), 2), u("ab") + kPageTextCut);
+    // An emoji is two UTF-16 units: never cut between them.
+    EXPECT_EQ(PageText(u("a😀b"), 2), u("a") + kPageTextCut);
+    EXPECT_EQ(PageText(QString(kMaxPageTextChars + 1, QLatin1Char('x'))).size(), kMaxPageTextChars + kPageTextCut.size());
+}
+
 TEST(Cleaning, HtmlEncodeKeepsApostrophesAndLineBreaks)
 {
     EXPECT_EQ(HtmlEncode(u("<a href=\"x\">&'\n")), u("&lt;a href=&quot;x&quot;&gt;&amp;'\n"));

@@ -325,28 +325,44 @@ int main(int argc, char **argv)
         }
         out.add(QLatin1String(seed.target), QLatin1String(seed.name), bytes);
     }
-    // Databases whose schema would hold a reader: a table it reads made a view that runs
-    // without end or yields rows without end, or given a trigger.
+    // Databases made to hold a reader: a table it reads made a view that runs without end,
+    // yields rows without end or calls a function SQLite lacks, given a trigger, or one of
+    // its columns made a generated column; for two of them also a value longer than a
+    // backup's value may be (16 MB seeds, so only these).
     struct HostileSeed
     {
         const char *target;
-        QString file;
+        QStringList files;   // merged into one database, as the readers' seeds are
         const char *table;
+        const char *column;
+        bool overCap = false;
     };
+    const QString sms = phoneDb(phone, "sms.db");
+    const QString calls = phoneDb(phone, "CallHistory.storedata");
+    const QString notes = phoneDb(phone, "notes.sqlite");
+    const QString noteStore = phoneDb(phone, "NoteStore.sqlite");
     const HostileSeed hostileSeeds[] = {
-        {"sms_db", phoneDb(phone, "sms.db"), "message"},
-        {"sms_db", phoneDb(phone, "sms.db"), "handle"},
-        {"address_book_db", book, "ABPerson"},
-        {"call_history_db", phoneDb(phone, "CallHistory.storedata"), "ZCALLRECORD"},
-        {"notes_db", phoneDb(phone, "notes.sqlite"), "ZNOTE"},
-        {"notes_db", phoneDb(phone, "NoteStore.sqlite"), "ZICCLOUDSYNCINGOBJECT"},
+        {"sms_db", {sms}, "message", "text", true},
+        {"sms_db", {sms}, "handle", "id"},
+        {"sms_db", {sms}, "chat", "chat_identifier"},
+        {"sms_db", {sms}, "chat_message_join", "chat_id"},
+        {"address_book_db", {book}, "ABPerson", "First"},
+        {"address_book_db", {book}, "ABMultiValue", "value"},
+        {"address_book_db", {book, images}, "ABThumbnailImage", "data"},
+        {"call_history_db", {calls}, "ZCALLRECORD", "ZADDRESS"},
+        {"notes_db", {notes}, "ZNOTE", "ZTITLE"},
+        {"notes_db", {notes}, "ZNOTEBODY", "ZCONTENT", true},
+        {"notes_db", {noteStore}, "ZICCLOUDSYNCINGOBJECT", "ZTITLE1"},
     };
     for (const HostileSeed &seed : hostileSeeds) {
-        for (const HostileTable kind : {HostileTable::EndlessView, HostileTable::EndlessRowsView, HostileTable::Trigger}) {
+        for (const HostileTable kind : kHostileTables) {
+            if (kind == HostileTable::OverCapValue && !seed.overCap)
+                continue;
             const QString name = QStringLiteral("%1-%2").arg(QLatin1String(seed.table), QLatin1String(HostileTableName(kind)));
             const QString copy = work.filePath(name + QStringLiteral(".db"));
             QString error;
-            if (!QFile::copy(seed.file, copy) || !PlantHostileTable(copy, QLatin1String(seed.table), kind, &error)) {
+            if (mergedDatabase(copy, seed.files).isEmpty()
+                || !PlantHostileTable(copy, QLatin1String(seed.table), kind, &error, QLatin1String(seed.column))) {
                 std::fprintf(stderr, "fuzz_seeds: no hostile seed %s: %s\n", qPrintable(name), qPrintable(error));
                 return 1;
             }

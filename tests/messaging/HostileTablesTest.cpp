@@ -1,8 +1,10 @@
-// The messaging app's databases (and the backup's manifest) with a schema made to hold
-// the program: a table the readers use replaced by a view that runs without end, yields
-// rows without end or calls a function SQLite lacks, or given a trigger. Each reader, as
-// its window calls it, ends at once; a view is never run, so what it stood for reads as
-// damaged or missing, while a trigger (which never fires on a read) changes nothing.
+// The messaging app's databases (and the backup's manifest) made to hold the program: a
+// table the readers use replaced by a view that runs without end, yields rows without end
+// or calls a function SQLite lacks, given a trigger, or one of its columns made a
+// generated column (virtual or stored) or given a text longer than a backup's value may
+// be. Each reader, as its window calls it, ends at once; a view or a generated column is
+// never read and an overlong value never held, so what it stood for reads as damaged or
+// missing, while a trigger (which never fires on a read) changes nothing.
 #include "messaging/recovery/RecDataFixture.h"
 
 #include "common/TextUtils.h"
@@ -120,55 +122,70 @@ struct Case
     const char *name;
     std::function<QString(const Account &)> file;
     QString table;
+    QString column;   // a column of it that the reader reads
     std::function<QString(TDM &, const Account &)> read;
     bool contactDb = true;   // the account keeps its contacts in WCDB_Contact.sqlite
+    // The reader reads the column's value in every row; false: it looks the value up in
+    // an index only, so an overlong one is never read and the other rows read as before.
+    bool everyValueRead = true;
 };
+
+// What a reader gave, with the backup's folder (as it stands and URL-encoded) named alike
+// for every account.
+QString inBackup(QString read, const Account &a)
+{
+    return read.replace(a.backpath, QStringLiteral("<backup>/")).replace(UrlEncode(a.backpath), QStringLiteral("<backup>/"));
+}
 
 const auto kManifest = [](const Account &a) { return a.backpath + QStringLiteral("Manifest.db"); };
 
 std::vector<Case> cases()
 {
     return {
-        {"ManifestAccounts", kManifest, QStringLiteral("Files"), accounts},
-        {"FriendListFriends", mmPath, QStringLiteral("Friend"), friendList, false},
-        {"FriendListChatTable", mmPath, aliceTable(), friendList},
-        {"FriendListContactDb", contactPath, QStringLiteral("friend"), friendList},
-        {"ContactsWindowList", contactPath, QStringLiteral("friend"), contactList},
-        {"ChatPage", mmPath, aliceTable(), chatPage},
-        {"ChatExport", mmPath, aliceTable(), chatExport},
-        {"RecoveryIdMap", [](const Account &a) { return a.ftsFile(); }, QStringLiteral("fts_username_id"), recovery},
+        {"ManifestAccounts", kManifest, QStringLiteral("Files"), QStringLiteral("relativePath"), accounts},
+        {"FriendListFriends", mmPath, QStringLiteral("Friend"), QStringLiteral("UsrName"), friendList, false},
+        {"FriendListChatTable", mmPath, aliceTable(), QStringLiteral("CreateTime"), friendList},
+        {"FriendListContactDb", contactPath, QStringLiteral("friend"), QStringLiteral("userName"), friendList},
+        {"ContactsWindowList", contactPath, QStringLiteral("friend"), QStringLiteral("type"), contactList},
+        {"ChatPage", mmPath, aliceTable(), QStringLiteral("Message"), chatPage},
+        {"ChatExport", mmPath, aliceTable(), QStringLiteral("Message"), chatExport},
+        {"RecoveryIdMap", [](const Account &a) { return a.ftsFile(); }, QStringLiteral("fts_username_id"),
+         QStringLiteral("UsrName"), recovery, true, false},
     };
 }
 
 } // namespace
 
-TEST(HostileMessagingTables, EachReaderEndsAtOnceAndAViewNeverReads)
+TEST(HostileMessagingTables, EachReaderEndsAtOnceAndNeverReadsViewsGeneratedColumnsOrOverlongValues)
 {
-    const HostileTable kinds[] = {HostileTable::EndlessView, HostileTable::EndlessRowsView,
-                                  HostileTable::UnknownFunction, HostileTable::Trigger};
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         QString error;
-        QString sound;
+        QString sound, damaged;
         {
             const Account a = MakeAccount(2, 1, c.contactDb, &error);
             ASSERT_FALSE(a.backpath.isEmpty()) << error.toStdString();
             TDM dm;
-            sound = c.read(dm, a).replace(a.backpath, QStringLiteral("<backup>/"));
+            sound = inBackup(c.read(dm, a), a);
         }
-        for (const HostileTable kind : kinds) {
+        for (const HostileTable kind : fixtures::kHostileTables) {
             SCOPED_TRACE(fixtures::HostileTableName(kind));
             const Account a = MakeAccount(2, 1, c.contactDb, &error);
             ASSERT_FALSE(a.backpath.isEmpty()) << error.toStdString();
-            ASSERT_TRUE(fixtures::PlantHostileTable(c.file(a), c.table, kind, &error)) << error.toStdString();
+            ASSERT_TRUE(fixtures::PlantHostileTable(c.file(a), c.table, kind, &error, c.column)) << error.toStdString();
             TDM dm;
             QString got;
             ASSERT_TRUE(fixtures::EndsInTime([&] { got = c.read(dm, a); }, 10000));
-            got.replace(a.backpath, QStringLiteral("<backup>/"));
+            got = inBackup(got, a);
+            // Every kind but the trigger reads as the first view does: as damage.
             if (kind == HostileTable::Trigger)
                 EXPECT_EQ(got, sound);
-            else
+            else if (kind == HostileTable::EndlessView)
+                EXPECT_NE(damaged = got, sound) << got.left(300).toStdString();
+            else if (kind == HostileTable::OverCapValue && !c.everyValueRead)
                 EXPECT_NE(got, sound) << got.left(300).toStdString();
+            else
+                EXPECT_EQ(got, damaged) << got.left(300).toStdString();
         }
     }
 }

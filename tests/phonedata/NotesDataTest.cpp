@@ -154,6 +154,11 @@ TEST(NoteBodies, OlderNotesHtmlBecomesLines)
 {
     EXPECT_EQ(OldNoteText(QStringLiteral("a<br>b<br />c<div>d</div>")), QStringLiteral("a\r\nb\r\ncd"));
     EXPECT_EQ(OldNoteText(QStringLiteral("x<br/>y &amp; <BR>z")), QStringLiteral("x\r\ny &amp; z"));
+    EXPECT_EQ(OldNoteText(QStringLiteral("<<br>>a<br/><br>b")), QStringLiteral("a\r\n\r\nb"));
+    // A body as long as a backup's value may be, of line breaks and tags only: read in
+    // one pass (removing one at a time takes hours).
+    const QString body = QStringLiteral("<br><p>中</p><br />").repeated(1 << 20);
+    EXPECT_EQ(OldNoteText(body), QStringLiteral("\r\n中\r\n").repeated(1 << 20));
 }
 
 TEST(NoteTitles, CutAt24BytesOfTheCodePageKeepingWholeCharacters)

@@ -1,4 +1,5 @@
 // The SMS side of the export window: the real SMS export run by the window.
+#include "data/DbConnection.h"
 #include "export/WexportFormTestSupport.h"
 #include "fixtures/PhoneData.h"
 #include "fixtures/SqliteFixture.h"
@@ -26,10 +27,9 @@ TEST_F(WexportFormTest, ACancelledSmsWorkbookExportLeavesNothing)
     ExpectCancelledWorkbookExportLeavesNothing(f);
 }
 
-// A thread whose statement fails partway (its 500th message cannot be read: a column the
-// table computes raises an error there; a backup is read from its tables only, so the
-// fault must lie in one) fails, and the workbook begun for it is left nowhere: neither
-// under its own name nor under the in-progress one.
+// A thread whose statement fails partway (its 500th message cannot be read: its text is
+// longer than a backup's value may be) fails, and the workbook begun for it is left
+// nowhere: neither under its own name nor under the in-progress one.
 TEST_F(WexportFormTest, ASmsWorkbookExportThatFailsPartwayLeavesNothing)
 {
     const QString db = dir + QStringLiteral("/sms.db");
@@ -38,16 +38,14 @@ TEST_F(WexportFormTest, ASmsWorkbookExportThatFailsPartwayLeavesNothing)
         sms.exec(QStringLiteral(
             "create table handle (ROWID integer primary key, id text, service text);"
             "create table chat_message_join (chat_id integer, message_id integer);"
-            "create table message (ROWID integer primary key, guid text, text_stored text, handle_id integer, "
+            "create table message (ROWID integer primary key, guid text, text text, handle_id integer, "
             "attributedBody blob, date integer, is_from_me integer);"
             "insert into handle values (1, '10086', 'SMS');"
             "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) "
-            "insert into message (ROWID, guid, text_stored, handle_id, date, is_from_me) "
-            "select i, 'G' || i, 'message ' || i, 1, 700000000 + i * 60, i % 2 from n;"
-            // Added once the rows are in (SQLite computes it on every insert); abs() of the
-            // smallest integer raises "integer overflow".
-            "alter table message add column text text as "
-            "(case when ROWID = 500 then abs(-9223372036854775808) else text_stored end);"));
+            "insert into message (ROWID, guid, text, handle_id, date, is_from_me) "
+            "select i, 'G' || i, case when i = 500 then printf('%.*c', %1, 'x') else 'message ' || i end, 1, "
+            "700000000 + i * 60, i % 2 from n;")
+                     .arg(kMaxBackupValueBytes + 1));
         ASSERT_TRUE(sms.ok()) << sms.error().toStdString();
     }
     fixtures::BackupBuilder builder(dir);

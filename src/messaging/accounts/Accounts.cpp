@@ -239,7 +239,7 @@ QString AccountChooserJson(const QList<TWeChatPerson> &accounts)
         const TWeChatPerson &a = accounts.at(i);
         const QString pic = a.WSlogo_s.startsWith(QLatin1String("file:")) ? a.WSlogo_s : QStringLiteral("img/dpic.png");
         items << QStringLiteral("{\"PID\":") + JsonString(QString::number(i))
-                     + QStringLiteral(",\"WName\":") + JsonString(UrlEncode(a.WName))
+                     + QStringLiteral(",\"WName\":") + JsonString(UrlEncode(PageText(a.WName)))
                      + QStringLiteral(",\"WYid\":") + JsonString(a.WYid)
                      + QStringLiteral(",\"WUid\":") + JsonString(a.WUid)
                      + QStringLiteral(",\"WSlogo_s\":") + JsonString(pic) + QLatin1Char('}');

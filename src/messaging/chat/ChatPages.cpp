@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QStringBuilder>
 #include <QWaitCondition>
 #include <algorithm>
 #include <limits>
@@ -648,6 +649,9 @@ QString CheckedRecoveryPath(const ChatAccountContext &account)
 
 QString JsonEscaped(const QString &text)
 {
+    // Most texts (URL-encoded ones always) hold nothing to escape: returned as they are.
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar ch) { return ch == u'"' || ch == u'\\' || ch.unicode() < 0x20; }))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const QChar ch : text) {
@@ -717,23 +721,23 @@ QString ChatRowJson(const QString &mesLocalId, const QString &createTime, int de
 {
     const QString time = createTime.toLongLong() > 0 ? ShortDateTime(UnixToLocal(createTime)) : QStringLiteral("0");
     const auto n = [](int v) { return QString::number(v); };
-    return QStringLiteral("{ \"MesLocalID\":\"") + JsonEscaped(mesLocalId)
-           + QStringLiteral("\"  , \"CreateTime\":\"") + JsonEscaped(time)
-           + QStringLiteral("\" , \"Message\":\"") + JsonEscaped(r.message)
-           + QStringLiteral("\" , \"ImgStatus\":\"")
-           + QStringLiteral("\" , \"Type\":") + n(r.type)
-           + QStringLiteral(" , \"Des\":") + n(des)
-           + QStringLiteral(" , \"TableVer\":") + n(tableVer)
-           + QStringLiteral(" , \"WLogo_you\":\"") + JsonEscaped(r.wlogoYou)
-           + QStringLiteral("\", \"WLogo_me\":\"") + JsonEscaped(wlogoMe)
-           + QStringLiteral("\", \"WPic\":\"") + JsonEscaped(r.wpic)
-           + QStringLiteral("\", \"ChatUID\":\"") + JsonEscaped(chatUid)
-           + QStringLiteral("\" , \"voicelen\":") + n(r.voicelen)
-           + QStringLiteral(" , \"zzje\":\"") + JsonEscaped(r.zzje)
-           + QStringLiteral("\" , \"qunid\":\"") + JsonEscaped(r.qunid)
-           + QStringLiteral("\" ,\"quns\":\"") + JsonEscaped(r.quns)
-           + QStringLiteral("\" ,\"pid\":\"") + JsonEscaped(r.pid)
-           + QStringLiteral("\" }");
+    return QStringLiteral("{ \"MesLocalID\":\"") % JsonEscaped(mesLocalId)
+           % QStringLiteral("\"  , \"CreateTime\":\"") % JsonEscaped(time)
+           % QStringLiteral("\" , \"Message\":\"") % JsonEscaped(r.message)
+           % QStringLiteral("\" , \"ImgStatus\":\"")
+           % QStringLiteral("\" , \"Type\":") % n(r.type)
+           % QStringLiteral(" , \"Des\":") % n(des)
+           % QStringLiteral(" , \"TableVer\":") % n(tableVer)
+           % QStringLiteral(" , \"WLogo_you\":\"") % JsonEscaped(r.wlogoYou)
+           % QStringLiteral("\", \"WLogo_me\":\"") % JsonEscaped(wlogoMe)
+           % QStringLiteral("\", \"WPic\":\"") % JsonEscaped(r.wpic)
+           % QStringLiteral("\", \"ChatUID\":\"") % JsonEscaped(chatUid)
+           % QStringLiteral("\" , \"voicelen\":") % n(r.voicelen)
+           % QStringLiteral(" , \"zzje\":\"") % JsonEscaped(r.zzje)
+           % QStringLiteral("\" , \"qunid\":\"") % JsonEscaped(r.qunid)
+           % QStringLiteral("\" ,\"quns\":\"") % JsonEscaped(r.quns)
+           % QStringLiteral("\" ,\"pid\":\"") % JsonEscaped(r.pid)
+           % QStringLiteral("\" }");
 }
 
 ChatPages::ChatPages(TDM *dm, ChatJobPoster postJob)

@@ -53,10 +53,10 @@ public:
         m_out.content = m_row.messageCut;
         senderAndPictures();
         contentByType();
-        m_out.message = UrlEncode(HtmlEncode(m_out.content));
-        m_out.qunid = UrlEncode(m_out.sender);
-        m_out.quns = UrlEncode(m_out.senderName);
-        m_out.pid = UrlEncode(m_out.personId);
+        m_out.message = UrlEncode(HtmlEncode(PageText(m_out.content)));
+        m_out.qunid = UrlEncode(PageText(m_out.sender));
+        m_out.quns = UrlEncode(PageText(m_out.senderName));
+        m_out.pid = UrlEncode(PageText(m_out.personId));
         return m_out;
     }
 
@@ -246,8 +246,8 @@ private:
     QString linkForm() const
     {
         const QString sep = QStringLiteral("|||");
-        return QLatin1Char('3') + UrlEncode(tagText("title")) + sep + UrlEncode(tagText("des")) + sep
-               + UrlEncode(tagText("url")) + sep + m_page.kindText;
+        return QLatin1Char('3') + UrlEncode(PageText(tagText("title"))) + sep + UrlEncode(PageText(tagText("des")))
+               + sep + UrlEncode(PageText(tagText("url"))) + sep + m_page.kindText;
     }
 
     void appMessage()
@@ -259,15 +259,16 @@ private:
             const QChar code = state == TransferState::Received   ? QLatin1Char('1')
                                : state == TransferState::Refunded ? QLatin1Char('5')
                                                                   : QLatin1Char('0');
-            m_out.zzje = code + UrlEncode(GetMidText(content, QStringLiteral("<feedesc><![CDATA["), QStringLiteral("]]>")));
+            m_out.zzje = code
+                         + UrlEncode(PageText(GetMidText(content, QStringLiteral("<feedesc><![CDATA["), QStringLiteral("]]>"))));
         } else if (inner == QLatin1String("2001")) {
             m_out.zzje = QLatin1Char('2')
-                         + UrlEncode(GetMidText(content, QStringLiteral("<sendertitle><![CDATA["), QStringLiteral("]]>")));
+                         + UrlEncode(PageText(GetMidText(content, QStringLiteral("<sendertitle><![CDATA["), QStringLiteral("]]>"))));
         } else if (inner == QLatin1String("8")) {
             m_out.zzje = QStringLiteral("4");
             m_out.wpic = thumbnail(QStringLiteral("OpenData"), QStringLiteral("pic_thum"));
         } else if (inner == QLatin1String("6")) {
-            m_out.zzje = QLatin1Char('6') + UrlEncode(tagText("title")) + QStringLiteral("|||") + m_row.mesLocalId
+            m_out.zzje = QLatin1Char('6') + UrlEncode(PageText(tagText("title"))) + QStringLiteral("|||") + m_row.mesLocalId
                          + QStringLiteral("|||") + m_page.kindText;
             const QString ext = tagText("fileext");
             const QString path = checkPiece(ext, PieceForm::Extension, "file extension")

@@ -102,7 +102,7 @@ QString AccountPickerJson(const QList<TWeChatPerson> &accounts, int nowIndex)
                                                                                 : QStringLiteral("img/dpic.png");
         items << QStringLiteral("{\"PID\":") + JsonString(QString::number(i))
                      + QStringLiteral(",\"topHead\":") + JsonString(i == nowIndex ? QStringLiteral("active_on") : QString())
-                     + QStringLiteral(",\"WName\":") + JsonString(UrlEncode(p.WName))
+                     + QStringLiteral(",\"WName\":") + JsonString(UrlEncode(PageText(p.WName)))
                      + QStringLiteral(",\"WYid\":") + JsonString(p.WYid)
                      + QStringLiteral(",\"WUid\":") + JsonString(p.WUid)
                      + QStringLiteral(",\"WSlogo_s\":") + JsonString(picture) + QLatin1Char('}');

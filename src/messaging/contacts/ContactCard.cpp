@@ -75,12 +75,12 @@ ContactItem ReadContactItem(const QString &item)
 QString ContactCardJson(const ContactCard &card)
 {
     return QStringLiteral("{\"logos\":") + JsonString(UrlEncode(card.picture))
-        + QStringLiteral(",\"rname\":") + JsonString(UrlEncode(card.nickname))
-        + QStringLiteral(",\"remark\":") + JsonString(UrlEncode(card.remark))
+        + QStringLiteral(",\"rname\":") + JsonString(UrlEncode(PageText(card.nickname)))
+        + QStringLiteral(",\"remark\":") + JsonString(UrlEncode(PageText(card.remark)))
         + QStringLiteral(",\"yid\":") + JsonString(card.yid)
         + QStringLiteral(",\"alis\":") + JsonString(card.alias)
-        + QStringLiteral(",\"dq\":") + JsonString(UrlEncode(card.region))
-        + QStringLiteral(",\"sign\":") + JsonString(UrlEncode(card.signature)) + QLatin1Char('}');
+        + QStringLiteral(",\"dq\":") + JsonString(UrlEncode(PageText(card.region)))
+        + QStringLiteral(",\"sign\":") + JsonString(UrlEncode(PageText(card.signature))) + QLatin1Char('}');
 }
 
 ContactCard MakeContactCard(const ContactItem &item, const LiveContact &live, const QString &picture)

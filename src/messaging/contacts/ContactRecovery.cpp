@@ -363,7 +363,7 @@ QString AddWeLxrCall(const QString &uin, const QString &yid, const QString &alia
                      const QString &logo)
 {
     return QStringLiteral("addWeLXR(") + JsString(uin) + QStringLiteral(" , ") + JsString(yid) + QStringLiteral(" , ")
-        + JsString(alias) + QStringLiteral(" , ") + JsString(UrlEncode(name)) + QStringLiteral(" ,")
+        + JsString(alias) + QStringLiteral(" , ") + JsString(UrlEncode(PageText(name))) + QStringLiteral(" ,")
         + JsString(logo) + QStringLiteral(" )");
 }
 

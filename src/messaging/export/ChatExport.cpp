@@ -102,7 +102,7 @@ public:
     void attach(const QString &path)
     {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(m_db, kAttach.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
+        if (PrepareStatement(m_db, kAttach.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
             const QByteArray uri = ImmutableUri(path);
             sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
             sqlite3_step(st);
@@ -114,7 +114,7 @@ public:
     bool prepare(const QString &sql, const ExportChat &chat, const ChatExportOptions &o, QString *error)
     {
         finish();
-        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK) {
+        if (PrepareStatement(m_db, sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK) {
             *error = QString::fromUtf8(sqlite3_errmsg(m_db));
             finish();
             return false;

@@ -293,8 +293,9 @@ inline QStringList Messages(const ChatPageResult &r)
 // statement log of the work the pages make SQLite do). Rows that tell of a database's
 // tables, not of the rows the pages read, are left out: those of SQLite's own reads of a
 // schema (when a connection first uses a database or attaches one; SQLite keeps no SQL
-// text for the statements it runs meanwhile) and of the connection's check of the file
-// when it opens (a count over the schema table).
+// text for the statements it runs meanwhile), of the connection's check of the file
+// when it opens (a count over the schema table) and of its look for generated columns
+// (the schema table, each table's columns).
 class RowCounter
 {
 public:
@@ -312,7 +313,7 @@ private:
     static bool overSchema(sqlite3_stmt *statement)
     {
         const char *sql = sqlite3_sql(statement);
-        return !sql || std::strstr(sql, "sqlite_master");
+        return !sql || std::strstr(sql, "sqlite_master") || std::strstr(sql, "table_xinfo");
     }
     static int install(sqlite3 *db, const char **, const sqlite3_api_routines *)
     {
