@@ -423,27 +423,41 @@ QString DecodeXmlEntities(const QString &text)
     return out;
 }
 
+namespace {
+
+QLatin1String htmlEntity(char16_t c)
+{
+    switch (c) {
+    case '"': return QLatin1String("&quot;");
+    case '&': return QLatin1String("&amp;");
+    case '<': return QLatin1String("&lt;");
+    case '>': return QLatin1String("&gt;");
+    default: return {};
+    }
+}
+
+} // namespace
+
 QString HtmlEncode(const QString &text)
 {
-    // Sized first and written in place: a message text may run to megabytes.
-    const auto entity = [](char16_t c) -> QLatin1String {
-        switch (c) {
-        case '"': return QLatin1String("&quot;");
-        case '&': return QLatin1String("&amp;");
-        case '<': return QLatin1String("&lt;");
-        case '>': return QLatin1String("&gt;");
-        default: return {};
-        }
-    };
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !htmlEntity(c.unicode()).isEmpty(); }))
+        return text;
+    QString out;
+    AppendHtmlEncoded(out, text);
+    return out;
+}
+
+void AppendHtmlEncoded(QString &out, QStringView text)
+{
+    // Sized first and written in place.
     qsizetype size = text.size();
     for (QChar c : text)
-        size += std::max<qsizetype>(entity(c.unicode()).size() - 1, 0);
-    if (size == text.size())
-        return text;
-    QString out(size, Qt::Uninitialized);
-    QChar *o = out.data();
+        size += std::max<qsizetype>(htmlEntity(c.unicode()).size() - 1, 0);
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    QChar *o = out.data() + at;
     for (QChar c : text) {
-        const QLatin1String e = entity(c.unicode());
+        const QLatin1String e = htmlEntity(c.unicode());
         if (e.isEmpty()) {
             *o++ = c;
         } else {
@@ -451,7 +465,6 @@ QString HtmlEncode(const QString &text)
                 *o++ = QLatin1Char(ch);
         }
     }
-    return out;
 }
 
 QString DelCtrlChars(const QString &text)

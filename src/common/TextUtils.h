@@ -77,6 +77,8 @@ void DelQuotes(QString &text);
 void DelTags(QString &text);
 // '"' -> "&quot;", '&' -> "&amp;", '<' -> "&lt;", '>' -> "&gt;"; everything else kept.
 QString HtmlEncode(const QString &text);
+// Appends HtmlEncode(text) to out, with no copy of its own (a text may run to megabytes).
+void AppendHtmlEncoded(QString &out, QStringView text);
 // The text with the XML and HTML entities &amp; &lt; &gt; &quot; &apos; &nbsp; &#n; &#xh;
 // decoded once; anything else (an unknown or broken entity) kept as it stands.
 QString DecodeXmlEntities(const QString &text);

@@ -65,10 +65,13 @@ private:
 };
 
 // The longest text or blob that a statement on a backup's database reads, or builds from
-// what it reads (bytes). Real values stay far below it: the largest that phones write
-// are note bodies, full-size contact pictures and the app's message XML, all a few MB at
-// most.
+// what it reads (bytes); a row that SQLite sorts (ORDER BY) must fit in it too, its other
+// columns with it. Real values stay far below it: the largest that phones write are note
+// bodies, full-size contact pictures and the app's message XML, all a few MB at most.
 inline constexpr qint64 kMaxBackupValueBytes = 16LL * 1024 * 1024;
+// How long a value may be and still be read in a row that SQLite sorts (the rest of
+// the row takes the other bytes: a few hundred in the phones' tables).
+inline constexpr qint64 kMaxSortedValueBytes = kMaxBackupValueBytes - 64 * 1024;
 
 // The most bytes of texts and blobs that one result held whole (query) may hold: a page
 // of messages, a list. Real results stay far below it; a larger one fails, so that a

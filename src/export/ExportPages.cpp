@@ -11,6 +11,7 @@
 #include <QStringEncoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -199,19 +200,84 @@ QString ExportInProgressPath(const QString &outputPath)
     return outputPath + mark;
 }
 
-bool SaveExportPage(const QString &path, const QString &html, QString *error, QByteArray *buffer)
+struct ExportPageFile::File
 {
-    // Written under a temporary name and renamed into place, without a sync of its
-    // own: an export is thousands of pages, and its folder carries the in-progress
-    // name until the whole export is written.
-    QByteArray local;
-    QByteArray &body = buffer ? *buffer : local;
+    explicit File(const QString &path) : out(path) {}
+    AtomicFile out;
+};
+
+ExportPageFile::ExportPageFile() = default;
+ExportPageFile::~ExportPageFile() = default;
+
+bool ExportPageFile::start(const QString &path)
+{
+    text.resize(0);
+    m_error.clear();
+    m_file = std::make_unique<File>(path);
+    if (!m_file->out.open(false) || !m_file->out.write("\xEF\xBB\xBF", 3)) {
+        m_error = m_file->out.errorString();
+        m_file.reset();
+        return false;
+    }
+    return true;
+}
+
+bool ExportPageFile::write()
+{
+    if (!m_file)
+        return false;
+    // In slices of kFlushChars, through a buffer of their size: the text of one message
+    // may be tens of millions of characters.
     QStringEncoder utf8(QStringEncoder::Utf8);
-    body.resize(3 + utf8.requiredSpace(html.size()));   // keeps the buffer's capacity
-    std::memcpy(body.data(), "\xEF\xBB\xBF", 3);
-    const char *end = utf8.appendToBuffer(body.data() + 3, html);
-    body.truncate(end - body.constData());
-    return WriteFileAtomic(path, body, error, false, false);
+    // (a surrogate pair cut between two slices takes one byte more than a slice alone)
+    m_utf8.resize(utf8.requiredSpace(std::min(text.size(), kFlushChars)) + 4);   // keeps the buffer's capacity
+    bool ok = true;
+    for (qsizetype at = 0; ok && at < text.size(); at += kFlushChars) {
+        const char *end = utf8.appendToBuffer(m_utf8.data(), QStringView(text).mid(at, kFlushChars));
+        ok = m_file->out.write(m_utf8.constData(), end - m_utf8.constData());
+    }
+    text.resize(0);
+    if (ok)
+        return true;
+    m_error = m_file->out.errorString();
+    m_file.reset();
+    return false;
+}
+
+bool ExportPageFile::flush()
+{
+    return text.size() <= kFlushChars ? m_file != nullptr : write();
+}
+
+bool ExportPageFile::finish()
+{
+    if (!write())
+        return false;
+    const bool ok = m_file->out.commit(false);
+    if (!ok)
+        m_error = m_file->out.errorString();
+    m_file.reset();
+    return ok;
+}
+
+void ExportPageFile::cancel()
+{
+    m_file.reset();
+    text.resize(0);
+}
+
+bool SaveExportPage(const QString &path, const QString &html, QString *error)
+{
+    // Not synced: an export is thousands of pages, and its folder carries the
+    // in-progress name until the whole export is written.
+    ExportPageFile page;
+    if (page.start(path)) {
+        page.text = html;
+        if (page.finish())
+            return true;
+    }
+    *error = page.error();
+    return false;
 }
 
 bool IsLocalAssetBase(const QString &assetBase)

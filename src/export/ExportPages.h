@@ -4,13 +4,15 @@
 // data from the backup out of the markup, and the page assets copied beside the
 // pages.
 //
-// Everything here is re-entrant and may run on any thread; only SaveExportPage and
-// CopyExportAssets touch files.
+// Everything here is re-entrant and may run on any thread; only SaveExportPage,
+// ExportPageFile and CopyExportAssets touch files.
 
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // Messages per exported page.
 inline constexpr int kExportPageRows = 1000;
@@ -91,8 +93,45 @@ QString ExportInProgressPath(const QString &outputPath);
 
 // The three bytes EF BB BF and the page as UTF-8, written to a temporary file and
 // renamed over `path` (not synced: the export folder is renamed when whole). False
-// with *error on failure. buffer: where the UTF-8 is made, kept from page to page.
-bool SaveExportPage(const QString &path, const QString &html, QString *error, QByteArray *buffer = nullptr);
+// with *error on failure.
+bool SaveExportPage(const QString &path, const QString &html, QString *error);
+
+// A page written while it is made, as SaveExportPage writes a whole one (through this),
+// so that a page of long messages is never held whole: what is appended to `text` is
+// turned into UTF-8 and written out once more than kFlushChars characters wait. One
+// object makes page after page (start, text and flush, finish), keeping its buffers; one
+// thread at a time.
+class ExportPageFile
+{
+public:
+    static constexpr qsizetype kFlushChars = 1 << 20;
+
+    ExportPageFile();
+    ~ExportPageFile();
+    ExportPageFile(const ExportPageFile &) = delete;
+    ExportPageFile &operator=(const ExportPageFile &) = delete;
+
+    // Begins the page `path` (its temporary file is made now); text is emptied. False
+    // with error().
+    bool start(const QString &path);
+    // The page's text not yet written; append to it, then call flush().
+    QString text;
+    // Writes the text out when enough of it waits. False once a write has failed.
+    bool flush();
+    // Writes the rest and renames the page into place. False with error().
+    bool finish();
+    // Drops the page begun (its temporary file goes).
+    void cancel();
+    const QString &error() const { return m_error; }
+
+private:
+    bool write();
+
+    struct File;
+    std::unique_ptr<File> m_file;
+    QByteArray m_utf8;
+    QString m_error;
+};
 
 // When assetBase is a relative folder ("assets/"), copies every file of
 // assetFolder into targetFolder + assetBase (created when missing); an address

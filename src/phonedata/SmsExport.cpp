@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringBuilder>
 #include <algorithm>
 #include <functional>
 
@@ -123,40 +124,46 @@ private:
         const int pages = ExportPageCount(n);
         int p = 1;
         int onPage = 0;
-        QString html;
-        QByteArray bytes;
+        // Written while it is made: a page of long messages is never held whole.
+        ExportPageFile page;
         const auto startPage = [&] {
-            html.resize(0);
-            html += head;
-            html += ExportPager(p, pages, false);
             onPage = 0;
+            if (!page.start(folder + QString::number(p) + QStringLiteral(".html"))) {
+                fail(LogError, QStringLiteral("[SMSexport][ohtml][SaveToFile]") + page.error());
+                return false;
+            }
+            page.text += head;
+            page.text += ExportPager(p, pages, false);
+            return true;
         };
         // Saves page p and starts the next; false once the counted pages are written.
         const auto endPage = [&] {
-            html += ExportPager(p, pages, true);
-            html += m_t.pageFoot;
-            if (SaveExportPage(folder + QString::number(p) + QStringLiteral(".html"), html, &error, &bytes))
+            page.text += ExportPager(p, pages, true);
+            page.text += m_t.pageFoot;
+            if (page.finish())
                 ++m_result.pages;
             else
-                fail(LogError, QStringLiteral("[SMSexport][ohtml][SaveToFile]") + error);
+                fail(LogError, QStringLiteral("[SMSexport][ohtml][SaveToFile]") + page.error());
             m_step.message = m_result.messages;
             report();
-            if (++p > pages)
-                return false;
-            startPage();
-            return true;
+            return ++p <= pages && startPage();
         };
-        startPage();
+        if (!startPage())
+            return;
         const bool read = forEachMessage([&](const SmsMessage &m) {
             QString time = m_times.text(m.stime);
             if (!m.sender.isEmpty() && m.isFromMe == 0)
                 time += QStringLiteral("  ") + m.sender;
-            html += SmsMsgToHtml(m.text, m.isFromMe, HtmlEncode(time), m.type);
+            AppendSmsMsgHtml(page.text, m.text, m.isFromMe, HtmlEncode(time), m.type);
             ++m_result.messages;
+            if (!page.flush()) {
+                fail(LogError, QStringLiteral("[SMSexport][ohtml][SaveToFile]") + page.error());
+                return false;
+            }
             return ++onPage < kExportPageRows || endPage();
         });
-        while (read && p <= pages && !cancelled())
-            endPage();
+        while (read && p <= pages && !cancelled() && endPage()) {
+        }
     }
 
     void writeWorkbook(const SmsExportThread &th, const QString &file)
@@ -232,20 +239,27 @@ void writeThreads(const ChatExportOptions &o, const ExportTemplates &templates, 
 
 QString SmsMsgToHtml(const QString &message, int isFromMe, const QString &timeText, int type, const QString &tableVer)
 {
+    QString block;
+    AppendSmsMsgHtml(block, message, isFromMe, timeText, type, tableVer);
+    return block;
+}
+
+void AppendSmsMsgHtml(QString &out, const QString &message, int isFromMe, const QString &timeText, int type,
+                      const QString &tableVer)
+{
     if (type == 199)
-        return {};
-    const QString side = isFromMe == 1 ? QStringLiteral("me") : QStringLiteral("you");
-    const QString rec = tableVer == QLatin1String("99") ? QStringLiteral("rec") : QString();
-    return QStringLiteral("<div class=\"chatItem ") + side + QLatin1Char(' ') + rec
-           + QStringLiteral("\"><div class=\"chatItemContent\"><div class=\"time") + side
-           + QStringLiteral("\"><span class=\"timeText\">") + timeText
-           + QStringLiteral("</span></div><div class=\"clear\"></div><div class=\"cloud ")
-           + QStringLiteral("cloudText") + QStringLiteral("\" ")
-           + QStringLiteral("><div class=\"cloudPannel\"><div class=\"cloudBody ") + QStringLiteral("\" ")
-           + QStringLiteral("><div class=\"cloudContent\">") + QStringLiteral("<pre style=\"white-space:pre-wrap\">")
-           + HtmlEncode(message) + QStringLiteral("</pre>")
-           + QStringLiteral("</div></div><div class=\"cloudArrow") + rec
-           + QStringLiteral("\"></div></div></div></div></div>");
+        return;
+    const QLatin1String side = isFromMe == 1 ? QLatin1String("me") : QLatin1String("you");
+    const QLatin1String rec = tableVer == QLatin1String("99") ? QLatin1String("rec") : QLatin1String("");
+    out += QLatin1String("<div class=\"chatItem ") % side % QLatin1Char(' ') % rec
+           % QLatin1String("\"><div class=\"chatItemContent\"><div class=\"time") % side
+           % QLatin1String("\"><span class=\"timeText\">") % timeText
+           % QLatin1String("</span></div><div class=\"clear\"></div><div class=\"cloud cloudText\" ><div "
+                           "class=\"cloudPannel\"><div class=\"cloudBody \" ><div class=\"cloudContent\"><pre "
+                           "style=\"white-space:pre-wrap\">");
+    AppendHtmlEncoded(out, message);
+    out += QLatin1String("</pre></div></div><div class=\"cloudArrow") % rec
+           % QLatin1String("\"></div></div></div></div></div>");
 }
 
 QStringList SmsWorkbookRow(const QString &timeText, int isFromMe, const QString &address, const QString &message,

@@ -26,6 +26,9 @@ ChatExportJobResult RunSmsExport(const ChatExportRequest &request, const ChatExp
 // isFromMe 1 on the right ("me"), else on the left ("you"); type 199 gives no block.
 QString SmsMsgToHtml(const QString &message, int isFromMe, const QString &timeText, int type,
                      const QString &tableVer = {});
+// The same block appended to out (a page), with no copy of the message of its own.
+void AppendSmsMsgHtml(QString &out, const QString &message, int isFromMe, const QString &timeText, int type,
+                      const QString &tableVer = {});
 
 // The cells of one workbook row: time, sender ("我", "对方", "未知"), the other party's
 // address (received messages only), the content without line breaks and control

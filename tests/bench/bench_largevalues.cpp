@@ -6,7 +6,8 @@
 //
 // Usage:
 //   bench_largevalues [--values N] [--content markup|cjk|ascii] [--bytes N] [--steps LIST]
-//       N values of --bytes bytes each (kMaxBackupValueBytes unless told otherwise) in
+//       N values of --bytes bytes each (kMaxSortedValueBytes unless told otherwise: as long
+//       as a value may be and still be read in a row that is sorted, as the pages' are) in
 //       alice's chat of the sample account and in 张伟's SMS conversation of the sample
 //       phone (their newest messages), one old note's HTML body of that length and one new
 //       note whose body inflates to the most a note body may (kMaxNoteBytes).
@@ -14,8 +15,8 @@
 //       makes longest: nine characters each), "cjk" ("中", three bytes each), "ascii".
 //       --steps: a comma-separated choice of chat, chatexport, sms, smsexport, notes,
 //       notesexport (all unless told otherwise). The exports write HTML, then XLSX, then
-//       XLSX once more and close the export window 300 ms into it (the cancel: how long
-//       until the export has stopped).
+//       XLSX once more and close the export window 100 ms into it (the cancel: how long
+//       until the export has stopped, unless it ended first).
 #include "app/IndexMainForm.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
@@ -152,14 +153,20 @@ bool plant(const QString &db, const QString &sql, const QVariantList &params = {
     return f.ok();
 }
 
-// Runs the export window that is open: the format's radio button, start, the folder;
-// waits for its question, which it closes. With cancelAfterMs, the window is closed that
-// long after the start instead, and the step ends once the export has stopped.
+// One export through the export window (opened by openWindow when it is not open): the
+// format's radio button, start, the folder; waits for its question, which it closes. With
+// cancelAfterMs, the window is closed that long after the start instead, and the step
+// ends once the export has stopped.
 void addExport(Walk &walk, Meter &meter, const QString &what, const QString &folder, bool workbook, int cancelAfterMs,
                const std::function<void()> &openWindow)
 {
     const QString name = what + (workbook ? QStringLiteral(" export XLSX") : QStringLiteral(" export HTML"))
                          + (cancelAfterMs ? QStringLiteral(", cancelled") : QString());
+    walk.add(name + QStringLiteral(": open"), [] { return !VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [openWindow] {
+                 if (!WexportForm())
+                     openWindow();
+             });
     walk.add(name + QStringLiteral(": window"), [] { return WexportForm() && WexportForm()->isVisible(); },
              [=, &meter] {
                  TWexportForm *form = WexportForm();
@@ -169,18 +176,33 @@ void addExport(Walk &walk, Meter &meter, const QString &what, const QString &fol
                  form->MlSkinButton1->click();
              });
     walk.add(name + QStringLiteral(": folder"), [] { return VisibleTopLevel(QStringLiteral("FileOpenDialog1")); },
-             [=] {
+             [=, &meter] {
                  ChooseFolder(qobject_cast<QFileDialog *>(VisibleTopLevel(QStringLiteral("FileOpenDialog1"))), folder);
+                 // The cancel's time runs from the close.
                  if (cancelAfterMs)
-                     QTimer::singleShot(cancelAfterMs, [] {
+                     QTimer::singleShot(cancelAfterMs, [&meter, name] {
+                         meter.start(name);
                          if (WexportForm())
                              WexportForm()->close();
                      });
              });
     if (cancelAfterMs) {
-        walk.add(name + QStringLiteral(": stopped"), [] { return !WexportForm(); }, [&meter, openWindow] {
-            meter.stop();
-            openWindow();
+        // The window's close stops the export and keeps the window; an export that ends
+        // before the cancel asks its question instead.
+        walk.add(name + QStringLiteral(": stopped"),
+                 [] {
+                     return !WexportForm() || !WexportForm()->IsExporting() || VisibleTopLevel(QStringLiteral("MsgBoxForm"));
+                 },
+                 [&meter] {
+                     if (QWidget *box = VisibleTopLevel(QStringLiteral("MsgBoxForm"))) {
+                         meter.step += QStringLiteral(" (ended first)");
+                         box->close();
+                     }
+                     meter.stop();
+                 });
+        walk.add(name + QStringLiteral(": closed"), [] { return !VisibleTopLevel(QStringLiteral("MsgBoxForm")); }, [] {
+            if (WexportForm())
+                WexportForm()->close();
         });
         return;
     }
@@ -190,7 +212,9 @@ void addExport(Walk &walk, Meter &meter, const QString &what, const QString &fol
                  VisibleTopLevel(QStringLiteral("MsgBoxForm"))->close();
              });
     walk.add(name + QStringLiteral(": idle"),
-             [] { return WexportForm() && !WexportForm()->IsExporting() && !VisibleTopLevel(QStringLiteral("MsgBoxForm")); },
+             [] {
+                 return !VisibleTopLevel(QStringLiteral("MsgBoxForm")) && (!WexportForm() || !WexportForm()->IsExporting());
+             },
              [] {});
 }
 
@@ -203,7 +227,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int values = bench::argValue(args, QStringLiteral("--values"), QStringLiteral("1")).toInt();
     const QString content = bench::argValue(args, QStringLiteral("--content"), QStringLiteral("markup"));
-    const qint64 bytes = bench::argValue(args, QStringLiteral("--bytes"), QString::number(kMaxBackupValueBytes)).toLongLong();
+    const qint64 bytes = bench::argValue(args, QStringLiteral("--bytes"), QString::number(kMaxSortedValueBytes)).toLongLong();
     const QStringList steps = bench::argValue(args, QStringLiteral("--steps"),
                                               QStringLiteral("chat,chatexport,sms,smsexport,notes,notesexport"))
                                   .split(QLatin1Char(','));
@@ -275,7 +299,7 @@ int main(int argc, char **argv)
     };
     const QString exportDir = testenv::makeTempDir();
 
-    Walk walk(20 * 60 * 1000);
+    Walk walk(bench::argValue(args, QStringLiteral("--limit"), QStringLiteral("1200")).toInt() * 1000);
     walk.add(QStringLiteral("module picker"), [&] { return picker() && picker()->isVisible(); }, [] {});
     if (steps.contains(QLatin1String("chat")) || steps.contains(QLatin1String("chatexport"))) {
         walk.add(QStringLiteral("chat window"), [] { return true; }, [&] { picker()->moduleButton(0)->click(); });
@@ -299,12 +323,12 @@ int main(int argc, char **argv)
                     all->click();
                 chat->findChild<QPushButton *>(QStringLiteral("muExportBtn"))->click();
             };
-            walk.add(QStringLiteral("chat export"), [] { return true; }, openExport);
-            addExport(walk, meter, QStringLiteral("chats"), exportDir, false, 0, {});
-            addExport(walk, meter, QStringLiteral("chats"), exportDir, true, 0, {});
-            addExport(walk, meter, QStringLiteral("chats"), exportDir, true, 300, openExport);
-            walk.add(QStringLiteral("chat export closed"), [] { return WexportForm() != nullptr; },
-                     [] { WexportForm()->close(); });
+            for (const auto &[workbook, cancelAfterMs] : {std::pair{false, 0}, {true, 0}, {true, 100}})
+                addExport(walk, meter, QStringLiteral("chats"), exportDir, workbook, cancelAfterMs, openExport);
+            walk.add(QStringLiteral("chat export closed"), [] { return true; }, [] {
+                if (WexportForm())
+                    WexportForm()->close();
+            });
         }
     }
     if (steps.contains(QLatin1String("sms")) || steps.contains(QLatin1String("smsexport"))) {
@@ -325,12 +349,12 @@ int main(int argc, char **argv)
             const auto openExport = [&] {
                 window("SMSForm")->findChild<QPushButton *>(QStringLiteral("MlSkinButton4"))->click();
             };
-            walk.add(QStringLiteral("SMS export"), [] { return true; }, openExport);
-            addExport(walk, meter, QStringLiteral("SMS"), exportDir, false, 0, {});
-            addExport(walk, meter, QStringLiteral("SMS"), exportDir, true, 0, {});
-            addExport(walk, meter, QStringLiteral("SMS"), exportDir, true, 300, openExport);
-            walk.add(QStringLiteral("SMS export closed"), [] { return WexportForm() != nullptr; },
-                     [] { WexportForm()->close(); });
+            for (const auto &[workbook, cancelAfterMs] : {std::pair{false, 0}, {true, 0}, {true, 100}})
+                addExport(walk, meter, QStringLiteral("SMS"), exportDir, workbook, cancelAfterMs, openExport);
+            walk.add(QStringLiteral("SMS export closed"), [] { return true; }, [] {
+                if (WexportForm())
+                    WexportForm()->close();
+            });
         }
     }
     if (steps.contains(QLatin1String("notes")) || steps.contains(QLatin1String("notesexport"))) {
@@ -381,8 +405,12 @@ int main(int argc, char **argv)
              [] { IndexMainForm->close(); });
     walk.start();
     open->click();   // returns once the picker has closed
-    if (!walk.failure().isEmpty())
+    if (!walk.failure().isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(walk.failure()));
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                std::fprintf(stderr, "  open: %s %s\n", qPrintable(w->objectName()), qPrintable(w->windowTitle()));
+    }
     main.close();
     return walk.failure().isEmpty() ? 0 : 1;
 }

@@ -503,6 +503,43 @@ TEST(SmsExport, ALongThreadIsWrittenToItsLastMessage)
     EXPECT_TRUE(NewestFirst(inRows, kMessages));
 }
 
+// A page whose text runs to many megabytes (a message of three million "&", fifteen
+// million characters as HTML) is written out as it is made, whole and in order.
+TEST(SmsExport, APageOfLongMessagesIsWrittenWholeAndInOrder)
+{
+    constexpr int kLong = 3'000'000;
+    const QString folder = testenv::makeTempDir();
+    const QString db = folder + QStringLiteral("/sms.db");
+    QString error;
+    ASSERT_TRUE(fixtures::CreateSmsDb(db, &error)) << error.toStdString();
+    {
+        fixtures::SqliteFile sms(db);
+        sms.exec(QStringLiteral("insert into handle (ROWID, id, service) values (1, '10086', 'SMS')"));
+        sms.exec(QStringLiteral("insert into message (ROWID, guid, text, handle_id, service, date, is_from_me) values "
+                                "(1, 'G1', '第一条', 1, 'SMS', ?1, 0), (2, 'G2', printf('%.*c', ?2, '&'), 1, 'SMS', ?1 + 60, 1), "
+                                "(3, 'G3', '第三条', 1, 'SMS', ?1 + 120, 0)"),
+                 {fixtures::AppleSeconds(1700000000), kLong});
+        ASSERT_TRUE(sms.ok()) << sms.error().toStdString();
+    }
+    ChatExportRequest r;
+    r.options.chatDbPath = db;
+    r.descriptors = {QStringLiteral("<Wid>1</Wid><Yid>10086</Yid><Rname>long</Rname>")};
+    r.folder = folder;
+    r.stamp = QStringLiteral("pages");
+    const ChatExportJobResult res = RunSmsExport(r);
+    ASSERT_TRUE(res.ok()) << res.chats.value(0).error.toStdString();
+    const QString html = ReadText(res.outputPath + QStringLiteral("1.html"));
+    static const QRegularExpression text(QStringLiteral("<pre style=\"white-space:pre-wrap\">([^<]*)</pre>"));
+    QStringList texts;
+    for (const QRegularExpressionMatch &m : text.globalMatch(html))
+        texts << m.captured(1);
+    ASSERT_EQ(texts.size(), 3);
+    EXPECT_EQ(texts.at(0), QStringLiteral("第三条"));
+    EXPECT_TRUE(texts.at(1) == QStringLiteral("&amp;").repeated(kLong)) << texts.at(1).size();
+    EXPECT_EQ(texts.at(2), QStringLiteral("第一条"));
+    EXPECT_TRUE(html.endsWith(QStringLiteral("</html>"))) << html.right(40).toStdString();
+}
+
 TEST(SmsExport, BlocksAndRowsByType)
 {
     EXPECT_TRUE(SmsMsgToHtml(QStringLiteral("x"), 1, QStringLiteral("t"), 199).isEmpty());

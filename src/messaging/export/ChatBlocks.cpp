@@ -233,7 +233,7 @@ private:
     void text()
     {
         m_p.cloud = QStringLiteral("cloudText");
-        m_p.content = kPre + HtmlEncode(m_in.message) + kPreEnd;
+        m_p.content = kPre % HtmlEncode(m_in.message) % kPreEnd;
     }
 
     void picture()

@@ -279,8 +279,11 @@ constexpr int kParallelChats = 4;
 // Threads that build the pages of a chat written alone while its own thread reads the
 // rows of the next pages (a batch writes several chats at once instead).
 constexpr int kPageBuilders = 3;
-// Pages read but not yet reported, at most (the rows they hold stay in memory).
+// Pages read but not yet reported, at most (the rows they hold stay in memory), and the
+// most bytes of message text they may hold together once more than one is ahead: a chat
+// of long messages is read no further ahead than memory allows.
 constexpr int kPagesAhead = 2 * kPageBuilders;
+constexpr qint64 kBytesAhead = 256LL * 1024 * 1024;
 // Workbook rows handed to the thread that writes them at once, and batches of them
 // waiting at most.
 constexpr int kWorkbookBatchRows = 256;
@@ -291,6 +294,7 @@ struct ExportPage
 {
     int number = 0;
     std::vector<ExportRow> rows;
+    qint64 bytes = 0;      // the rows' message texts (UTF-16)
     qint64 messages = 0;   // rows put on the page
     bool done = false;     // built and saved, or failed
     bool saved = false;
@@ -389,15 +393,14 @@ private:
         const RowColumns cols(m_db);
         bool more = true;
         if (m_pageBuilders <= 0) {
-            // One page buffer and one UTF-8 buffer for the whole chat.
+            // One page writer (and its buffers) for the whole chat.
             ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, setup.headCache};
-            QString html;
-            QByteArray bytes;
+            ExportPageFile out;
             for (int number = 1; number <= setup.pages && !cancelled(); ++number) {
                 ExportPage page;
                 page.number = number;
                 readPage(page, cols, more);
-                buildPage(page, setup, ctx, html, bytes);
+                buildPage(page, setup, ctx, out);
                 finishPage(page);
             }
             m_db.finish();
@@ -438,8 +441,7 @@ private:
         for (int t = 0; t < m_pageBuilders; ++t) {
             builders.emplace_back([&] {
                 ChatBlockContext ctx {m_o.backpath, m_o.accountId, m_o.assetBase, setup.headCache};
-                QString html;
-                QByteArray bytes;
+                ExportPageFile out;
                 std::unique_lock<std::mutex> locked(lock);
                 for (;;) {
                     changed.wait(locked, [&] { return closed || !unbuilt.empty(); });
@@ -450,7 +452,7 @@ private:
                     locked.unlock();
                     try {   // nothing may leave a thread of ours (it would end the program)
                         if (!cancelled())   // a cancelled page is not reported
-                            buildPage(*page, setup, ctx, html, bytes);
+                            buildPage(*page, setup, ctx, out);
                     } catch (...) {
                         page->saved = false;
                         page->error = QStringLiteral("page %1 could not be built (out of memory?)").arg(page->number);
@@ -462,10 +464,12 @@ private:
             });
         }
         std::unique_lock<std::mutex> locked(lock);
+        qint64 bytesAhead = 0;
         const auto reportDone = [&] {
             while (!ahead.empty() && ahead.front()->done) {
                 const std::unique_ptr<ExportPage> page = std::move(ahead.front());
                 ahead.pop_front();
+                bytesAhead -= page->bytes;
                 locked.unlock();
                 if (!cancelled())
                     finishPage(*page);
@@ -475,7 +479,7 @@ private:
         for (int number = 1; number <= setup.pages; ++number) {
             changed.wait(locked, [&] {
                 reportDone();
-                return int(ahead.size()) < kPagesAhead || cancelled();
+                return (int(ahead.size()) < kPagesAhead && (ahead.empty() || bytesAhead < kBytesAhead)) || cancelled();
             });
             if (cancelled())
                 break;
@@ -484,6 +488,7 @@ private:
             page->number = number;
             readPage(*page, cols, more);
             locked.lock();
+            bytesAhead += page->bytes;
             unbuilt.push_back(page.get());
             ahead.push_back(std::move(page));
             changed.notify_all();
@@ -513,14 +518,27 @@ private:
                 break;
             }
             page.rows.push_back(cols.read(m_db));
+            page.bytes += page.rows.back().message.size() * qint64(sizeof(QChar));
+            // As the windows read a page (a result held whole): a page of more is damage.
+            if (page.bytes > 2 * kMaxResultBytes) {
+                more = false;
+                page.rows.clear();
+                fail(LogError, QStringLiteral("[Wexport][WexportFun][page]the messages of page %1 hold more than %2 bytes")
+                                   .arg(page.number)
+                                   .arg(kMaxResultBytes));
+            }
         }
     }
 
-    // Builds one page and saves it (any thread; ctx, html and bytes are the caller's).
-    void buildPage(ExportPage &page, const PageSetup &setup, ChatBlockContext &ctx, QString &html,
-                   QByteArray &bytes) const
+    // Builds one page and saves it (any thread; ctx and out are the caller's). The page is
+    // written while it is made: a page of long messages is never held whole.
+    void buildPage(ExportPage &page, const PageSetup &setup, ChatBlockContext &ctx, ExportPageFile &out) const
     {
-        html.resize(0);
+        if (!out.start(setup.folder + QString::number(page.number) + QStringLiteral(".html"))) {
+            page.error = out.error();
+            return;
+        }
+        QString &html = out.text;
         html += setup.head;
         html += ExportPager(page.number, setup.pages, false);
         ChatBlockInput in;
@@ -540,12 +558,15 @@ private:
             in.type = row.type;
             AppendMsgHtml(html, in, ctx, m_media);
             ++page.messages;
+            if (!out.flush())
+                break;
         }
         page.rows = {};
         html += ExportPager(page.number, setup.pages, true);
         html += m_t.pageFoot;
-        page.saved = SaveExportPage(setup.folder + QString::number(page.number) + QStringLiteral(".html"), html,
-                                    &page.error, &bytes);
+        page.saved = out.finish();
+        if (!page.saved)
+            page.error = out.error();
     }
 
     // Counts and reports a page that is done (this thread, in page order).

@@ -5,6 +5,8 @@
 #include "common/DateUtils.h"
 #include "common/JsArg.h"
 #include "common/PageBridge.h"
+#include "common/TextUtils.h"
+#include "data/DbConnection.h"
 #include "messaging/chat/ChatPages.h"
 #include "messaging/chat/ChatRender.h"
 #include "support/QtPrinters.h"
@@ -400,4 +402,26 @@ TEST(ChatPages, FailuresEndThePageAsTheWindowExpects)
         EXPECT_EQ(pages.showChatPage(account, Open(Descriptor(QStringLiteral("wxid_live"), 1, 0)), state).outcome,
                   ChatPageResult::DatabaseFailed);
     }
+}
+
+// A message as long as a backup's value may be reaches the page cut to what a page shows
+// (its first characters and the mark of the cut); its neighbours reach it whole.
+TEST(ChatPages, AMessageAsLongAsAValueMayBeIsShownCut)
+{
+    ChatBackup bk;
+    QList<fixtures::ChatMessageRow> rows = TextRows(3, QStringLiteral("short"));
+    rows[1].message = QStringLiteral("长").repeated(int(kMaxSortedValueBytes / 3));
+    bk.mm.addChat(QStringLiteral("wxid_long"), rows);
+    ASSERT_TRUE(bk.build()) << bk.error.toStdString();
+
+    TDM dm;
+    ChatPages pages(&dm);
+    ChatPagingState state;
+    const ChatPageResult r = pages.showChatPage(bk.account, Open(Descriptor(QStringLiteral("wxid_long"), 3, 0)), state);
+    ASSERT_EQ(r.outcome, ChatPageResult::Shown);
+    QStringList shown = Messages(r);
+    ASSERT_EQ(shown.size(), 3);
+    const QString cut = QStringLiteral("长").repeated(kMaxPageTextChars) + kPageTextCut;
+    EXPECT_EQ(shown.removeAll(cut), 1);
+    EXPECT_EQ(shown, (QStringList{rows[0].message, rows[2].message}));
 }
