@@ -17,6 +17,8 @@
 //       notesexport (all unless told otherwise). The exports write HTML, then XLSX, then
 //       XLSX once more and close the export window 100 ms into it (the cancel: how long
 //       until the export has stopped, unless it ended first).
+//       --shots FOLDER: a picture of the screen (on a display) or of the picker (offscreen)
+//       once each long text is shown.
 #include "app/IndexMainForm.h"
 #include "app/MainForm.h"
 #include "app/Startup.h"
@@ -47,6 +49,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -284,6 +289,29 @@ int main(int argc, char **argv)
 
     Meter meter;
     const auto picker = [] { return qobject_cast<TIndexMainForm *>(IndexMainForm.data()); };
+    const QString shots = bench::argValue(args, QStringLiteral("--shots"));
+    QElapsedTimer settling;
+    // Steps that show the end of the text cut short (where the page has one), let the
+    // window settle, then take its picture (nothing without --shots).
+    const auto addShot = [&](Walk &walk, const QString &name, const std::function<PageBridge *()> &page) {
+        if (shots.isEmpty())
+            return;
+        walk.add(name + QStringLiteral(": settling"), [] { return true; }, [&, page] {
+            page()->RunJS(QStringLiteral("(function (mark) { var w = document.createTreeWalker(document.body, "
+                                         "NodeFilter.SHOW_TEXT), n; while ((n = w.nextNode())) if (n.data.indexOf(mark) "
+                                         ">= 0) { n.parentElement.scrollIntoView({block: 'end'}); return; } })(%1)")
+                              .arg(JsString(kPageTextCut)));
+            settling.start();
+        });
+        walk.add(name + QStringLiteral(": picture"), [&] { return settling.elapsed() > 800; }, [&, name] {
+            QDir().mkpath(shots);
+            QScreen *screen = QGuiApplication::primaryScreen();
+            const QPixmap picture = QGuiApplication::platformName() == QLatin1String("xcb") && screen
+                                        ? screen->grabWindow(0)
+                                        : picker()->grab();
+            picture.save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+        });
+    };
     const auto window = [&](const char *name) {
         return picker() ? qobject_cast<BrowserForm *>(picker()->dataWindow(QLatin1String(name))) : nullptr;
     };
@@ -315,6 +343,7 @@ int main(int argc, char **argv)
                  });
         walk.add(QStringLiteral("chat page shown"), [&] { return shown(window("WeChatForm")->Chromium2(), bytes / 2); },
                  [&] { meter.stop(); });
+        addShot(walk, QStringLiteral("chat"), [&] { return window("WeChatForm")->Chromium2(); });
         if (steps.contains(QLatin1String("chatexport"))) {
             const auto openExport = [&] {
                 auto *chat = window("WeChatForm");
@@ -345,6 +374,7 @@ int main(int argc, char **argv)
                  });
         walk.add(QStringLiteral("SMS conversation shown"), [&] { return shown(window("SMSForm")->Chromium2(), bytes / 2); },
                  [&] { meter.stop(); });
+        addShot(walk, QStringLiteral("sms"), [&] { return window("SMSForm")->Chromium2(); });
         if (steps.contains(QLatin1String("smsexport"))) {
             const auto openExport = [&] {
                 window("SMSForm")->findChild<QPushButton *>(QStringLiteral("MlSkinButton4"))->click();
@@ -375,13 +405,16 @@ int main(int argc, char **argv)
             clickNote("购物清单");
         });
         walk.add(QStringLiteral("old note shown"), [&] { return shown(window("cMemoForm")->Chromium2(), bytes / 2); },
-                 [&] {
-                     meter.stop();
-                     meter.start(QStringLiteral("new note"));
-                     clickNote("会议记录");
-                 });
+                 [&] { meter.stop(); });
+        addShot(walk, QStringLiteral("old-note"), [&] { return window("cMemoForm")->Chromium2(); });
+        walk.add(QStringLiteral("new note"), [] { return true; }, [&] {
+            meter.start(QStringLiteral("new note"));
+            clickNote("会议记录");
+        });
         walk.add(QStringLiteral("new note shown"),
-                 [&] { return shown(window("cMemoForm")->Chromium2(), kMaxNoteBytes / 2); }, [&] { meter.stop(); });
+                 [&] { return shown(window("cMemoForm")->Chromium2(), kMaxNoteBytes / 2); },
+                 [&] { meter.stop(); });
+        addShot(walk, QStringLiteral("new-note"), [&] { return window("cMemoForm")->Chromium2(); });
         if (steps.contains(QLatin1String("notesexport"))) {
             walk.add(QStringLiteral("notes export"), [] { return true; }, [&] {
                 auto *w = window("cMemoForm");
