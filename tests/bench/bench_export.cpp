@@ -11,6 +11,7 @@
 //                     [chats (default 1): the chat exported that many times as one batch]
 //       With KEEP, the exports stay in KEEP/no, KEEP/amr and KEEP/silk (to compare the files
 //       two builds write).
+#include "bench/BenchSupport.h"
 #include "data/BackupNaming.h"
 #include "fixtures/MediaFixture.h"
 #include "fixtures/MessagingDbBuilder.h"
@@ -32,26 +33,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-// Peak resident memory of the process in KiB since the last reset (VmHWM).
-long peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Starts a new peak from the current resident size.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 qint64 folderBytes(const QString &folder, int *files)
 {
@@ -97,8 +78,8 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     r.folder = out;
     r.stamp = QStringLiteral("20240101000000000");
 
-    resetPeak();
-    const long before = peakKiB();
+    bench::resetPeak();
+    const long before = bench::peakSinceResetKiB();
     QElapsedTimer clock;
     clock.start();
     const double from = monotonicSeconds();
@@ -109,7 +90,7 @@ bool runOnce(const char *label, const fixtures::ChatScaleResult &chat, const fix
     const double to = monotonicSeconds();
     const double cpu = cpuSeconds() - cpuFrom;
     const double own = cpuSeconds(RUSAGE_THREAD) - ownFrom;
-    const long peak = peakKiB();
+    const long peak = bench::peakSinceResetKiB();
     int files = 0;
     const qint64 bytes = folderBytes(out, &files);
     qint64 messages = 0;

@@ -61,25 +61,6 @@
 
 namespace {
 
-// Peak resident memory since the last reset (VmHWM), in MiB.
-long peakMiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
 // The longest time between two ticks of a 5 ms timer of the interface thread since the
 // last reset: how long the interface went without answering.
 class PauseGauge
@@ -119,7 +100,7 @@ struct Meter
     void start(const QString &name)
     {
         step = name;
-        resetPeak();
+        bench::resetPeak();
         gauge.reset();
         clock.start();
     }
@@ -128,7 +109,7 @@ struct Meter
         if (step.isEmpty())
             return;
         std::printf("%-44s %8lld ms, longest pause %6lld ms, peak %6ld MiB\n", qPrintable(step),
-                    static_cast<long long>(clock.elapsed()), static_cast<long long>(gauge.longest()), peakMiB());
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(gauge.longest()), bench::peakSinceResetKiB() / 1024);
         std::fflush(stdout);
         step.clear();
     }

@@ -10,6 +10,7 @@
 // With several warm runs, each run's time is printed and the warm figures are those of
 // the median run (the file is carved again each time, from the page cache); the rows are
 // scored from the first run (every run carves the same rows).
+#include "bench/BenchSupport.h"
 #include "fixtures/FtsFixtures.h"
 #include "messaging/recovery/FtsPageWalker.h"
 
@@ -44,13 +45,6 @@ long statusKiB(const char *field)
             return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLong();
     }
     return -1;
-}
-
-// Restarts the peak-memory count (Linux 4.0 and later); false when it could not.
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
 }
 
 double cpuSeconds()
@@ -92,7 +86,7 @@ Run carve(const FtsScaleDb &db, int fdbtype, const QStringList &users)
     malloc_trim(0);
     Run run;
     run.baseKiB = statusKiB("VmRSS:");
-    run.peakOfScan = resetPeak();
+    run.peakOfScan = bench::resetPeak();
     FtsCarveInput in;
     in.path = db.path;
     in.fdbtype = fdbtype;

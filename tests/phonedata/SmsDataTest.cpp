@@ -437,6 +437,30 @@ TEST(SmsExport, WorkbookCarriesEveryTextAsTheThreadHeldIt)
     }
 }
 
+namespace {
+
+// An sms.db in a folder of its own holding handle 1 ("10086") and the messages that insert
+// adds (values bound), and the request that exports that handle's conversation into the
+// folder as pages; its folder is empty when the database could not be made.
+ChatExportRequest OneConversation(const QString &insert, const QVariantList &values)
+{
+    ChatExportRequest r;
+    const QString folder = testenv::makeTempDir();
+    r.options.chatDbPath = folder + QStringLiteral("/sms.db");
+    r.descriptors = {QStringLiteral("<Wid>1</Wid><Yid>10086</Yid><Rname>long</Rname>")};
+    QString error;
+    if (!fixtures::CreateSmsDb(r.options.chatDbPath, &error))
+        return r;
+    fixtures::SqliteFile sms(r.options.chatDbPath);
+    sms.exec(QStringLiteral("insert into handle (ROWID, id, service) values (1, '10086', 'SMS')"));
+    sms.exec(insert, values);
+    if (sms.ok())
+        r.folder = folder;
+    return r;
+}
+
+} // namespace
+
 // A thread of several pages that do not come out even, exported to its end in both
 // formats: every message once and in order (newest first), on pages of 1000 (the last
 // holding the rest) and in the rows of one workbook.
@@ -444,23 +468,12 @@ TEST(SmsExport, ALongThreadIsWrittenToItsLastMessage)
 {
     constexpr int kMessages = 2345;
     constexpr qint64 kFirst = 1700000000;   // the oldest message's time; one a minute after it
-    const QString folder = testenv::makeTempDir();
-    const QString db = folder + QStringLiteral("/sms.db");
-    QString error;
-    ASSERT_TRUE(fixtures::CreateSmsDb(db, &error)) << error.toStdString();
-    {
-        fixtures::SqliteFile sms(db);
-        sms.exec(QStringLiteral("insert into handle (ROWID, id, service) values (1, '10086', 'SMS')"));
-        sms.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < ?1) "
-                                "insert into message (ROWID, guid, text, handle_id, service, date, is_from_me) "
-                                "select i, 'G' || i, '短信' || i, 1, 'SMS', ?2 + i * 60, i % 2 from n"),
-                 {kMessages, fixtures::AppleSeconds(kFirst)});
-        ASSERT_TRUE(sms.ok()) << sms.error().toStdString();
-    }
-    ChatExportRequest r;
-    r.options.chatDbPath = db;
-    r.descriptors = {QStringLiteral("<Wid>1</Wid><Yid>10086</Yid><Rname>long</Rname>")};
-    r.folder = folder;
+    ChatExportRequest r = OneConversation(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n "
+                                                         "where i < ?1) insert into message (ROWID, guid, text, handle_id, "
+                                                         "service, date, is_from_me) select i, 'G' || i, '短信' || i, 1, "
+                                                         "'SMS', ?2 + i * 60, i % 2 from n"),
+                                          {kMessages, fixtures::AppleSeconds(kFirst)});
+    ASSERT_FALSE(r.folder.isEmpty());
 
     // HTML: pages 1 and 2 full, page 3 the 345 left, no page beyond.
     r.stamp = QStringLiteral("pages");
@@ -508,23 +521,12 @@ TEST(SmsExport, ALongThreadIsWrittenToItsLastMessage)
 TEST(SmsExport, APageOfLongMessagesIsWrittenWholeAndInOrder)
 {
     constexpr int kLong = 3'000'000;
-    const QString folder = testenv::makeTempDir();
-    const QString db = folder + QStringLiteral("/sms.db");
-    QString error;
-    ASSERT_TRUE(fixtures::CreateSmsDb(db, &error)) << error.toStdString();
-    {
-        fixtures::SqliteFile sms(db);
-        sms.exec(QStringLiteral("insert into handle (ROWID, id, service) values (1, '10086', 'SMS')"));
-        sms.exec(QStringLiteral("insert into message (ROWID, guid, text, handle_id, service, date, is_from_me) values "
-                                "(1, 'G1', '第一条', 1, 'SMS', ?1, 0), (2, 'G2', printf('%.*c', ?2, '&'), 1, 'SMS', ?1 + 60, 1), "
-                                "(3, 'G3', '第三条', 1, 'SMS', ?1 + 120, 0)"),
-                 {fixtures::AppleSeconds(1700000000), kLong});
-        ASSERT_TRUE(sms.ok()) << sms.error().toStdString();
-    }
-    ChatExportRequest r;
-    r.options.chatDbPath = db;
-    r.descriptors = {QStringLiteral("<Wid>1</Wid><Yid>10086</Yid><Rname>long</Rname>")};
-    r.folder = folder;
+    ChatExportRequest r = OneConversation(
+        QStringLiteral("insert into message (ROWID, guid, text, handle_id, service, date, is_from_me) values "
+                       "(1, 'G1', '第一条', 1, 'SMS', ?1, 0), (2, 'G2', printf('%.*c', ?2, '&'), 1, 'SMS', ?1 + 60, 1), "
+                       "(3, 'G3', '第三条', 1, 'SMS', ?1 + 120, 0)"),
+        {fixtures::AppleSeconds(1700000000), kLong});
+    ASSERT_FALSE(r.folder.isEmpty());
     r.stamp = QStringLiteral("pages");
     const ChatExportJobResult res = RunSmsExport(r);
     ASSERT_TRUE(res.ok()) << res.chats.value(0).error.toStdString();
