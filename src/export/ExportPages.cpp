@@ -12,7 +12,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -258,12 +257,6 @@ bool ExportPageFile::finish()
         m_error = m_file->out.errorString();
     m_file.reset();
     return ok;
-}
-
-void ExportPageFile::cancel()
-{
-    m_file.reset();
-    text.resize(0);
 }
 
 bool SaveExportPage(const QString &path, const QString &html, QString *error)

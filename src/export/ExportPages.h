@@ -118,10 +118,10 @@ public:
     QString text;
     // Writes the text out when enough of it waits. False once a write has failed.
     bool flush();
-    // Writes the rest and renames the page into place. False with error().
+    // Writes the rest and renames the page into place. False with error(). A page begun
+    // and not finished is dropped (its temporary file goes) by the next start or the end
+    // of the object.
     bool finish();
-    // Drops the page begun (its temporary file goes).
-    void cancel();
     const QString &error() const { return m_error; }
 
 private:
