@@ -510,8 +510,12 @@ DbConnection::Result DbConnection::query(const QString &sql, const QVariantList 
             out->clear();
             return Result::Failed;
         }
-        for (int c = 0; c < cols; ++c)
-            held += sqlite3_column_bytes(stmt.st, c);
+        // Texts and blobs only: asking a number's bytes would turn it into text first.
+        for (int c = 0; c < cols; ++c) {
+            const int type = sqlite3_column_type(stmt.st, c);
+            if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+                held += sqlite3_column_bytes(stmt.st, c);
+        }
         if (held > kMaxResultBytes) {
             *error = QStringLiteral("the result holds more than %1 bytes").arg(kMaxResultBytes);
             out->clear();

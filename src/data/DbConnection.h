@@ -86,8 +86,8 @@ int PrepareStatement(sqlite3 *db, const char *sql, int bytes, sqlite3_stmt **st,
 // Opens a database file of a backup as an evidence connection does (checked by
 // CheckBackupFile, read-only and immutable, tables only, values capped, stoppable), on a
 // handle of the caller's own, who prepares its statements with PrepareStatement and
-// closes it with sqlite3_close_v2. nullptr with *error
-// when the file is refused or is not a database.
+// closes it with sqlite3_close_v2. nullptr with *error when the file is refused or is
+// not a database.
 sqlite3 *OpenEvidenceDatabase(const QString &path, QString *error);
 
 // The URI that opens a database file read-only as evidence ("immutable": SQLite

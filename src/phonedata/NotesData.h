@@ -11,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-class DbConnection;
 class TDM;
 
 // Most bytes a note body may inflate to (as many as a value of a backup's database may

@@ -2,6 +2,7 @@
 #include "data/TDM.h"
 #include "fixtures/BackupBuilder.h"
 #include "fixtures/MessagingDbBuilder.h"
+#include "fixtures/SqliteFixture.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -134,4 +135,45 @@ TEST(EvidenceAccess, RecoveryDatabaseInWorkFolderIsWritableAndReadableBesideChat
     for (auto it = after.begin(); it != after.end();)
         it = it.key().startsWith(QLatin1String("Tmp/")) ? after.erase(it) : std::next(it);
     EXPECT_EQ(after, before);
+}
+
+// A result held whole may hold at most kMaxResultBytes of texts and blobs: a page of
+// values each within the cap still fails once they come to more, while the same rows read
+// one at a time, or fewer of them, read whole.
+TEST(EvidenceAccess, AResultOfManyLongValuesFailsPastTheResultCap)
+{
+    const qint64 rows = kMaxResultBytes / kMaxSortedValueBytes + 1;
+    const QString db = testenv::makeTempDir() + QStringLiteral("/long.db");
+    {
+        fixtures::SqliteFile f(db);
+        f.exec(QStringLiteral("create table t (id integer primary key, v blob);"
+                              "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
+                              "insert into t select i, zeroblob(%2) from n;")
+                   .arg(rows)
+                   .arg(kMaxSortedValueBytes));
+        ASSERT_TRUE(f.ok()) << f.error().toStdString();
+    }
+    TDM dm;
+    ASSERT_TRUE(dm.DBConnect(dm.UniMM, db));
+    DataSet ds;
+    {
+        LogCapture log;
+        EXPECT_FALSE(dm.GetDs(dm.UniMM, QStringLiteral("select id, v from t"), {}, ds));
+        EXPECT_TRUE(log.contains(QStringLiteral("the result holds more than")));
+    }
+    EXPECT_TRUE(ds.isEmpty());
+    ASSERT_TRUE(dm.GetDs(dm.UniMM, QStringLiteral("select id, v from t where id < ?"), {rows}, ds));
+    EXPECT_EQ(ds.recordCount(), rows - 1);
+    qint64 streamed = 0;
+    QString error;
+    EXPECT_EQ(dm.UniMM.forEachRow(QStringLiteral("select v from t"), {},
+                                  [&](const DbConnection::RowView &row) {
+                                      streamed += row.value(0).toByteArray().size();
+                                      return true;
+                                  },
+                                  &error),
+              DbConnection::Result::Ok)
+        << error.toStdString();
+    EXPECT_EQ(streamed, rows * kMaxSortedValueBytes);
+    dm.UniMM.close();
 }
